@@ -1,0 +1,29 @@
+// RunHost: all the engine sees of the program that hosts a run (the window,
+// the command-line runner, a test's recording fake).
+//
+// Every call comes from the thread that runs the task. ProcessEvents and
+// WaitForEvents (from EventHost) keep the host responsive during requests and
+// waits; handlers that run inside them may request a stop.
+#pragma once
+
+#include "text/host.hpp"
+#include "text/text.hpp"
+
+namespace xl {
+
+class RunHost : public EventHost {
+ public:
+  // A complete progress line (ending in "\r\n") was appended to the progress
+  // log; show it.
+  virtual void ProgressAppended(const Text& line) = 0;
+  // Returned-text lines for the returned-text box.
+  virtual void AppendReturned(const Text& text) = 0;
+  // First part of the status bar.
+  virtual void SetStatus(const Text& text) = 0;
+  // The stop flag: true when a stop was requested.
+  virtual bool StopRequested() const = 0;
+  // Clears the stop flag (the task command does so before a run).
+  virtual void ClearStop() = 0;
+};
+
+}  // namespace xl

@@ -1,0 +1,110 @@
+// Files and memory blocks with one set of stream operations.
+//
+// A memory block is a growable in-memory byte stream with a position; every
+// operation works on it exactly as on an open file. Streams are move-only and
+// release their resources when destroyed (Close does it early).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "text/text.hpp"
+
+namespace xl {
+
+// Open modes, as numbered by the callers.
+enum class OpenMode : int {
+  kRead = 1,              // read only
+  kWrite = 2,             // write only, file must exist
+  kReadWrite = 3,         // read and write, file must exist
+  kCreate = 4,            // create or empty, then write
+  kWriteKeep = 5,         // write, create when missing, keep content
+  kReadWriteKeep = 6,     // read and write, create when missing, keep content
+};
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+
+  // Bytes up to n (n < 0: the rest); the text stops before the first zero or
+  // Ctrl-Z byte. The position moves past the bytes read.
+  Text ReadText(int n = -1);
+  // Up to the next LF (a CR before it dropped); a zero or Ctrl-Z byte also
+  // ends the line and is consumed, so a repeated call always advances.
+  Text ReadLine();
+  bool AtEnd();
+  bool WriteText(std::string_view text);
+  bool WriteBytes(std::string_view bytes);
+  Bytes ReadBytes(int n);
+
+  // Values: a text as its bytes and one zero byte; a byte array as a 4-byte
+  // little-endian length and its bytes. A read past the data gives empty.
+  bool WriteTextValue(std::string_view text);
+  bool WriteBytesValue(std::string_view bytes);
+  Text ReadTextValue();
+  Bytes ReadBytesValue();
+
+  void SeekToStart() { Seek(0); }
+  // Removes n bytes at the position; the rest moves up.
+  bool DeleteData(std::int64_t n);
+  std::int64_t Length();
+
+  virtual void Close() = 0;
+
+  // Primitive operations the shared ones are built on.
+  virtual std::int64_t Position() = 0;
+  virtual void Seek(std::int64_t pos) = 0;
+  virtual std::int64_t Size() = 0;
+  virtual std::int64_t ReadRaw(char* out, std::int64_t n) = 0;
+  virtual bool WriteRaw(const char* data, std::int64_t n) = 0;
+  virtual bool Truncate(std::int64_t size) = 0;
+};
+
+class MemoryBlock final : public Stream {
+ public:
+  MemoryBlock() = default;
+  void Close() override;
+  std::int64_t Position() override { return pos_; }
+  void Seek(std::int64_t pos) override;
+  std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
+  std::int64_t ReadRaw(char* out, std::int64_t n) override;
+  bool WriteRaw(const char* data, std::int64_t n) override;
+  bool Truncate(std::int64_t size) override;
+
+  const Bytes& Data() const { return data_; }
+
+ private:
+  Bytes data_;
+  std::int64_t pos_ = 0;
+};
+
+class FileStream final : public Stream {
+ public:
+  // name is a GBK file name, converted for the OS. Empty when it cannot open.
+  // sharing is accepted for callers' sake; POSIX files are always shared.
+  static std::unique_ptr<FileStream> Open(std::string_view name,
+                                          OpenMode mode = OpenMode::kReadWrite, int sharing = 1);
+  ~FileStream() override;
+  void Close() override;
+  std::int64_t Position() override;
+  void Seek(std::int64_t pos) override;
+  std::int64_t Size() override;
+  std::int64_t ReadRaw(char* out, std::int64_t n) override;
+  bool WriteRaw(const char* data, std::int64_t n) override;
+  bool Truncate(std::int64_t size) override;
+
+ private:
+  explicit FileStream(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Whole-file helpers. Names are GBK texts.
+Bytes ReadWholeFile(std::string_view name);  // empty on any failure
+// Replaces the file atomically (temporary file in the same directory, then
+// rename), so a reader never sees a half-written file.
+bool WriteWholeFile(std::string_view name, std::initializer_list<std::string_view> parts);
+bool AppendToFile(std::string_view name, std::string_view bytes);
+bool DeleteFile(std::string_view name);
+
+}  // namespace xl
