@@ -28,7 +28,11 @@ struct LocalTime {
   int year, month, day, hour, minute, second;
 };
 LocalTime Now();
-inline int Hour(const LocalTime& t) { return t.hour; }
-inline int Minute(const LocalTime& t) { return t.minute; }
+inline int Hour(const LocalTime& t) {
+  return t.hour;
+}
+inline int Minute(const LocalTime& t) {
+  return t.minute;
+}
 
 }  // namespace xl

@@ -15,38 +15,43 @@ namespace xl {
 
 // Open modes, as numbered by the callers.
 enum class OpenMode : int {
-  kRead = 1,              // read only
-  kWrite = 2,             // write only, file must exist
-  kReadWrite = 3,         // read and write, file must exist
-  kCreate = 4,            // create or empty, then write
-  kWriteKeep = 5,         // write, create when missing, keep content
-  kReadWriteKeep = 6,     // read and write, create when missing, keep content
+  kRead = 1,           // read only
+  kWrite = 2,          // write only, file must exist
+  kReadWrite = 3,      // read and write, file must exist
+  kCreate = 4,         // create or empty, then write
+  kWriteKeep = 5,      // write, create when missing, keep content
+  kReadWriteKeep = 6,  // read and write, create when missing, keep content
 };
 
 class Stream {
  public:
   virtual ~Stream() = default;
 
-  // Bytes up to n (n < 0: the rest); the text stops before the first zero or
-  // Ctrl-Z byte. The position moves past the bytes read.
+  // Reads n bytes (n < 0: the rest); the text stops before the first zero
+  // byte, or before a Ctrl-Z byte standing at a character start. The position
+  // moves past all the bytes read, the cut-off ones included.
   Text ReadText(int n = -1);
-  // Up to the next LF (a CR before it dropped); a zero or Ctrl-Z byte also
-  // ends the line and is consumed, so a repeated call always advances.
+  // Up to the next LF (a CR right before it dropped); a zero or Ctrl-Z byte
+  // also ends the line and is consumed, so a repeated call always advances.
+  // "" at the end.
   Text ReadLine();
   bool AtEnd();
   bool WriteText(std::string_view text);
   bool WriteBytes(std::string_view bytes);
   Bytes ReadBytes(int n);
 
-  // Values: a text as its bytes and one zero byte; a byte array as a 4-byte
-  // little-endian length and its bytes. A read past the data gives empty.
+  // Values: a text as its bytes and one zero byte (a text is cut at a zero
+  // byte of its own); a byte array as a 4-byte little-endian length and its
+  // bytes. A read that runs out of data gives empty and leaves the position at
+  // the end, so every later read of values gives empty too.
   bool WriteTextValue(std::string_view text);
   bool WriteBytesValue(std::string_view bytes);
   Text ReadTextValue();
   Bytes ReadBytesValue();
 
   void SeekToStart() { Seek(0); }
-  // Removes n bytes at the position; the rest moves up.
+  // Removes n bytes at the position (fewer at the end; none when n <= 0); the
+  // rest moves up, the stream gets shorter and the position stays.
   bool DeleteData(std::int64_t n);
   std::int64_t Length();
 

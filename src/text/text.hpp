@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ using TextList = std::vector<Text>;
 inline constexpr int kNotFound = -1;
 
 int TextLength(std::string_view text);
+
+// The concatenation of any number of texts.
+Text Join(std::initializer_list<std::string_view> texts);
 
 // Unsigned byte-by-byte comparison; <0, 0, >0.
 int Compare(std::string_view a, std::string_view b);
@@ -42,11 +46,13 @@ Text ReplaceAt(std::string_view text, int start, int n);
 // As above, then inserts newText there (n = 0: plain insertion).
 Text ReplaceAt(std::string_view text, int start, int n, std::string_view newText);
 
-// count < 0 means "all".
+// count < 0 means "all"; start below 1 counts as 1. After a replacement the
+// scan goes on right after the old text, taken as a character start.
 Text ReplaceAll(std::string_view text, std::string_view oldText, std::string_view newText = "",
                 int start = 1, int count = -1, bool caseSensitive = true);
 
-// mostPieces < 0 means "all". A delimiter at the very end adds no empty member.
+// mostPieces < 0 means "all"; once that many members are made the rest is
+// dropped. A delimiter at the very end adds no empty member.
 TextList Split(std::string_view text, std::string_view delimiter = ",", int mostPieces = -1);
 
 Text RemoveSpaces(std::string_view text);

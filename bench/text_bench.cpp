@@ -1,0 +1,169 @@
+// Character-aware scans over a 10 MB GBK page, against plain memmem on the
+// same bytes. Prints each scan's throughput as a ratio to memmem at the end.
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
+#include "text/text.hpp"
+
+namespace {
+
+constexpr size_t kPageSize = 10 << 20;
+const std::string kMarker = "<div id=\"footer\">";
+const std::string kMarkerUpper = "<DIV ID=\"Footer\">";
+const std::string kKeyword = "\xB9\xD8\xBC\xFC\xB4\xCA";  // a three-character keyword
+const std::string kAbsent = "<div id=\"nothing\">";
+
+// A GBK article page: markup, paragraphs of two-byte characters (some with
+// trail bytes in the ASCII range), links, the keyword now and then, and the
+// marker close to the end.
+const std::string& Page() {
+  static const std::string page = [] {
+    std::mt19937 rng(42);
+    std::string p = "<html><head><title>t</title></head><body>\r\n";
+    p.reserve(kPageSize + 4096);
+    bool markerPlaced = false;
+    while (p.size() < kPageSize) {
+      if (!markerPlaced && p.size() > kPageSize - kPageSize / 200) {
+        p += kMarker;
+        markerPlaced = true;
+      }
+      switch (rng() % 4) {
+        case 0:
+          p += "<a href=\"/news/2024/" + std::to_string(rng() % 100000) +
+               ".html\" target=\"_blank\">";
+          break;
+        case 1:
+          p += "</a><br>\r\n";
+          break;
+        default:
+          p += "<p class=\"text\">";
+          for (int i = 0, n = 20 + int(rng() % 80); i < n; ++i) {
+            if (rng() % 8 == 0) {
+              p.push_back(char(0x81 + rng() % 0x20));  // extension area: trail may be ASCII
+              p.push_back(char(0x40 + rng() % 0x3F));
+            } else {
+              p.push_back(char(0xB0 + rng() % 0x40));
+              p.push_back(char(0xA1 + rng() % 0x5E));
+            }
+          }
+          if (rng() % 20 == 0) p += kKeyword;
+          p += "</p>\r\n";
+      }
+    }
+    p += "</body></html>\r\n";
+    return p;
+  }();
+  return page;
+}
+
+void SetBytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(Page().size()));
+}
+
+void BM_MemmemMarker(benchmark::State& state) {
+  const std::string& page = Page();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(memmem(page.data(), page.size(), kMarker.data(), kMarker.size()));
+  }
+  SetBytes(state);
+}
+
+void BM_FindMarker(benchmark::State& state) {
+  const std::string& page = Page();
+  for (auto _ : state) benchmark::DoNotOptimize(xl::Find(page, kMarker));
+  SetBytes(state);
+}
+
+void BM_FindMarkerIgnoreCase(benchmark::State& state) {
+  const std::string& page = Page();
+  for (auto _ : state) benchmark::DoNotOptimize(xl::Find(page, kMarkerUpper, 1, true));
+  SetBytes(state);
+}
+
+void BM_MemmemAbsent(benchmark::State& state) {
+  const std::string& page = Page();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(memmem(page.data(), page.size(), kAbsent.data(), kAbsent.size()));
+  }
+  SetBytes(state);
+}
+
+void BM_ReplaceAllKeyword(benchmark::State& state) {
+  const std::string& page = Page();
+  for (auto _ : state) benchmark::DoNotOptimize(xl::ReplaceAll(page, kKeyword, "<b>k</b>"));
+  SetBytes(state);
+}
+
+void BM_ReplaceAllAbsent(benchmark::State& state) {
+  const std::string& page = Page();
+  for (auto _ : state) benchmark::DoNotOptimize(xl::ReplaceAll(page, kAbsent, "x"));
+  SetBytes(state);
+}
+
+void BM_SplitLines(benchmark::State& state) {
+  const std::string& page = Page();
+  for (auto _ : state) benchmark::DoNotOptimize(xl::Split(page, "\r\n"));
+  SetBytes(state);
+}
+
+BENCHMARK(BM_MemmemMarker);
+BENCHMARK(BM_FindMarker);
+BENCHMARK(BM_FindMarkerIgnoreCase);
+BENCHMARK(BM_MemmemAbsent);
+BENCHMARK(BM_ReplaceAllKeyword);
+BENCHMARK(BM_ReplaceAllAbsent);
+BENCHMARK(BM_SplitLines);
+
+// Keeps each benchmark's CPU time per iteration for the ratios (CPU time, as
+// other work on a shared machine inflates wall time unevenly).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  // Throughput ratio = memmem time / scan time over the same bytes (1.0 = as fast).
+  // Replace all and split also build their result, which memmem does not.
+  const struct {
+    const char* scan;
+    const char* baseline;
+    const char* label;
+  } ratios[] = {
+      {"BM_FindMarker", "BM_MemmemMarker", "find (hit near the end)"},
+      {"BM_FindMarkerIgnoreCase", "BM_MemmemMarker", "find ignoring case"},
+      {"BM_ReplaceAllKeyword", "BM_MemmemAbsent", "replace all (keyword, ~1 in 10 KB)"},
+      {"BM_ReplaceAllAbsent", "BM_MemmemAbsent", "replace all (no match)"},
+      {"BM_SplitLines", "BM_MemmemAbsent", "split at CR LF"},
+  };
+  std::printf("\nPage: %zu bytes of GBK. Throughput as a ratio to memmem on the same bytes:\n",
+              Page().size());
+  for (const auto& r : ratios) {
+    const auto scan = reporter.times.find(r.scan);
+    const auto base = reporter.times.find(r.baseline);
+    if (scan == reporter.times.end() || base == reporter.times.end()) continue;
+    std::printf("  %-38s %.2f\n", r.label, base->second / scan->second);
+  }
+  return 0;
+}
