@@ -1,10 +1,16 @@
 // The collection engine: one task run from the back-end login to the last
 // published article. Pure functions for the text work, TaskRunner for a run.
+//
+// Threading: a TaskRunner and everything it uses run on one thread (the
+// window thread, or the command-line runner's main thread). The host's event
+// pump runs inside requests and waits, so host handlers may call back into
+// the runner (StartTask is then refused) or request a stop.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "engine/progress_log.hpp"
 #include "engine/run_host.hpp"
@@ -17,28 +23,46 @@
 
 namespace xl {
 
+// The placeholder template; "标签名称" stands for the tag's name.
+inline constexpr const char* kPlaceholderTemplate = "[标签:标签名称]";
 // "[标签:" + name + "]".
 Text Placeholder(std::string_view tagName);
 
 // Each address cut between start and end followed by "\r\n", in page order,
-// without repeats (substring test on the result). Always ends.
+// without repeats (substring test on the result, so a piece found inside an
+// earlier one is dropped). Always ends: a start text with no end text after
+// it ends the scan and its piece is dropped; an empty start or end text
+// yields no addresses.
 Text ExtractAddresses(std::string_view page, std::string_view start, std::string_view end);
-// The piece after the first start text up to the next end text; "" otherwise.
+// The piece after the first start text up to the next end text; "" when either
+// is missing or they are adjacent.
 Text CutBetween(std::string_view page, std::string_view start, std::string_view end);
-// Kinds "1" fixed, "2" random characters, "3" random number, "4" random line.
+// Kinds "1" fixed, "2" random bytes of a pool, "3" random number, "4" random
+// line; any other kind gives "". Draws from random as it stands: the caller
+// seeds it (the run seeds it from the clock before every call).
 Text MakeCustomText(const TagRecord& tag, Random& random);
+// Lines "old--->new", applied in order, each on the result of the one before.
+// Lines with fewer than two pieces and lines with an empty old text are skipped.
 Text ReplaceKeywords(std::string_view value, std::string_view list);
+// cif.ini's tag type for the task is exactly tagName or "全部".
 bool InsertionWanted(std::string_view iniFile, std::string_view task, std::string_view tagName);
+// count insertions of " " + a random keyword at a random character start of
+// the full-width text (only while it is longer than 10 bytes); the result is
+// always converted back to half width. An empty list inserts nothing. Draws
+// from random as it stands (the caller seeds it).
 Text InsertKeywords(std::string_view value, std::string_view list, std::int64_t count,
                     Random& random);
-// application/x-www-form-urlencoded over the value's bytes.
+// application/x-www-form-urlencoded over the value's bytes: A-Z a-z 0-9 - . _ *
+// kept, blank as "+", every other byte as %XX (upper-case hex).
 Text FormEncode(std::string_view value);
 
-// Waits ms milliseconds while pumping the host's events; ends at once when a
-// stop is requested.
+// Waits until ms - 1 milliseconds have passed while pumping the host's
+// events in short slices (never spinning); ends at once when a stop is
+// requested. ms <= 1 returns at once.
 void PumpingWait(RunHost& host, std::int64_t ms);
 
-// What a run needs from the process; everything is owned by the process state.
+// What a run needs from the process; everything is owned by the process state
+// (see MakeEngineServices in process_state.hpp) and outlives the runner.
 struct EngineServices {
   TaskStore& store;
   WebSession& web;
@@ -52,17 +76,41 @@ struct EngineServices {
 class TaskRunner {
  public:
   explicit TaskRunner(EngineServices services);
+  TaskRunner(const TaskRunner&) = delete;
+  TaskRunner& operator=(const TaskRunner&) = delete;
 
-  // Runs the task with that id.
-  void RunTask(const Text& taskId);
-  // The task command: "开始采集  " + id, clears the stop flag (via the host
-  // caller), RunTask, "任务完成". False, doing nothing, while a run is under way.
+  // Runs the task with that id: login, every list page, every article. Used
+  // directly by timed runs (no start or end line, the stop flag untouched).
+  // False, doing nothing, while a run is under way.
+  bool RunTask(const Text& taskId);
+  // The task command: "开始采集  " + id, clears the stop flag, RunTask,
+  // "任务完成", then saves the run log. False, doing nothing, while a run is
+  // under way.
   bool StartTask(const Text& taskId);
   bool Running() const { return running_; }
 
+  // The steps of a run, over the run context of the last RunTask.
+  void CollectListPage(const Text& address);
+  // True when the stop flag was found set after the address.
+  bool ProcessAddress(const Text& address);
+
+  // The run context: the task row read by the last run (kept after it ends).
+  const TaskRecord& Context() const { return task_; }
+
  private:
+  void Run(const Text& taskId);
+  void Progress(std::string_view line);
+  void Returned(std::string_view text);
+  Text Fetch(const Text& address);
+  void TagLoop(const Text& page, Text& postAddress, Text& postData);
+  void Publish(const Text& postAddress, const Text& postData, const Text& fullAddress);
+  bool CloseAddress();
+
   EngineServices s_;
   bool running_ = false;
+  Text taskId_;
+  TaskRecord task_;
+  std::optional<PatternList> patterns_;
 };
 
 }  // namespace xl

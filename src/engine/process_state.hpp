@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/engine.hpp"
 #include "engine/progress_log.hpp"
+#include "engine/run_host.hpp"
 #include "store/task_store.hpp"
 #include "text/random.hpp"
 #include "text/text.hpp"
@@ -18,7 +20,7 @@ struct ProcessState {
   explicit ProcessState(Text runDir);
 
   Text runDir;
-  Text currentTaskId;      // "" until a row had the focus; "-1" = no task
+  Text currentTaskId;  // "" until a row had the focus; "-1" = no task
   Text lastListedTaskId;
   // 1 = stop requested. Atomic because a signal handler (command line) may set it.
   std::atomic<int> stopFlag{0};
@@ -31,11 +33,14 @@ struct ProcessState {
   WebSession web;
   ProgressLog log;
 
-  Text DatabasePath() const;   // runDir/User/MDB.mdb
-  Text IniPath() const;        // runDir/cif.ini
-  Text LogPath() const;        // runDir/日志.log
-  Text CookiePath() const;     // runDir/User/cookies.txt
-  Text BrandingPath() const;   // runDir/OEM.edb
+  Text DatabasePath() const;  // runDir/User/MDB.mdb
+  Text IniPath() const;       // runDir/cif.ini
+  Text LogPath() const;       // runDir/日志.log
+  Text CookiePath() const;    // runDir/User/cookies.txt
+  Text BrandingPath() const;  // runDir/OEM.edb
 };
+
+// The engine's view of the process state, for a run reported to host.
+EngineServices MakeEngineServices(ProcessState& state, RunHost& host);
 
 }  // namespace xl

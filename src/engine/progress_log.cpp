@@ -1,1 +1,148 @@
-// placeholder
+#include "engine/progress_log.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <system_error>
+#include <utility>
+
+#include "text/encoding.hpp"
+#include "text/paths.hpp"
+#include "text/stream.hpp"
+
+namespace xl {
+
+namespace {
+
+constexpr std::string_view kHead = "采集页面地址： ";
+constexpr std::string_view kTail = "采集并发布成功";
+// Longest address the index answers for; a head whose tail stands further
+// away cannot match such an address and is not indexed.
+constexpr std::size_t kLongestIndexed = 64 * 1024;
+
+// True when pos begins a character of the GBK text. In valid GBK a byte below
+// 0x40 is never part of a two-byte character, so the walk starts after the
+// nearest such byte (normally the line break before pos).
+bool AtCharStart(std::string_view text, std::size_t pos) {
+  std::size_t i = pos;
+  while (i > 0 && static_cast<unsigned char>(text[i - 1]) >= 0x40) --i;
+  while (i < pos) i += static_cast<unsigned char>(text[i]) >= 0x80 ? 2 : 1;
+  return i == pos;
+}
+
+// First occurrence of sought at a character start, beginning in [from, last].
+std::size_t FindAligned(std::string_view text, std::string_view sought, std::size_t from,
+                        std::size_t last = std::string_view::npos) {
+  // Never scan past the last place an occurrence may begin.
+  const std::string_view window = last >= text.size() ? text : text.substr(0, last + sought.size());
+  for (std::size_t p = window.find(sought, from); p != std::string_view::npos;
+       p = window.find(sought, p + 1)) {
+    if (AtCharStart(text, p)) return p;
+  }
+  return std::string_view::npos;
+}
+
+std::size_t HashOf(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+}  // namespace
+
+ProgressLog::ProgressLog(Text fileName) : fileName_(std::move(fileName)) {}
+
+void ProgressLog::Load() {
+  const Bytes bytes = ReadWholeFile(fileName_);
+  text_ = BytesToText(bytes);
+  ResetIndex();
+  savedSize_ = bytes.size();
+  // A file cut short at a zero byte no longer matches the text: rewrite it.
+  needsRewrite_ = bytes.size() != text_.size();
+}
+
+void ProgressLog::Append(std::string_view line) {
+  text_.append(line);
+  IndexNewText();
+}
+
+void ProgressLog::Replace(Text text) {
+  text_ = std::move(text);
+  ResetIndex();
+  needsRewrite_ = true;
+}
+
+void ProgressLog::ResetIndex() {
+  published_.clear();
+  open_.clear();
+  headScanFrom_ = 0;
+  IndexNewText();
+}
+
+void ProgressLog::IndexNewText() {
+  const std::string_view text = text_;
+  for (std::size_t p = FindAligned(text, kHead, headScanFrom_); p != std::string_view::npos;
+       p = FindAligned(text, kHead, p + 1)) {
+    open_.push_back({p + kHead.size(), p + kHead.size()});
+  }
+  if (text.size() >= kHead.size()) headScanFrom_ = text.size() - kHead.size() + 1;
+
+  std::size_t kept = 0;
+  for (OpenHead head : open_) {
+    const std::size_t lastTail = head.addressStart + kLongestIndexed;
+    const std::size_t q = FindAligned(text, kTail, head.tailFrom, lastTail);
+    if (q != std::string_view::npos) {
+      published_.emplace(HashOf(text.substr(head.addressStart, q - head.addressStart)),
+                         head.addressStart);
+      continue;
+    }
+    if (text.size() >= lastTail + kTail.size()) continue;  // too far: never an indexed match
+    if (text.size() >= kTail.size()) {
+      head.tailFrom = std::max(head.tailFrom, text.size() - kTail.size() + 1);
+    }
+    open_[kept++] = head;
+  }
+  open_.resize(kept);
+}
+
+bool ProgressLog::IsPublished(std::string_view fullAddress) const {
+  const std::string_view text = text_;
+  if (fullAddress.size() > kLongestIndexed || fullAddress.find(kTail) != std::string_view::npos ||
+      !IsValidGbk(fullAddress)) {
+    Text line;
+    line.append(kHead).append(fullAddress).append(kTail);
+    return Find(text, line) != kNotFound;
+  }
+  const auto [first, last] = published_.equal_range(HashOf(fullAddress));
+  for (auto it = first; it != last; ++it) {
+    const std::size_t at = it->second;
+    if (text.compare(at, fullAddress.size(), fullAddress) == 0 &&
+        text.compare(at + fullAddress.size(), kTail.size(), kTail) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ProgressLog::Save() {
+  std::error_code error;
+  const std::filesystem::path path = OsPath(fileName_);
+  std::uint64_t onDisk = std::filesystem::file_size(path, error);
+  if (error) {
+    // A missing file holds nothing; any other failure forces a rewrite.
+    onDisk = std::filesystem::exists(path, error) || error ? ~std::uint64_t{0} : 0;
+  }
+  if (!needsRewrite_ && onDisk == savedSize_ && savedSize_ <= text_.size()) {
+    if (savedSize_ == text_.size()) return true;
+    if (AppendToFile(fileName_, std::string_view(text_).substr(savedSize_))) {
+      savedSize_ = text_.size();
+      return true;
+    }
+  }
+  if (!WriteWholeFile(fileName_, {text_})) {
+    needsRewrite_ = true;
+    return false;
+  }
+  savedSize_ = text_.size();
+  needsRewrite_ = false;
+  return true;
+}
+
+}  // namespace xl

@@ -1,14 +1,26 @@
 // ProgressLog: the run history (the progress text), its published-address
 // index and its copy on disk, 日志.log, kept in step.
 //
-// The text only grows by Append, except when the user edits it (Replace).
-// Save appends just the new bytes when only appends happened since the last
-// write, and otherwise rewrites the file atomically, so history is never lost.
-// IsPublished answers from an index of the published lines instead of
-// scanning the whole history.
+// The text only grows by Append, except when the user edits it (Replace) or
+// it is loaded again (Load). Save appends just the new bytes when only
+// appends happened since the last write and the file still has the size it
+// was left with; otherwise it rewrites the file atomically (WriteWholeFile),
+// so history is never lost and a 100 MB history costs no 100 MB write per
+// article.
+//
+// IsPublished answers "does '采集页面地址： ' + address + '采集并发布成功'
+// stand in the text?" from an index instead of scanning the whole history:
+// every occurrence of the published-line head is indexed with the text up to
+// the first published-line tail after it. Addresses the index cannot answer
+// exactly (very long ones, ones holding the tail text, invalid GBK) fall back
+// to a search of the whole text.
+//
+// Single-threaded.
 #pragma once
 
-#include <unordered_set>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "text/text.hpp"
 
@@ -22,10 +34,12 @@ class ProgressLog {
 
   // Reads the whole file as the text (missing file: empty text).
   void Load();
+  // Appends to the text (normally one complete line ending in "\r\n").
   void Append(std::string_view line);
   // The user edited the text: take it whole; the next Save rewrites the file.
   void Replace(Text text);
   const Text& WholeText() const { return text_; }
+  const Text& FileName() const { return fileName_; }
 
   // True when "采集页面地址： " + fullAddress + "采集并发布成功" stands in the text.
   bool IsPublished(std::string_view fullAddress) const;
@@ -34,12 +48,21 @@ class ProgressLog {
   bool Save();
 
  private:
-  void IndexFrom(std::size_t offset);
+  struct OpenHead {
+    std::size_t addressStart;  // just after the head text
+    std::size_t tailFrom;      // where the search for the tail goes on
+  };
+  void ResetIndex();
+  void IndexNewText();
+
   Text fileName_;
   Text text_;
-  std::size_t savedSize_ = 0;   // bytes of text_ already in the file
+  std::uint64_t savedSize_ = 0;  // bytes of text_ already in the file
   bool needsRewrite_ = true;
-  std::unordered_set<Text> published_;
+  // Hash of an indexed address -> its position in text_.
+  std::unordered_multimap<std::size_t, std::size_t> published_;
+  std::vector<OpenHead> open_;    // heads whose tail has not appeared yet
+  std::size_t headScanFrom_ = 0;  // heads starting before this are known
 };
 
 }  // namespace xl

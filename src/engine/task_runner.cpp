@@ -1,1 +1,180 @@
-// placeholder
+// TaskRunner: the run driver, list pages, articles, the tag loop, publishing
+// and the closing step of every article address.
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "engine/engine.hpp"
+#include "text/encoding.hpp"
+#include "web/timed_fetch.hpp"
+
+namespace xl {
+
+namespace {
+
+constexpr std::string_view kLineBreak = "\r\n";
+const Text kRule = Text(50, '-') + "\r\n";
+// Keeps seconds * 1000 inside the 64-bit range.
+constexpr std::int64_t kLongestWaitSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
+
+// Sets the flag for the lifetime of the guard.
+class RunningGuard {
+ public:
+  explicit RunningGuard(bool& flag) : flag_(flag) { flag_ = true; }
+  ~RunningGuard() { flag_ = false; }
+  RunningGuard(const RunningGuard&) = delete;
+  RunningGuard& operator=(const RunningGuard&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+TaskRunner::TaskRunner(EngineServices services) : s_(std::move(services)) {}
+
+void TaskRunner::Progress(std::string_view line) {
+  s_.log.Append(line);
+  s_.host.ProgressAppended(Text(line));
+}
+
+void TaskRunner::Returned(std::string_view text) {
+  s_.host.AppendReturned(Text(text));
+}
+
+Text TaskRunner::Fetch(const Text& address) {
+  FetchRequest request;
+  request.address = address;
+  return DecodeBody(TimedFetch(s_.web, s_.host, request), task_.zjcharset);
+}
+
+bool TaskRunner::StartTask(const Text& taskId) {
+  if (running_) return false;
+  RunningGuard guard(running_);
+  Progress("开始采集  " + taskId + "\r\n");
+  s_.host.ClearStop();
+  Run(taskId);
+  Progress("任务完成\r\n");
+  s_.log.Save();
+  return true;
+}
+
+bool TaskRunner::RunTask(const Text& taskId) {
+  if (running_) return false;
+  RunningGuard guard(running_);
+  Run(taskId);
+  return true;
+}
+
+void TaskRunner::Run(const Text& taskId) {
+  taskId_ = taskId;
+
+  const std::vector<TaskRecord> rows = s_.store.QueryTasks(TaskById(taskId));
+  task_ = rows.empty() ? TaskRecord{} : rows.front();
+  patterns_.emplace(task_.zjHTML);
+
+  FetchRequest login;
+  login.address = task_.zjposta;
+  login.verb = "POST";
+  login.body = task_.zjpostb;  // sent exactly as stored
+  const Bytes reply = TimedFetch(s_.web, s_.host, login);
+  Progress("正在登陆后台\r\n");
+  const Text answer = DecodeBody(reply, task_.zjcharsetB);
+  Progress(Find(answer, task_.zjokb) == kNotFound ? "登陆失败\r\n" : "登陆成功\r\n");
+
+  for (const Text& line : Split(task_.zjUrl, kLineBreak)) {
+    Progress("开始采集列表地址  " + line + "\r\n");
+    CollectListPage(line);
+    if (s_.host.StopRequested()) break;
+  }
+}
+
+void TaskRunner::CollectListPage(const Text& address) {
+  const Text page = Fetch(address);
+  const TextList addresses =
+      Split(ExtractAddresses(page, task_.zjUrlStart, task_.zjUrlEnd), kLineBreak);
+  Progress("采集到 " + IntegerToText(static_cast<std::int64_t>(addresses.size())) +
+           " 个地址  \r\n");
+  for (const Text& item : addresses) {
+    if (ProcessAddress(item)) break;
+  }
+}
+
+bool TaskRunner::ProcessAddress(const Text& address) {
+  Text postAddress = task_.zjposturl;
+  Text postData = task_.zjpost;
+  const Text fullAddress = task_.zjprefix + address + task_.zjsuffix;
+  if (!s_.log.IsPublished(fullAddress)) {
+    FetchRequest request;
+    request.address = fullAddress;
+    const Bytes body = TimedFetch(s_.web, s_.host, request);
+    Progress("采集页面地址 " + fullAddress + "\r\n");
+    const Text page = DecodeBody(body, task_.zjcharset);
+    TagLoop(page, postAddress, postData);
+    Publish(postAddress, postData, fullAddress);
+  }
+  return CloseAddress();
+}
+
+void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
+  // Rows read whole, so nothing else that uses the shared result set during
+  // a fetch below can disturb the loop.
+  const std::vector<TagRecord> tags = s_.store.QueryTags(TagsOfTask(taskId_));
+  const Text tagType = tags.empty() ? Text() : ReadTagType(s_.iniFile, taskId_);
+  const bool utf8Back = !IsGbkSetting(task_.zjcharsetB);
+  for (const TagRecord& tag : tags) {
+    Text value;
+    if (tag.zjbtxt != "真") {
+      const Text source = tag.zjbRUL.empty() ? page : Fetch(tag.zjbRUL);
+      value = CutBetween(source, tag.zjbStartStr, tag.zjbEndStr);
+    } else {
+      s_.random.Seed();
+      value = MakeCustomText(tag, s_.random);
+    }
+    Returned(tag.zjbName + "： " + value + "\r\n");
+    Returned(kRule);
+    value = patterns_->RemoveAll(value);
+    value = ReplaceKeywords(value, task_.zjkeywords);
+    if (tagType == tag.zjbName || tagType == "全部") {
+      s_.random.Seed();
+      value = InsertKeywords(value, task_.zjkeywordsb, ToInteger(task_.zjkeywordsc), s_.random);
+    }
+    const Text placeholder = Placeholder(tag.zjbName);
+    if (utf8Back) value = BytesToText(GbkTextToUtf8(value));
+    Returned(placeholder + "内容处理后： " + value + "\r\n");
+    // Encoded so "&", "=", "+" and "%" inside a value reach the back end intact.
+    const Text encoded = FormEncode(value);
+    postData = ReplaceAll(postData, placeholder, encoded);
+    postAddress = ReplaceAll(postAddress, placeholder, encoded);
+    ++s_.collectedCount;
+    s_.host.SetStatus("本次共采集  " + IntegerToText(s_.collectedCount) + " 条内容");
+  }
+}
+
+void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Text& fullAddress) {
+  Progress("发布内容中  \r\n");
+  Returned("新发布网址： " + postAddress + "\r\n");
+  Returned(kRule);
+  Returned("新发布数据： " + postData + "\r\n");
+  Returned(kRule);
+  FetchRequest request;
+  request.address = postAddress;
+  request.verb = "POST";
+  request.body = postData;
+  const Text answer = DecodeBody(TimedFetch(s_.web, s_.host, request), task_.zjcharsetB);
+  if (Find(answer, task_.zjoka) == kNotFound) {
+    Progress("发布失败\r\n");
+  } else {
+    Progress("发布成功 \r\n");
+    Progress("采集页面地址： " + fullAddress + "采集并发布成功\r\n");
+  }
+}
+
+bool TaskRunner::CloseAddress() {
+  s_.log.Save();
+  const std::int64_t seconds = std::min(ToInteger(task_.zjtime), kLongestWaitSeconds);
+  PumpingWait(s_.host, seconds * 1000);
+  return s_.host.StopRequested();
+}
+
+}  // namespace xl

@@ -1,0 +1,695 @@
+// Whole task runs through TaskRunner: a real task database in a temporary run
+// directory, a recording host, and a source site with a publishing back end
+// served on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "engine/process_state.hpp"
+#include "text/encoding.hpp"
+#include "text/host.hpp"
+#include "text/paths.hpp"
+#include "text/stream.hpp"
+
+namespace xl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string U8(std::u8string_view text) {
+  return std::string(text.begin(), text.end());
+}
+
+const Text kRule = Text(50, '-') + "\r\n";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded as a receiving form reads it.
+std::string FormDecode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
+               HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> ParseForm(std::string_view body) {
+  std::map<std::string, std::string> form;
+  while (!body.empty()) {
+    const std::size_t amp = body.find('&');
+    const std::string_view pair = body.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    form[FormDecode(pair.substr(0, eq))] =
+        eq == std::string_view::npos ? "" : FormDecode(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    body.remove_prefix(amp + 1);
+  }
+  return form;
+}
+
+// A source site and a publishing back end on one loopback server.
+//   POST /login    sets the session cookie when the body is right
+//   POST /publish  needs the cookie, records the form, answers the marker
+//   GET  anything  else: the page set for that path
+class Site {
+ public:
+  struct Publish {
+    std::string target;  // path and query as sent
+    std::string body;
+    std::map<std::string, std::string> form;
+    std::map<std::string, std::string> query;
+    bool hadCookie = false;
+  };
+
+  Site() {
+    server_.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      if (req.body == loginBody) {
+        res.set_header("Set-Cookie", "sid=s3cret; Path=/");
+        res.set_content(Answer("<html>登录成功，欢迎</html>"), "text/html");
+      } else {
+        res.set_content(Answer("<html>密码错误</html>"), "text/html");
+      }
+    });
+    server_.Post("/publish", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      Publish p;
+      p.target = req.target;
+      p.body = req.body;
+      p.form = ParseForm(req.body);
+      const std::size_t q = req.target.find('?');
+      if (q != std::string::npos) p.query = ParseForm(std::string_view(req.target).substr(q + 1));
+      p.hadCookie = req.get_header_value("Cookie").find("sid=s3cret") != std::string::npos;
+      const bool ok = p.hadCookie && p.form["title"] != rejectedTitle;
+      published.push_back(std::move(p));
+      res.set_content(Answer(ok ? "<p>发布成功</p>" : "<p>请先登录</p>"), "text/html");
+    });
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      const auto it = pages_.find(req.path);
+      if (it == pages_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Site() {
+    server_.stop();
+    thread_.join();
+  }
+
+  Text Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + Text(path);
+  }
+  // A page given as GBK text, served in the source encoding.
+  void SetPage(const std::string& path, const Text& gbk) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = utf8Source ? GbkTextToUtf8(gbk) : gbk;
+  }
+  void SetRawPage(const std::string& path, const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = bytes;
+  }
+  std::vector<Publish> Published() {
+    std::lock_guard lock(mutex_);
+    return published;
+  }
+
+  bool utf8Source = false;
+  bool utf8Back = false;
+  std::string loginBody = "user=admin&pass=secret";
+  std::string rejectedTitle = "坏";
+
+ private:
+  std::string Answer(const Text& gbk) const { return utf8Back ? GbkTextToUtf8(gbk) : gbk; }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> pages_;
+  std::vector<Publish> published;
+};
+
+// Accepts connections (the kernel does) but never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  Text Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + Text(path);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class RecordingHost : public RunHost {
+ public:
+  void ProgressAppended(const Text& line) override {
+    progress += line;
+    if (onProgress) onProgress(line);
+  }
+  void AppendReturned(const Text& text) override { returned += text; }
+  void SetStatus(const Text& text) override { status = text; }
+  bool StopRequested() const override { return stop; }
+  void ClearStop() override { stop = false; }
+  void ProcessEvents() override {
+    if (onEvents) onEvents();
+  }
+
+  Text progress, returned, status;
+  bool stop = false;
+  std::function<void(const Text&)> onProgress;
+  std::function<void()> onEvents;
+};
+
+TagRecord CutTag(const char* name, const char* start, const char* end) {
+  TagRecord tag;
+  tag.zjbName = name;
+  tag.zjbStartStr = start;
+  tag.zjbEndStr = end;
+  tag.zjbtxt = "假";
+  return tag;
+}
+
+TagRecord CustomTag(const char* name, const char* kind) {
+  TagRecord tag;
+  tag.zjbName = name;
+  tag.zjbtxt = "真";
+  tag.zjbtxta = kind;
+  return tag;
+}
+
+// The text without the inserted " KW" bytes.
+Text WithoutKeywords(const Text& text) {
+  Text out;
+  for (char c : text) {
+    if (c != ' ' && c != 'K' && c != 'W') out += c;
+  }
+  return out;
+}
+
+Text Article(const Text& title, const Text& body) {
+  return "<html><h1>" + title + "</h1><div class=\"c\">" + body + "</div></html>";
+}
+
+class TaskRunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "xl-run-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    NewProcess();
+  }
+  void TearDown() override {
+    runner_.reset();
+    state_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // A fresh program start over the same run directory: the log is loaded
+  // back into the progress text, as start-up does.
+  void NewProcess() {
+    runner_.reset();
+    state_.reset();
+    state_ = std::make_unique<ProcessState>(GbkName(dir_));
+    if (!fs::exists(OsPath(state_->DatabasePath()))) {
+      ASSERT_TRUE(CreateTaskDatabase(state_->DatabasePath()));
+    }
+    ASSERT_TRUE(state_->store.Open(state_->DatabasePath()));
+    state_->log.Load();
+    host_ = RecordingHost();
+    runner_ = std::make_unique<TaskRunner>(MakeEngineServices(*state_, host_));
+  }
+
+  TaskRecord BaseTask() const {
+    TaskRecord t;
+    t.zjName = "测试任务";
+    t.zjUrl = site_.Url("/list1.html");
+    t.zjcharset = site_.utf8Source ? "utf-8" : "gb2312";
+    t.zjUrlStart = "<a href=\"";
+    t.zjUrlEnd = "\"";
+    t.zjprefix = site_.Url("");
+    t.zjposturl = site_.Url("/publish");
+    t.zjpost = "title=[标签:标题]&body=[标签:内容]";
+    t.zjcharsetB = site_.utf8Back ? "utf-8" : "gb2312";
+    t.zjposta = site_.Url("/login");
+    t.zjpostb = "user=admin&pass=secret";
+    t.zjokb = "登录成功";
+    t.zjoka = "发布成功";
+    t.zjtime = "0";
+    t.zjkeywordsc = "1";
+    return t;
+  }
+  Text AddTask(const TaskRecord& task) {
+    EXPECT_TRUE(state_->store.Execute(InsertTask(task)));
+    return state_->store.LastInsertId();
+  }
+  void AddTag(const Text& task, const TagRecord& tag) {
+    EXPECT_TRUE(state_->store.Execute(InsertTag(task, tag)));
+    const Text number = state_->store.LastInsertId();
+    EXPECT_TRUE(state_->store.Execute(UpdateCustomText(number, tag)));
+  }
+  // The usual task: title and body cut from every article.
+  Text AddStandardTask(TaskRecord task) {
+    const Text id = AddTask(task);
+    AddTag(id, CutTag("标题", "<h1>", "</h1>"));
+    AddTag(id, CutTag("内容", "<div class=\"c\">", "</div>"));
+    return id;
+  }
+  void SetList(const std::string& path, const std::vector<Text>& links) {
+    Text page = "<html><ul>";
+    for (const Text& link : links) page += "<li><a href=\"" + link + "\">x</a></li>";
+    site_.SetPage(path, page + "</ul></html>");
+  }
+  std::string ToBack(const Text& gbk) const { return site_.utf8Back ? GbkTextToUtf8(gbk) : gbk; }
+  Text LogFile() const { return ReadWholeFile(state_->LogPath()); }
+
+  fs::path dir_;
+  Site site_;
+  RecordingHost host_;
+  std::unique_ptr<ProcessState> state_;
+  std::unique_ptr<TaskRunner> runner_;
+};
+
+TEST_F(TaskRunTest, SmallRunProgressAndReturnedTextExactly) {
+  SetList("/list1.html", {"/a/1.html", "/a/2.html"});
+  SetList("/list2.html", {});
+  site_.SetPage("/a/1.html", Article("T1", "a b&c"));
+  site_.SetPage("/a/2.html", Article("坏", "x"));
+  TaskRecord task = BaseTask();
+  task.zjUrl = site_.Url("/list1.html") + "\r\n" + site_.Url("/list2.html") + "\r\n";
+  const Text id = AddStandardTask(task);
+
+  ASSERT_TRUE(runner_->StartTask(id));
+
+  const Text a1 = site_.Url("/a/1.html"), a2 = site_.Url("/a/2.html");
+  const Text expected = "开始采集  " + id + "\r\n" +
+                        "正在登陆后台\r\n"
+                        "登陆成功\r\n"
+                        "开始采集列表地址  " +
+                        site_.Url("/list1.html") + "\r\n" +
+                        "采集到 2 个地址  \r\n"
+                        "采集页面地址 " +
+                        a1 + "\r\n" +
+                        "发布内容中  \r\n"
+                        "发布成功 \r\n"
+                        "采集页面地址： " +
+                        a1 + "采集并发布成功\r\n" + "采集页面地址 " + a2 + "\r\n" +
+                        "发布内容中  \r\n"
+                        "发布失败\r\n"
+                        "开始采集列表地址  " +
+                        site_.Url("/list2.html") + "\r\n" +
+                        "采集到 0 个地址  \r\n"
+                        "任务完成\r\n";
+  EXPECT_EQ(host_.progress, expected);
+  EXPECT_EQ(state_->log.WholeText(), expected);
+  EXPECT_EQ(LogFile(), expected);
+
+  const Text publishAddress = site_.Url("/publish");
+  const Text returned = "标题： T1\r\n" + kRule + "[标签:标题]内容处理后： T1\r\n" +
+                        "内容： a b&c\r\n" + kRule + "[标签:内容]内容处理后： a b&c\r\n" +
+                        "新发布网址： " + publishAddress + "\r\n" + kRule +
+                        "新发布数据： title=T1&body=a+b%26c\r\n" + kRule + "标题： 坏\r\n" + kRule +
+                        "[标签:标题]内容处理后： 坏\r\n" + "内容： x\r\n" + kRule +
+                        "[标签:内容]内容处理后： x\r\n" + "新发布网址： " + publishAddress +
+                        "\r\n" + kRule + "新发布数据： title=%BB%B5&body=x\r\n" + kRule;
+  EXPECT_EQ(host_.returned, returned);
+  EXPECT_EQ(host_.status, "本次共采集  4 条内容");
+  EXPECT_EQ(state_->collectedCount, 4);
+}
+
+TEST_F(TaskRunTest, MissingTaskLogsInToNothingAndEnds) {
+  ASSERT_TRUE(runner_->StartTask("999"));
+  EXPECT_EQ(host_.progress, "开始采集  999\r\n正在登陆后台\r\n登陆失败\r\n任务完成\r\n");
+  EXPECT_EQ(LogFile(), host_.progress);
+}
+
+struct Charsets {
+  bool utf8Source, utf8Back;
+};
+
+void PrintTo(const Charsets& c, std::ostream* os) {
+  *os << (c.utf8Source ? "utf-8" : "gb2312") << " to " << (c.utf8Back ? "utf-8" : "gb2312");
+}
+
+class CharsetPairTest : public TaskRunTest, public testing::WithParamInterface<Charsets> {};
+
+TEST_P(CharsetPairTest, ChineseArticlesReachTheBackEnd) {
+  site_.utf8Source = GetParam().utf8Source;
+  site_.utf8Back = GetParam().utf8Back;
+  SetList("/list1.html", {"/a/1.html", "/a/2.html"});
+  site_.SetPage("/a/1.html", Article("春天的故事", "第一段，内容。"));
+  site_.SetPage("/a/2.html", Article("夏日", "第二篇"));
+  const Text id = AddStandardTask(BaseTask());
+
+  ASSERT_TRUE(runner_->StartTask(id));
+
+  EXPECT_NE(host_.progress.find("登陆成功\r\n"), Text::npos) << host_.progress;
+  const auto published = site_.Published();
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_TRUE(published[0].hadCookie);
+  EXPECT_EQ(published[0].form.at("title"), ToBack("春天的故事"));
+  EXPECT_EQ(published[0].form.at("body"), ToBack("第一段，内容。"));
+  EXPECT_EQ(published[1].form.at("title"), ToBack("夏日"));
+  if (site_.utf8Back) {
+    EXPECT_EQ(published[1].form.at("title"), U8(u8"夏日"));
+  }
+  EXPECT_TRUE(state_->log.IsPublished(site_.Url("/a/1.html")));
+  EXPECT_TRUE(state_->log.IsPublished(site_.Url("/a/2.html")));
+  // The returned text shows the value as sent in the publishing charset.
+  EXPECT_NE(host_.returned.find("[标签:标题]内容处理后： " + ToBack("夏日") + "\r\n"), Text::npos);
+  EXPECT_NE(host_.returned.find("标题： 夏日\r\n"), Text::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, CharsetPairTest,
+                         testing::Values(Charsets{false, false}, Charsets{false, true},
+                                         Charsets{true, false}, Charsets{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.utf8Source ? "Utf8" : "Gbk") + "To" +
+                                  (info.param.utf8Back ? "Utf8" : "Gbk");
+                         });
+
+TEST_F(TaskRunTest, FailedLoginSendsNoCookieAndPublishFails) {
+  SetList("/list1.html", {"/a/1.html"});
+  site_.SetPage("/a/1.html", Article("T", "B"));
+  TaskRecord task = BaseTask();
+  task.zjpostb = "user=admin&pass=wrong";
+  const Text id = AddStandardTask(task);
+  ASSERT_TRUE(runner_->StartTask(id));
+  EXPECT_NE(host_.progress.find("正在登陆后台\r\n登陆失败\r\n"), Text::npos);
+  EXPECT_NE(host_.progress.find("发布内容中  \r\n发布失败\r\n"), Text::npos);
+  EXPECT_FALSE(state_->log.IsPublished(site_.Url("/a/1.html")));
+  const auto published = site_.Published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_FALSE(published[0].hadCookie);
+}
+
+TEST_F(TaskRunTest, LoginBodyIsSentExactlyAsStored) {
+  site_.loginBody = "u=a b&p=%zz+";
+  SetList("/list1.html", {});
+  TaskRecord task = BaseTask();
+  task.zjpostb = site_.loginBody;
+  ASSERT_TRUE(runner_->StartTask(AddTask(task)));
+  EXPECT_NE(host_.progress.find("登陆成功\r\n"), Text::npos);
+}
+
+TEST_F(TaskRunTest, SecondRunPublishesNothingAgain) {
+  SetList("/list1.html", {"/a/1.html", "/a/2.html", "/a/1.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B1"));
+  site_.SetPage("/a/2.html", Article("坏", "B2"));  // rejected by the back end
+  const Text id = AddStandardTask(BaseTask());
+  ASSERT_TRUE(runner_->StartTask(id));
+  ASSERT_EQ(site_.Published().size(), 2u);
+
+  const std::size_t before = host_.progress.size();
+  ASSERT_TRUE(runner_->StartTask(id));
+  const Text second = host_.progress.substr(before);
+  EXPECT_EQ(second.find("采集页面地址 " + site_.Url("/a/1.html")), Text::npos) << second;
+  EXPECT_NE(second.find("采集到 2 个地址  \r\n"), Text::npos);
+  // The failed one is tried again.
+  EXPECT_NE(second.find("采集页面地址 " + site_.Url("/a/2.html") + "\r\n"), Text::npos);
+  EXPECT_EQ(site_.Published().size(), 3u);
+
+  // A later program start remembers through 日志.log.
+  const Text history = LogFile();
+  EXPECT_EQ(history, state_->log.WholeText());
+  NewProcess();
+  EXPECT_EQ(state_->log.WholeText(), history);
+  ASSERT_TRUE(runner_->StartTask(id));
+  EXPECT_EQ(host_.progress.find("采集页面地址 " + site_.Url("/a/1.html")), Text::npos);
+  EXPECT_EQ(site_.Published().size(), 4u);
+  EXPECT_EQ(LogFile(), history + host_.progress);
+}
+
+TEST_F(TaskRunTest, TextWorkOnEveryKindOfTag) {
+  SetList("/list1.html", {"/a/1.html"});
+  site_.SetPage("/a/1.html",
+                "<div class=\"c\"><SCRIPT type=\"x\">\r\nvar a = 1;\r\n</script><p>甲乙</p></div>"
+                "<em>一二三四五六七八九十</em>");
+  site_.SetPage("/side.html", "<i>侧栏值</i>");
+  TaskRecord task = BaseTask();
+  task.zjHTML = "<script.*?</script>\r\n\r\n([unclosed\r\n<[^>]+>";
+  task.zjkeywords = "甲--->乙\r\n乙--->丙\r\nnoseparator";
+  task.zjkeywordsb = "KW";
+  task.zjkeywordsc = "2";
+  task.zjpost =
+      "body=[标签:内容]&sum=[标签:摘要]&c1=[标签:固定]&c2=[标签:随机]&c3=[标签:数字]"
+      "&c4=[标签:行]&side=[标签:侧栏]";
+  const Text id = AddTask(task);
+  ASSERT_TRUE(WriteTagType(state_->IniPath(), id, "摘要"));
+  AddTag(id, CutTag("内容", "<div class=\"c\">", "</div>"));
+  AddTag(id, CutTag("摘要", "<em>", "</em>"));
+  TagRecord fixed = CustomTag("固定", "1");
+  fixed.zjbtxt1 = "固定 文字";
+  AddTag(id, fixed);
+  TagRecord draws = CustomTag("随机", "2");
+  draws.zjbtxt2a = "z";
+  draws.zjbtxt2b = "3";
+  AddTag(id, draws);
+  TagRecord number = CustomTag("数字", "3");
+  number.zjbtxt3a = "5";
+  number.zjbtxt3b = "5";
+  AddTag(id, number);
+  TagRecord line = CustomTag("行", "4");
+  line.zjbtxt4 = "唯一一行";
+  AddTag(id, line);
+  TagRecord side = CutTag("侧栏", "<i>", "</i>");
+  side.zjbRUL = site_.Url("/side.html");
+  AddTag(id, side);
+
+  ASSERT_TRUE(runner_->StartTask(id));
+
+  const auto published = site_.Published();
+  ASSERT_EQ(published.size(), 1u);
+  const auto& form = published[0].form;
+  EXPECT_EQ(form.at("body"), "丙丙");
+  const Text summary = form.at("sum");
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), 'K'), 2) << summary;
+  EXPECT_EQ(WithoutKeywords(summary), "一二三四五六七八九十") << summary;
+  EXPECT_EQ(form.at("c1"), "固定 文字");
+  EXPECT_EQ(form.at("c2"), "zzz");
+  EXPECT_EQ(form.at("c3"), "5");
+  EXPECT_EQ(form.at("c4"), "唯一一行");
+  EXPECT_EQ(form.at("side"), "侧栏值");
+  // The value is shown before the removal patterns and keyword work.
+  EXPECT_NE(
+      host_.returned.find("内容： <SCRIPT type=\"x\">\r\nvar a = 1;\r\n</script><p>甲乙</p>\r\n"),
+      Text::npos);
+  EXPECT_EQ(host_.status, "本次共采集  7 条内容");
+}
+
+TEST_F(TaskRunTest, InsertionForAllTagsAndNoneWhenUnset) {
+  SetList("/list1.html", {"/a/1.html"});
+  site_.SetPage("/a/1.html", Article("一二三四五六", "七八九十一二"));
+  TaskRecord task = BaseTask();
+  task.zjkeywordsb = "KW";
+  const Text all = AddStandardTask(task);
+  ASSERT_TRUE(WriteTagType(state_->IniPath(), all, "全部"));
+  ASSERT_TRUE(runner_->StartTask(all));
+  const Text none = AddStandardTask(task);
+  state_->log.Replace("");  // forget the first run so the article is collected again
+  ASSERT_TRUE(runner_->StartTask(none));
+  const auto published = site_.Published();
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_NE(published[0].form.at("title").find(" KW"), std::string::npos);
+  EXPECT_NE(published[0].form.at("body").find(" KW"), std::string::npos);
+  EXPECT_EQ(published[1].form.at("title"), "一二三四五六");
+  EXPECT_EQ(published[1].form.at("body"), "七八九十一二");
+}
+
+TEST_F(TaskRunTest, SpecialCharactersReachTheBackEndIntact) {
+  site_.utf8Back = true;
+  SetList("/list1.html", {"/a/1.html"});
+  const Text title = "中&y=z+w%v q";
+  site_.SetPage("/a/1.html", Article(title, "100% a+b=c & d"));
+  TaskRecord task = BaseTask();
+  task.zjposturl = site_.Url("/publish?t=[标签:标题]&from=xl");
+  const Text id = AddStandardTask(task);
+  ASSERT_TRUE(runner_->StartTask(id));
+  const auto published = site_.Published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].form.at("title"), U8(u8"中&y=z+w%v q"));
+  EXPECT_EQ(published[0].form.at("body"), "100% a+b=c & d");
+  EXPECT_EQ(published[0].query.at("t"), U8(u8"中&y=z+w%v q"));
+  EXPECT_EQ(published[0].query.at("from"), "xl");
+  const Text sent = "title=%E4%B8%AD%26y%3Dz%2Bw%25v+q&body=100%25+a%2Bb%3Dc+%26+d";
+  EXPECT_EQ(published[0].body, sent);
+  EXPECT_NE(host_.returned.find("新发布数据： " + sent + "\r\n"), Text::npos);
+  EXPECT_NE(
+      host_.returned.find("新发布网址： " + site_.Url("/publish?t=%E4%B8%AD%26y%3Dz%2Bw%25v+q") +
+                          "&from=xl\r\n"),
+      Text::npos);
+  EXPECT_NE(host_.returned.find("[标签:标题]内容处理后： " + U8(u8"中&y=z+w%v q") + "\r\n"),
+            Text::npos);
+}
+
+TEST_F(TaskRunTest, EmojiInAUtf8Article) {
+  site_.utf8Source = true;
+  site_.utf8Back = true;
+  SetList("/list1.html", {"/a/1.html"});
+  site_.SetRawPage("/a/1.html", U8(u8"<h1>笑\U0001F600脸</h1><div class=\"c\">正文</div>"));
+  const Text id = AddStandardTask(BaseTask());
+  ASSERT_TRUE(runner_->StartTask(id));
+  const auto published = site_.Published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].form.at("title"), U8(u8"笑&#128512;脸"));
+  EXPECT_EQ(published[0].form.at("body"), U8(u8"正文"));
+  EXPECT_NE(host_.returned.find("标题： 笑&#128512;脸\r\n"), Text::npos);
+}
+
+TEST_F(TaskRunTest, ArticleThatNeverAnswersStillPublishes) {
+  SilentServer silent;
+  SetList("/list1.html", {silent.Url("/a/1.html")});
+  TaskRecord task = BaseTask();
+  task.zjprefix = "";
+  const Text id = AddStandardTask(task);
+  ASSERT_TRUE(runner_->StartTask(id));
+  EXPECT_NE(host_.progress.find("采集页面地址 " + silent.Url("/a/1.html") +
+                                "\r\n发布内容中  \r\n发布成功 \r\n"),
+            Text::npos)
+      << host_.progress;
+  const auto published = site_.Published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].body, "title=&body=");
+}
+
+TEST_F(TaskRunTest, StopEndsTheWaitAndTheRunAfterTheArticle) {
+  SetList("/list1.html", {"/a/1.html", "/a/2.html", "/a/3.html"});
+  SetList("/list2.html", {"/a/2.html"});
+  for (const char* path : {"/a/1.html", "/a/2.html", "/a/3.html"}) {
+    site_.SetPage(path, Article(path, "B"));
+  }
+  TaskRecord task = BaseTask();
+  task.zjUrl = site_.Url("/list1.html") + "\r\n" + site_.Url("/list2.html");
+  task.zjtime = "600";  // ten minutes unless the stop ends the wait
+  const Text id = AddStandardTask(task);
+  host_.stop = true;  // left over from an earlier stop: the task command clears it
+  // The stop click arrives while the run waits after the first article.
+  bool published = false;
+  host_.onProgress = [&](const Text& line) { published |= line == "发布成功 \r\n"; };
+  Text fileDuringWait;
+  host_.onEvents = [&] {
+    if (!published || host_.stop) return;
+    fileDuringWait = LogFile();  // saved before the wait
+    host_.stop = true;
+  };
+  const std::int64_t start = TickCount();
+  ASSERT_TRUE(runner_->StartTask(id));
+  EXPECT_LT(TickCount() - start, 60000);
+  EXPECT_EQ(site_.Published().size(), 1u);
+  const Text tail = "采集页面地址： " + site_.Url("/a/1.html") + "采集并发布成功\r\n任务完成\r\n";
+  ASSERT_GE(host_.progress.size(), tail.size());
+  EXPECT_EQ(host_.progress.substr(host_.progress.size() - tail.size()), tail);
+  EXPECT_EQ(fileDuringWait + "任务完成\r\n", host_.progress);
+  EXPECT_EQ(LogFile(), host_.progress);
+}
+
+TEST_F(TaskRunTest, TimedRunKeepsTheStopFlag) {
+  SetList("/list1.html", {"/a/1.html", "/a/2.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  site_.SetPage("/a/2.html", Article("T2", "B"));
+  const Text id = AddStandardTask(BaseTask());
+  host_.stop = true;
+  ASSERT_TRUE(runner_->RunTask(id));
+  // One article, then the stop test after it ends the run.
+  EXPECT_EQ(site_.Published().size(), 1u);
+  EXPECT_TRUE(host_.stop);
+  EXPECT_EQ(host_.progress.find("开始采集  "), Text::npos);
+}
+
+TEST_F(TaskRunTest, WaitsAfterEveryAddressAlsoSkippedOnes) {
+  SetList("/list1.html", {"/a/1.html", "/a/2.html"});
+  site_.SetPage("/a/2.html", Article("T2", "B"));
+  TaskRecord task = BaseTask();
+  task.zjtime = "1";
+  const Text id = AddStandardTask(task);
+  state_->log.Append("采集页面地址： " + site_.Url("/a/1.html") + "采集并发布成功\r\n");
+  const std::int64_t start = TickCount();
+  ASSERT_TRUE(runner_->StartTask(id));
+  EXPECT_GE(TickCount() - start, 2 * 999);
+  EXPECT_EQ(site_.Published().size(), 1u);
+}
+
+TEST_F(TaskRunTest, RefusesASecondRunWhileOneIsUnderWay) {
+  SetList("/list1.html", {"/a/1.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  const Text id = AddStandardTask(BaseTask());
+  int refused = 0;
+  host_.onProgress = [&](const Text& line) {
+    if (line != "登陆成功\r\n" && line != "开始采集  " + id + "\r\n") return;
+    EXPECT_TRUE(runner_->Running());
+    refused += !runner_->StartTask(id);
+    refused += !runner_->RunTask(id);
+  };
+  ASSERT_TRUE(runner_->StartTask(id));
+  EXPECT_EQ(refused, 4);
+  EXPECT_FALSE(runner_->Running());
+  EXPECT_EQ(host_.progress.find("开始采集  " + id, 1), Text::npos);
+  EXPECT_EQ(site_.Published().size(), 1u);
+}
+
+TEST_F(TaskRunTest, RunKeepsTheTaskItStartedWith) {
+  SetList("/list1.html", {"/a/1.html", "/a/2.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  site_.SetPage("/a/2.html", Article("T2", "B"));
+  const Text first = AddStandardTask(BaseTask());
+  const Text other = AddTask(BaseTask());
+  TagRecord foreign = CustomTag("标题", "1");
+  foreign.zjbtxt1 = "其他任务";
+  AddTag(other, foreign);
+  ASSERT_TRUE(WriteTagType(state_->IniPath(), other, "全部"));
+  // A focus change in the window during the run.
+  host_.onProgress = [&](const Text&) { state_->currentTaskId = other; };
+  ASSERT_TRUE(runner_->StartTask(first));
+  const auto published = site_.Published();
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[0].form.at("title"), "T1");
+  EXPECT_EQ(published[1].form.at("title"), "T2");
+}
+
+}  // namespace
+}  // namespace xl
