@@ -9,15 +9,63 @@ namespace xl {
 struct TaskRecord {
   Text id;
   Text zjName, zjUrl, zjUrlStart, zjUrlEnd, zjUrlb, zjcharset, zjprefix, zjsuffix, zjposturl,
-      zjpost, zjcharsetB, zjkeywords, zjposta, zjpostb, zjoka, zjokb, zjtime, zjHTML,
-      zjkeywordsb, zjkeywordsc;
+      zjpost, zjcharsetB, zjkeywords, zjposta, zjpostb, zjoka, zjokb, zjtime, zjHTML, zjkeywordsb,
+      zjkeywordsc;
+
+  bool operator==(const TaskRecord&) const = default;
 };
 
 struct TagRecord {
   Text number;  // column 编号
   Text zjID;
-  Text zjbName, zjbStartStr, zjbEndStr, zjbkg, zjbText, zjbtxt, zjbRUL, zjbtxta, zjbtxt1,
-      zjbtxt2a, zjbtxt2b, zjbtxt3a, zjbtxt3b, zjbtxt4;
+  Text zjbName, zjbStartStr, zjbEndStr, zjbkg, zjbText, zjbtxt, zjbRUL, zjbtxta, zjbtxt1, zjbtxt2a,
+      zjbtxt2b, zjbtxt3a, zjbtxt3b, zjbtxt4;
+
+  bool operator==(const TagRecord&) const = default;
+};
+
+// The text columns of each table, in table order, with the member that holds
+// each. Keys (id, 编号) and the owner column zjID are integers and not listed.
+struct TaskColumn {
+  const char* name;
+  Text TaskRecord::*field;
+};
+struct TagColumn {
+  const char* name;
+  Text TagRecord::*field;
+};
+
+inline constexpr TaskColumn kTaskColumns[] = {
+    {"zjName", &TaskRecord::zjName},
+    {"zjUrl", &TaskRecord::zjUrl},
+    {"zjUrlStart", &TaskRecord::zjUrlStart},
+    {"zjUrlEnd", &TaskRecord::zjUrlEnd},
+    {"zjUrlb", &TaskRecord::zjUrlb},
+    {"zjcharset", &TaskRecord::zjcharset},
+    {"zjprefix", &TaskRecord::zjprefix},
+    {"zjsuffix", &TaskRecord::zjsuffix},
+    {"zjposturl", &TaskRecord::zjposturl},
+    {"zjpost", &TaskRecord::zjpost},
+    {"zjcharsetB", &TaskRecord::zjcharsetB},
+    {"zjkeywords", &TaskRecord::zjkeywords},
+    {"zjposta", &TaskRecord::zjposta},
+    {"zjpostb", &TaskRecord::zjpostb},
+    {"zjoka", &TaskRecord::zjoka},
+    {"zjokb", &TaskRecord::zjokb},
+    {"zjtime", &TaskRecord::zjtime},
+    {"zjHTML", &TaskRecord::zjHTML},
+    {"zjkeywordsb", &TaskRecord::zjkeywordsb},
+    {"zjkeywordsc", &TaskRecord::zjkeywordsc},
+};
+
+inline constexpr TagColumn kTagColumns[] = {
+    {"zjbName", &TagRecord::zjbName},     {"zjbStartStr", &TagRecord::zjbStartStr},
+    {"zjbEndStr", &TagRecord::zjbEndStr}, {"zjbkg", &TagRecord::zjbkg},
+    {"zjbText", &TagRecord::zjbText},     {"zjbtxt", &TagRecord::zjbtxt},
+    {"zjbRUL", &TagRecord::zjbRUL},       {"zjbtxta", &TagRecord::zjbtxta},
+    {"zjbtxt1", &TagRecord::zjbtxt1},     {"zjbtxt2a", &TagRecord::zjbtxt2a},
+    {"zjbtxt2b", &TagRecord::zjbtxt2b},   {"zjbtxt3a", &TagRecord::zjbtxt3a},
+    {"zjbtxt3b", &TagRecord::zjbtxt3b},   {"zjbtxt4", &TagRecord::zjbtxt4},
 };
 
 }  // namespace xl

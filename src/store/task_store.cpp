@@ -1,1 +1,293 @@
-// placeholder
+// TaskStore over SQLite 3. Query reads the whole result into memory, so the
+// shared result set stays valid while other statements run (the task run keeps
+// it open across page fetches) and holds no lock on the file.
+#include "store/task_store.hpp"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "text/encoding.hpp"
+#include "text/paths.hpp"
+
+namespace xl {
+namespace {
+
+// Finalises a prepared statement when it goes out of scope.
+struct PreparedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  PreparedStatement() = default;
+  PreparedStatement(const PreparedStatement&) = delete;
+  PreparedStatement& operator=(const PreparedStatement&) = delete;
+  ~PreparedStatement() { sqlite3_finalize(stmt); }
+};
+
+// A key is what the database gave out: decimal digits with an optional sign.
+// Anything else (empty, blanks, SQL) would be a syntax or parameter error.
+bool ParseKey(std::string_view text, sqlite3_int64* key) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  if (digits.empty()) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  if (text.front() == '+') text.remove_prefix(1);
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  *key = value;
+  return true;
+}
+
+// Valid GBK without zero bytes is stored as UTF-8 text, anything else as the
+// bytes themselves, so every value reads back exactly.
+bool BindValue(sqlite3_stmt* stmt, int index, const Text& value) {
+  if (value.find('\0') == Text::npos && IsValidGbk(value)) {
+    const Bytes utf8 = GbkTextToUtf8(value);
+    return sqlite3_bind_text64(stmt, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8) == SQLITE_OK;
+  }
+  return sqlite3_bind_blob64(stmt, index, value.data(), value.size(), SQLITE_TRANSIENT) ==
+         SQLITE_OK;
+}
+
+bool Prepare(sqlite3* db, const Statement& statement, PreparedStatement* prepared) {
+  if (db == nullptr) return false;
+  if (sqlite3_prepare_v2(db, statement.sql.c_str(), static_cast<int>(statement.sql.size() + 1),
+                         &prepared->stmt, nullptr) != SQLITE_OK ||
+      prepared->stmt == nullptr) {
+    return false;
+  }
+  if (sqlite3_bind_parameter_count(prepared->stmt) != static_cast<int>(statement.params.size())) {
+    return false;
+  }
+  int index = 1;
+  for (const Statement::Param& param : statement.params) {
+    if (param.key) {
+      sqlite3_int64 key = 0;
+      if (!ParseKey(param.value, &key)) return false;
+      if (sqlite3_bind_int64(prepared->stmt, index, key) != SQLITE_OK) return false;
+    } else if (!BindValue(prepared->stmt, index, param.value)) {
+      return false;
+    }
+    ++index;
+  }
+  return true;
+}
+
+Text ColumnValue(sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_NULL:
+      return {};
+    case SQLITE_INTEGER:
+      return std::to_string(sqlite3_column_int64(stmt, column));
+    case SQLITE_BLOB: {
+      const void* data = sqlite3_column_blob(stmt, column);
+      const int size = sqlite3_column_bytes(stmt, column);
+      return data == nullptr ? Text() : Text(static_cast<const char*>(data), size);
+    }
+    default: {
+      // Text (or a float another tool wrote): UTF-8. Bytes that are not UTF-8
+      // (written by some other tool) are handed over as they are.
+      const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      const int size = sqlite3_column_bytes(stmt, column);
+      if (data == nullptr || size == 0) return {};
+      const std::string_view utf8(data, size);
+      Text text = Utf8ToGbkText(utf8);
+      return text.empty() ? Text(utf8) : text;
+    }
+  }
+}
+
+// Column names compare without regard to ASCII case; a GBK two-byte character
+// compares exactly, so its trail byte is never folded.
+bool SameColumnName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x81 && i + 1 < a.size()) {
+      if (x != y || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    if (fold(x) != fold(y)) return false;
+  }
+  return true;
+}
+
+bool HasSqliteHeader(const std::filesystem::path& file) {
+  static constexpr char kMagic[] = "SQLite format 3";  // with its zero byte: 16 bytes
+  std::ifstream in(file, std::ios::binary);
+  char header[sizeof kMagic] = {};
+  if (!in.read(header, sizeof header)) return false;
+  return std::memcmp(header, kMagic, sizeof kMagic) == 0;
+}
+
+std::string Schema() {
+  std::string sql = "CREATE TABLE jza (id INTEGER PRIMARY KEY AUTOINCREMENT";
+  for (const TaskColumn& c : kTaskColumns) sql += std::string(",") + c.name + " TEXT";
+  const char8_t* tagKey = u8"CREATE TABLE jzb (编号 INTEGER PRIMARY KEY AUTOINCREMENT";
+  sql += ");\n";
+  sql += reinterpret_cast<const char*>(tagKey);
+  sql += ",zjID INTEGER";
+  for (const TagColumn& c : kTagColumns) sql += std::string(",") + c.name + " TEXT";
+  sql += ");\nCREATE INDEX jzb_zjID ON jzb(zjID);\n";
+  return sql;
+}
+
+}  // namespace
+
+TaskStore::TaskStore() = default;
+
+TaskStore::~TaskStore() {
+  CloseDatabase();
+}
+
+void TaskStore::CloseDatabase() {
+  Close();
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+bool TaskStore::Open(std::string_view path, std::string_view /*password*/) {
+  CloseDatabase();
+  const std::filesystem::path file = OsPath(path);
+  if (path.empty() || !HasSqliteHeader(file)) return false;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return false;
+  }
+  // Opening is lazy: reading the schema proves the file is a database.
+  if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  db_ = db;
+  return true;
+}
+
+bool TaskStore::IsOpen() const {
+  return db_ != nullptr;
+}
+
+bool TaskStore::Execute(const Statement& statement) {
+  PreparedStatement prepared;
+  if (!Prepare(db_, statement, &prepared)) return false;
+  int rc = SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = sqlite3_step(prepared.stmt);
+  return rc == SQLITE_DONE;
+}
+
+void TaskStore::Query(const Statement& statement) {
+  Close();
+  PreparedStatement prepared;
+  if (!Prepare(db_, statement, &prepared)) return;
+  const int count = sqlite3_column_count(prepared.stmt);
+  std::vector<Text> columns;
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(prepared.stmt, i);
+    columns.push_back(name == nullptr ? Text() : Utf8ToGbkText(name));
+  }
+  std::vector<std::vector<Text>> rows;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(prepared.stmt)) == SQLITE_ROW) {
+    std::vector<Text>& row = rows.emplace_back();
+    row.reserve(count);
+    for (int i = 0; i < count; ++i) row.push_back(ColumnValue(prepared.stmt, i));
+  }
+  if (rc != SQLITE_DONE) return;
+  columns_ = std::move(columns);
+  rows_ = std::move(rows);
+}
+
+void TaskStore::MoveFirst() {
+  cursor_ = 0;
+}
+
+bool TaskStore::AtEnd() const {
+  return cursor_ >= rows_.size();
+}
+
+Text TaskStore::Read(std::string_view column) const {
+  if (AtEnd()) return {};
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (SameColumnName(columns_[i], column)) return rows_[cursor_][i];
+  }
+  return {};
+}
+
+void TaskStore::MoveNext() {
+  if (cursor_ < rows_.size()) ++cursor_;
+}
+
+void TaskStore::Close() {
+  columns_.clear();
+  rows_.clear();
+  cursor_ = 0;
+}
+
+TaskRecord TaskStore::ReadTask() const {
+  TaskRecord t;
+  t.id = Read("id");
+  for (const TaskColumn& c : kTaskColumns) t.*c.field = Read(c.name);
+  return t;
+}
+
+TagRecord TaskStore::ReadTag() const {
+  TagRecord t;
+  t.number = Read("编号");
+  t.zjID = Read("zjID");
+  for (const TagColumn& c : kTagColumns) t.*c.field = Read(c.name);
+  return t;
+}
+
+std::vector<TaskRecord> TaskStore::QueryTasks(const Statement& statement) {
+  std::vector<TaskRecord> tasks;
+  Query(statement);
+  for (MoveFirst(); !AtEnd(); MoveNext()) tasks.push_back(ReadTask());
+  Close();
+  return tasks;
+}
+
+std::vector<TagRecord> TaskStore::QueryTags(const Statement& statement) {
+  std::vector<TagRecord> tags;
+  Query(statement);
+  for (MoveFirst(); !AtEnd(); MoveNext()) tags.push_back(ReadTag());
+  Close();
+  return tags;
+}
+
+Text TaskStore::LastInsertId() const {
+  if (db_ == nullptr) return {};
+  return std::to_string(sqlite3_last_insert_rowid(db_));
+}
+
+bool CreateTaskDatabase(std::string_view path) {
+  if (path.empty()) return false;
+  const std::filesystem::path file = OsPath(path);
+  std::error_code error;
+  if (std::filesystem::exists(file, error) || error) return false;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) == SQLITE_OK;
+  if (ok) {
+    const std::string sql = "BEGIN;\n" + Schema() + "COMMIT;\n";
+    ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  sqlite3_close_v2(db);
+  if (!ok) std::filesystem::remove(file, error);
+  return ok;
+}
+
+}  // namespace xl

@@ -24,10 +24,12 @@ namespace xl {
 
 // A statement with its bound values. Build them with the named functions below.
 struct Statement {
-  std::string sql;              // UTF-8 SQL with ? placeholders
-  std::vector<Text> values;     // GBK values bound in order
-  std::vector<Text> keys;       // keys that must be decimal numbers (bound as integers)
-  bool keysFirst = false;       // true: keys are bound before values
+  struct Param {
+    Text value;
+    bool key = false;  // a key must be a decimal number and is bound as an integer
+  };
+  std::string sql;            // UTF-8 SQL with one ? per parameter
+  std::vector<Param> params;  // in the order of the placeholders
 };
 
 Statement ListTasks();
@@ -80,23 +82,27 @@ class TaskStore {
   std::vector<TaskRecord> QueryTasks(const Statement& statement);
   std::vector<TagRecord> QueryTags(const Statement& statement);
 
-  // Key of the last inserted row as decimal text.
+  // Key of the last inserted row as decimal text ("" when not open).
   Text LastInsertId() const;
 
  private:
-  struct Row;
+  void CloseDatabase();
+
   sqlite3* db_ = nullptr;
-  std::vector<std::string> columns_;            // lower-cased UTF-8 column names
-  std::vector<std::vector<Text>> rows_;         // the shared result set, GBK values
+  // The shared result set, read whole by Query: column names and values as
+  // GBK. Closed and empty alike have no rows.
+  std::vector<Text> columns_;
+  std::vector<std::vector<Text>> rows_;
   std::size_t cursor_ = 0;
-  bool open_ = false;
 };
 
-// Installation step: creates an empty database with the two tables. False
-// (and nothing written) when the file exists already or cannot be created.
+// Installation step: creates an empty database with the two tables (and the
+// folders above it). False, and nothing written, when the file exists already
+// or cannot be created. path is a GBK file name.
 bool CreateTaskDatabase(std::string_view path);
 
-// cif.ini: section "配置", key task id + "标签类型".
+// cif.ini: section "配置", key task id + "标签类型". A missing file or key
+// reads as ""; the first write creates the file.
 Text ReadTagType(std::string_view iniFile, std::string_view task);
 bool WriteTagType(std::string_view iniFile, std::string_view task, std::string_view value);
 

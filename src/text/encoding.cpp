@@ -1,1 +1,173 @@
-// placeholder
+// GBK <-> UTF-8 through iconv with the code set names "GBK" and "UTF-8".
+//
+// Notes on glibc's "GBK" (the converter this program is built against):
+//  - the single byte 0x80 is the euro sign (U+20AC), and U+20AC converts back
+//    to 0x80, so it round-trips; 0xFF alone is invalid, a lone lead byte at the
+//    end is an incomplete sequence;
+//  - the user-defined areas (AAA1-AFFE, F8A1-FEFE, A140-A7A0) and a few
+//    vendor additions (A2E3, A6D9.., FE50..) are rejected, so such text counts
+//    as invalid GBK;
+//  - every accepted GBK sequence converts to UTF-8 and back to itself.
+#include "text/encoding.hpp"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace xl {
+namespace {
+
+constexpr int kMostAttempts = 12;
+
+// Owns one iconv descriptor for the length of one conversion.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+// Decodes one well-formed UTF-8 character at the start of bytes (no overlong
+// forms, no surrogates, nothing above U+10FFFF, nothing cut off). Returns its
+// length, or 0 when the bytes there are not valid UTF-8.
+std::size_t DecodeUtf8(const unsigned char* p, std::size_t left, char32_t* codePoint) {
+  if (left == 0) return 0;
+  const unsigned char b0 = p[0];
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  char32_t value = 0;
+  if (b0 < 0x80) {
+    *codePoint = b0;
+    return 1;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    value = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    value = b0 & 0x0F;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    value = b0 & 0x07;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char b = p[i];
+    if (b < low || b > high) return 0;
+    low = 0x80;
+    high = 0xBF;
+    value = (value << 6) | (b & 0x3F);
+  }
+  *codePoint = value;
+  return length;
+}
+
+std::string CharacterReference(char32_t codePoint) {
+  return "&#" + std::to_string(static_cast<std::uint32_t>(codePoint)) + ";";
+}
+
+// The conversion loop shared by both directions. The output starts at the
+// input's length and grows by half the input plus 128 bytes each time it runs
+// out, at most kMostAttempts times in all. Any conversion error empties the
+// result, except that with referenceUnmappable a well-formed UTF-8 character
+// without a form in the target becomes "&#N;".
+std::string Convert(const char* to, const char* from, std::string_view input,
+                    bool referenceUnmappable) {
+  if (input.empty()) return {};
+  Converter converter(to, from);
+  if (!converter.ok()) return {};
+
+  const std::size_t growth = input.size() / 2 + 128;
+  std::string out(input.size(), '\0');
+  std::size_t used = 0;
+  int attempts = 1;
+  auto grow = [&]() {
+    if (++attempts > kMostAttempts) return false;
+    out.resize(out.size() + growth);
+    return true;
+  };
+
+  char* in = const_cast<char*>(input.data());
+  std::size_t inLeft = input.size();
+  for (;;) {
+    char* outPtr = out.data() + used;
+    std::size_t outLeft = out.size() - used;
+    const std::size_t result = iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft);
+    used = static_cast<std::size_t>(outPtr - out.data());
+    if (result != static_cast<std::size_t>(-1)) break;
+
+    if (errno == E2BIG) {
+      if (!grow()) return {};
+      continue;
+    }
+    if (errno != EILSEQ || !referenceUnmappable) return {};
+
+    char32_t codePoint = 0;
+    const std::size_t length =
+        DecodeUtf8(reinterpret_cast<const unsigned char*>(in), inLeft, &codePoint);
+    if (length == 0) return {};
+    const std::string reference = CharacterReference(codePoint);
+    while (out.size() - used < reference.size()) {
+      if (!grow()) return {};
+    }
+    std::memcpy(out.data() + used, reference.data(), reference.size());
+    used += reference.size();
+    in += length;
+    inLeft -= length;
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace
+
+Text Utf8ToGbkText(std::string_view utf8) {
+  std::string converted = Convert("GBK", "UTF-8", utf8, /*referenceUnmappable=*/true);
+  const std::size_t zero = converted.find('\0');
+  if (zero != std::string::npos) converted.resize(zero);
+  return converted;
+}
+
+Bytes GbkTextToUtf8(std::string_view gbk) {
+  return Convert("UTF-8", "GBK", gbk, /*referenceUnmappable=*/false);
+}
+
+Text DecodeBody(std::string_view body, std::string_view charset) {
+  if (IsGbkSetting(charset)) return Text(body.substr(0, body.find('\0')));
+  return Utf8ToGbkText(body);
+}
+
+bool IsValidGbk(std::string_view text) {
+  if (text.empty()) return true;
+  Converter converter("UTF-8", "GBK");
+  if (!converter.ok()) return false;
+  char scratch[4096];
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  for (;;) {
+    char* outPtr = scratch;
+    std::size_t outLeft = sizeof scratch;
+    if (iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) {
+      return true;
+    }
+    if (errno != E2BIG) return false;
+  }
+}
+
+}  // namespace xl

@@ -10,16 +10,22 @@
 
 namespace xl {
 
-// UTF-8 bytes to GBK text (up to the first zero byte). Empty on invalid input.
+// UTF-8 bytes to GBK text, cut at the first zero byte of the result. A
+// character without a GBK form becomes "&#N;" (N decimal). Empty when the
+// input is not valid UTF-8 anywhere (a sequence cut off at the end included).
 Text Utf8ToGbkText(std::string_view utf8);
-// GBK text to UTF-8 bytes. Empty when the text is not valid GBK.
+// GBK bytes (all of them, zero bytes included) to UTF-8. Empty when they are
+// not valid GBK. Every valid GBK text survives Utf8ToGbkText(GbkTextToUtf8(t)).
 Bytes GbkTextToUtf8(std::string_view gbk);
 
-inline bool IsGbkSetting(std::string_view charset) { return charset == "gb2312"; }
+inline bool IsGbkSetting(std::string_view charset) {
+  return charset == "gb2312";
+}
 // Applies the decoding rule to a received body.
 Text DecodeBody(std::string_view body, std::string_view charset);
 
-// True when every byte sequence is a valid GBK character.
+// True when every byte sequence is a valid GBK character, exactly as
+// GbkTextToUtf8 accepts them (empty text is valid).
 bool IsValidGbk(std::string_view text);
 
 }  // namespace xl
