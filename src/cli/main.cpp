@@ -1,1 +1,81 @@
-int main() { return 0; }
+// xinglan-cli: the headless runner of 星澜采集器.
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <filesystem>
+
+#include "commands.hpp"
+#include "terminal.hpp"
+#include "text/paths.hpp"
+
+using xl::cli::U8;
+
+int main(int argc, char** argv) {
+  // A closed output pipe must not kill a run half-way; writes just fail.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  CLI::App app{U8(u8"星澜采集器命令行运行程序：初始化运行目录、列出、运行、导出和导入采集任务。")};
+  app.name("xinglan-cli");
+  app.require_subcommand(1);
+  app.footer(xl::cli::ExitCodeHelp());
+
+  std::string dir;
+  app.add_option("--dir", dir,
+                 U8(u8"运行目录（含 User/MDB.mdb、日志.log、cif.ini 等）；默认是程序文件所在目录"));
+
+  std::string initDir;
+  auto* init = app.add_subcommand(
+      "init", U8(u8"新建运行目录：空任务数据库、默认品牌文件 OEM.edb、首页和公告页"));
+  init->add_option("DIR", initDir, U8(u8"要创建的目录"))->required();
+
+  auto* tasks = app.add_subcommand("tasks", U8(u8"列出任务：每行一个，编号和名称以制表符分隔"));
+
+  std::string runId;
+  bool verbose = false;
+  auto* run =
+      app.add_subcommand("run", U8(u8"运行任务（同“开始任务”）；进度行输出到标准输出并写入日志."
+                                   u8"log。Ctrl-C 在当前文章处理完后停止，再按一次立即退出"));
+  run->add_option("ID", runId, U8(u8"任务编号"))->required();
+  run->add_flag("-v,--verbose", verbose, U8(u8"同时输出返回文本（各标签的值和发布数据）"));
+
+  std::string exportId;
+  auto* exportCommand =
+      app.add_subcommand("export", U8(u8"把任务、标签和标签类型设置以 UTF-8 JSON 输出到标准输出"));
+  exportCommand->add_option("ID", exportId, U8(u8"任务编号"))->required();
+
+  std::string importFile;
+  auto* importCommand =
+      app.add_subcommand("import", U8(u8"从任务文件导入一个新任务，输出新任务的编号"));
+  importCommand->add_option("FILE", importFile, U8(u8"任务文件（JSON）；- 表示标准输入"))
+      ->required();
+
+  xl::cli::OemOptions oemOptions;
+  auto* oem = app.add_subcommand("oem", U8(u8"写出品牌文件 OEM.edb"));
+  oem->add_option("--caption", oemOptions.caption, U8(u8"窗口标题"))->required();
+  oem->add_option("--home", oemOptions.homePage, U8(u8"首页地址"))->required();
+  oem->add_option("--notice", oemOptions.noticePage, U8(u8"公告页地址"))->required();
+  oem->add_option("--logo", oemOptions.logoFile, U8(u8"标志图片文件"))->required();
+  oem->add_option("--out", oemOptions.outFile, U8(u8"输出文件；默认是运行目录中的 OEM.edb"));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? xl::cli::kExitOk : xl::cli::kExitUsage;
+  }
+
+  xl::Text runDir;
+  if (dir.empty()) {
+    runDir = xl::RunDirectory();
+  } else {
+    std::error_code ec;
+    runDir = xl::GbkName(std::filesystem::absolute(std::filesystem::path(dir), ec));
+  }
+
+  if (*init) return xl::cli::InitCommand(initDir);
+  if (*tasks) return xl::cli::TasksCommand(runDir);
+  if (*run) return xl::cli::RunCommand(runDir, runId, verbose);
+  if (*exportCommand) return xl::cli::ExportCommand(runDir, exportId);
+  if (*importCommand) return xl::cli::ImportCommand(runDir, importFile);
+  if (*oem) return xl::cli::OemCommand(runDir, oemOptions);
+  return xl::cli::kExitUsage;
+}

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Whole-run benchmark: xinglan-cli runs a task of ARTICLES (default 1000)
+# articles against the local demo site (zjtime 0), and curl makes the same
+# requests one after another in one process (one invocation, --next between
+# transfers): the floor. Prints wall and CPU time of both and their ratios.
+#
+#   bench/run_bench.sh [BUILD_DIR]     (default: build)
+#   ARTICLES=1000 ROUNDS=3 bench/run_bench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+articles=${ARTICLES:-1000}
+rounds=${ROUNDS:-3}
+
+if [ ! -x "$build/bin/xinglan-cli" ] || [ ! -x "$build/bin/xinglan-demo-site" ]; then
+  scripts/build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cli="$PWD/$build/bin/xinglan-cli"
+
+work=$(mktemp -d)
+site_pid=
+cleanup() {
+  [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$build/bin/xinglan-demo-site" --port 0 --port-file "$work/port" --articles "$articles" \
+  >/dev/null 2>"$work/site.err" &
+site_pid=$!
+for _ in $(seq 200); do [ -s "$work/port" ] && break; sleep 0.05; done
+base="http://127.0.0.1:$(cat "$work/port")"
+
+# The demo task, pointed at the generated list.
+sed -e "s#http://127.0.0.1:18080#$base#g" \
+  -e "s#^\(\s*\"zjUrl\": \).*#\1\"$base/bench/list.html\",#" \
+  -e "s#^\(\s*\"zjtime\": \).*#\1\"0\",#" tools/demo/demo-task.json >"$work/task.json"
+"$cli" init "$work/run" >/dev/null
+id=$("$cli" --dir "$work/run" import "$work/task.json")
+
+# The curl floor: the same login, list fetch, article fetches and publish
+# posts (with a body of an article's size, form-encoded), in the run's order.
+curl -s "$base/bench/article/1.html" | iconv -f GBK -t UTF-8 >"$work/content.txt"
+{
+  printf 'url = "%s/admin/login"\ndata = "user=demo&password=demo123"\n' "$base"
+  printf 'cookie = "%s/none"\noutput = "/dev/null"\n' "$work"
+  printf 'next\nurl = "%s/bench/list.html"\ncookie = "%s/none"\noutput = "/dev/null"\n' "$base" "$work"
+  for n in $(seq "$articles"); do
+    printf 'next\nurl = "%s/bench/article/%d.html"\ncookie = "%s/none"\noutput = "/dev/null"\n' \
+      "$base" "$n" "$work"
+    printf 'next\nurl = "%s/admin/publish"\ncookie = "%s/none"\noutput = "/dev/null"\n' "$base" "$work"
+    printf 'data = "title=curl-%d&author=x&source=y&views=1"\n' "$n"
+    printf 'data-urlencode = "content@%s/content.txt"\n' "$work"
+  done
+} >"$work/curl.cfg"
+
+published() { curl -s "$base/admin/published.json" | grep -c '"title"' || true; }
+
+# "wall cpu" of the faster of the best so far ($1, may be empty) and a timing
+# file of bash's time ("real user sys").
+faster() {
+  read -r wall user sys <"$2"
+  awk -v best="$1" -v w="$wall" -v c="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" \
+    'BEGIN { split(best, b, " "); if (best == "" || w < b[1]) print w, c; else print best }'
+}
+
+TIMEFORMAT='%R %U %S'
+best_run="" best_curl=""
+for round in $(seq "$rounds"); do
+  rm -f "$work/run/日志.log"  # everything is collected and published again
+  before=$(published)
+  { time "$cli" --dir "$work/run" run "$id" >"$work/run.out" 2>"$work/run.err"; } 2>"$work/t"
+  after=$(published)
+  if [ $((after - before)) -ne "$articles" ]; then
+    echo "run_bench: the run published $((after - before)) of $articles articles" >&2
+    tail -5 "$work/run.out" "$work/run.err" >&2
+    exit 1
+  fi
+  best_run=$(faster "$best_run" "$work/t")
+
+  before=$(published)
+  { time curl -s -K "$work/curl.cfg" >/dev/null; } 2>"$work/t"
+  after=$(published)
+  if [ $((after - before)) -ne "$articles" ]; then
+    echo "run_bench: curl published $((after - before)) of $articles articles" >&2
+    exit 1
+  fi
+  best_curl=$(faster "$best_curl" "$work/t")
+done
+
+read -r run_wall run_cpu <<<"$best_run"
+read -r curl_wall curl_cpu <<<"$best_curl"
+echo "articles: $articles (best of $rounds rounds)"
+printf 'xinglan-cli run: wall %.3f s  cpu %.3f s\n' "$run_wall" "$run_cpu"
+printf 'curl floor:      wall %.3f s  cpu %.3f s\n' "$curl_wall" "$curl_cpu"
+awk -v rw="$run_wall" -v rc="$run_cpu" -v cw="$curl_wall" -v cc="$curl_cpu" \
+  'BEGIN { printf "ratio to curl:   wall %.2fx  cpu %.2fx  (wall target: within 1.2x)\n", rw / cw, (cc > 0 ? rc / cc : 0) }'

@@ -1,0 +1,13 @@
+// The default branding content of a fresh installation, embedded at build
+// time from assets/ (see embed_assets.cmake).
+#pragma once
+
+#include <string_view>
+
+namespace xl::cli {
+
+std::string_view LogoPng();     // 127 x 49 PNG
+std::string_view HomeHtml();    // UTF-8 HTML
+std::string_view NoticeHtml();  // UTF-8 HTML
+
+}  // namespace xl::cli

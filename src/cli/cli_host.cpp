@@ -1,0 +1,109 @@
+#include "cli_host.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "terminal.hpp"
+
+namespace xl::cli {
+
+CliHost::CliHost(ProcessState& state, bool verbose) : state_(state), verbose_(verbose) {}
+
+void CliHost::ProgressAppended(const Text& line) {
+  PrintOut(GbkLinesForDisplay(line));
+  ExitIfRequested();
+}
+
+void CliHost::AppendReturned(const Text& text) {
+  if (verbose_) PrintOut(ReturnedTextForDisplay(text, utf8Values_));
+  ExitIfRequested();
+}
+
+bool CliHost::StopRequested() const {
+  ExitIfRequested();
+  return state_.stopFlag.load() == 1;
+}
+
+void CliHost::ClearStop() {
+  // A signal that came before the run started still counts: the run then
+  // stops at its first stop test.
+  if (stopSignal_.load() == 0) state_.stopFlag.store(0);
+}
+
+void CliHost::ProcessEvents() {
+  ExitIfRequested();
+}
+
+void CliHost::WaitForEvents(std::chrono::milliseconds most) {
+  ExitIfRequested();
+  {
+    // Woken early by a new signal, so a stop or exit request is seen at once.
+    std::unique_lock lock(mutex_);
+    int seen = signalCount_.load();
+    wake_.wait_for(lock, most, [this, seen] { return signalCount_.load() != seen; });
+  }
+  ExitIfRequested();
+}
+
+void CliHost::OnSignal(int signal) {
+  int count = 0;
+  {
+    std::lock_guard lock(mutex_);
+    count = ++signalCount_;
+    if (count == 1) {
+      stopSignal_.store(signal);
+      state_.stopFlag.store(1);
+    } else if (count == 2) {
+      exitSignal_.store(signal);
+    }
+  }
+  wake_.notify_all();
+  if (count == 1) {
+    Complain(U8(u8"收到停止请求，当前文章处理完后停止任务（再按一次 Ctrl-C 立即退出）"));
+  } else if (count == 2) {
+    Complain(U8(u8"立即退出"));
+  } else {
+    // The engine did not come back to its host; give up waiting for it.
+    ::_exit(128 + signal);
+  }
+}
+
+void CliHost::ExitIfRequested() const {
+  int signal = exitSignal_.load();
+  if (signal == 0) return;
+  // Not inside a log write here: bring the file up to the progress text,
+  // then end without unwinding a run that is under way.
+  state_.log.Save();
+  ::_exit(128 + signal);
+}
+
+void BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+SignalWatcher::SignalWatcher(CliHost& host) : host_(host) {
+  BlockStopSignals();
+  sigemptyset(&set_);
+  sigaddset(&set_, SIGINT);
+  sigaddset(&set_, SIGTERM);
+  thread_ = std::thread([this] {
+    while (!quit_.load()) {
+      timespec slice{0, 100 * 1000 * 1000};
+      int signal = sigtimedwait(&set_, nullptr, &slice);
+      if (signal > 0) host_.OnSignal(signal);
+    }
+  });
+}
+
+// The signals stay blocked: one that arrives after the watcher ended must not
+// kill the process with its default action while it reports and exits.
+SignalWatcher::~SignalWatcher() {
+  quit_.store(true);
+  thread_.join();
+}
+
+}  // namespace xl::cli

@@ -1,0 +1,82 @@
+// CliHost: the command-line runner's RunHost, and SignalWatcher, which turns
+// Ctrl-C (SIGINT) and SIGTERM into stop and exit requests.
+//
+// Threading: the engine calls CliHost on the thread that runs the task; the
+// watcher thread only calls OnSignal. Signals are taken by sigwait on the
+// watcher thread (they are blocked everywhere else), so nothing runs in an
+// asynchronous signal context.
+//
+// Exit at once (second signal): the request is honoured at the next call the
+// engine makes into the host. The engine never calls its host while it is
+// writing 日志.log, so at that point the file is a complete text; the host
+// saves the lines appended since and ends the process.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include "engine/process_state.hpp"
+#include "engine/run_host.hpp"
+
+namespace xl::cli {
+
+class CliHost final : public RunHost {
+ public:
+  // verbose: also print the returned-text lines.
+  CliHost(ProcessState& state, bool verbose);
+  // The task's values are sent as UTF-8 (its back end is not "gb2312").
+  void SetUtf8Values(bool utf8) { utf8Values_ = utf8; }
+
+  void ProgressAppended(const Text& line) override;
+  void AppendReturned(const Text& text) override;
+  void SetStatus(const Text&) override {}
+  bool StopRequested() const override;
+  void ClearStop() override;
+  void ProcessEvents() override;
+  void WaitForEvents(std::chrono::milliseconds most) override;
+
+  // From the watcher thread: first signal = stop at the next stop test,
+  // second = exit at once, third = exit without waiting for a safe point.
+  void OnSignal(int signal);
+  // The signal that asked for the stop, 0 when none did.
+  int StopSignal() const { return stopSignal_.load(); }
+
+ private:
+  // Ends the process when an exit was requested (only between engine steps).
+  void ExitIfRequested() const;
+
+  ProcessState& state_;
+  bool verbose_;
+  bool utf8Values_ = false;
+  std::atomic<int> signalCount_{0};
+  std::atomic<int> stopSignal_{0};
+  std::atomic<int> exitSignal_{0};
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+};
+
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
+// later; call it before anything may start a thread.
+void BlockStopSignals();
+
+// Blocks SIGINT and SIGTERM in the calling thread (and so in every thread it
+// starts later) and hands them to host.OnSignal from a thread of its own.
+// Create it before any other thread exists; the signals stay blocked after.
+class SignalWatcher {
+ public:
+  explicit SignalWatcher(CliHost& host);
+  ~SignalWatcher();
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+ private:
+  CliHost& host_;
+  sigset_t set_;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+}  // namespace xl::cli

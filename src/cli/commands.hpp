@@ -1,0 +1,39 @@
+// The commands of xinglan-cli. Each returns the program's exit code; all
+// messages go to standard error in UTF-8, results to standard output.
+#pragma once
+
+#include <string>
+
+#include "text/text.hpp"
+
+namespace xl::cli {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitNoDatabase = 1,    // "连接数据库失败！": User/MDB.mdb does not open
+  kExitUsage = 2,         // the command line could not be understood
+  kExitRefused = 3,       // a file was refused or could not be written (nothing changed)
+  kExitNoTask = 4,        // no task has that id
+  kExitBusy = 5,          // another xinglan-cli runs a task in this run directory
+  kExitSignalBase = 128,  // + signal number: the run was stopped (130 Ctrl-C, 143 SIGTERM)
+};
+
+// Text for --help.
+std::string ExitCodeHelp();
+
+// dir: the directory to create (UTF-8 OS path).
+int InitCommand(const std::string& dir);
+// runDir: GBK directory of the installation, no trailing separator.
+int TasksCommand(const Text& runDir);
+int RunCommand(const Text& runDir, const std::string& taskId, bool verbose);
+int ExportCommand(const Text& runDir, const std::string& taskId);
+// file: UTF-8 OS path, "-" for standard input.
+int ImportCommand(const Text& runDir, const std::string& file);
+
+struct OemOptions {
+  std::string caption, homePage, noticePage;  // UTF-8
+  std::string logoFile, outFile;              // OS paths; outFile "" = run directory's OEM.edb
+};
+int OemCommand(const Text& runDir, const OemOptions& options);
+
+}  // namespace xl::cli

@@ -1,0 +1,181 @@
+#include "task_file.hpp"
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "terminal.hpp"
+#include "text/encoding.hpp"
+
+namespace xl::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <typename Record>
+using Field = std::pair<const char*, Text Record::*>;
+
+constexpr std::array<Field<TaskRecord>, 20> kTaskFields{{
+    {"zjName", &TaskRecord::zjName},
+    {"zjUrl", &TaskRecord::zjUrl},
+    {"zjUrlStart", &TaskRecord::zjUrlStart},
+    {"zjUrlEnd", &TaskRecord::zjUrlEnd},
+    {"zjUrlb", &TaskRecord::zjUrlb},
+    {"zjcharset", &TaskRecord::zjcharset},
+    {"zjprefix", &TaskRecord::zjprefix},
+    {"zjsuffix", &TaskRecord::zjsuffix},
+    {"zjposturl", &TaskRecord::zjposturl},
+    {"zjpost", &TaskRecord::zjpost},
+    {"zjcharsetB", &TaskRecord::zjcharsetB},
+    {"zjkeywords", &TaskRecord::zjkeywords},
+    {"zjposta", &TaskRecord::zjposta},
+    {"zjpostb", &TaskRecord::zjpostb},
+    {"zjoka", &TaskRecord::zjoka},
+    {"zjokb", &TaskRecord::zjokb},
+    {"zjtime", &TaskRecord::zjtime},
+    {"zjHTML", &TaskRecord::zjHTML},
+    {"zjkeywordsb", &TaskRecord::zjkeywordsb},
+    {"zjkeywordsc", &TaskRecord::zjkeywordsc},
+}};
+
+constexpr std::array<Field<TagRecord>, 14> kTagFields{{
+    {"zjbName", &TagRecord::zjbName},
+    {"zjbStartStr", &TagRecord::zjbStartStr},
+    {"zjbEndStr", &TagRecord::zjbEndStr},
+    {"zjbkg", &TagRecord::zjbkg},
+    {"zjbText", &TagRecord::zjbText},
+    {"zjbtxt", &TagRecord::zjbtxt},
+    {"zjbRUL", &TagRecord::zjbRUL},
+    {"zjbtxta", &TagRecord::zjbtxta},
+    {"zjbtxt1", &TagRecord::zjbtxt1},
+    {"zjbtxt2a", &TagRecord::zjbtxt2a},
+    {"zjbtxt2b", &TagRecord::zjbtxt2b},
+    {"zjbtxt3a", &TagRecord::zjbtxt3a},
+    {"zjbtxt3b", &TagRecord::zjbtxt3b},
+    {"zjbtxt4", &TagRecord::zjbtxt4},
+}};
+
+std::string ExportValue(const Text& value, const std::string& where,
+                        std::vector<std::string>* warnings) {
+  bool valid = true;
+  std::string utf8 = GbkForDisplay(value, &valid);
+  if (!valid && warnings) {
+    warnings->push_back(where + U8(u8" 含有不是 GBK 的字节，已写为 U+FFFD"));
+  }
+  return utf8;
+}
+
+template <typename Record, std::size_t N>
+Json ExportRecord(const Record& record, const std::array<Field<Record>, N>& fields,
+                  const std::string& where, std::vector<std::string>* warnings) {
+  Json object = Json::object();
+  for (const auto& [name, member] : fields) {
+    object[name] = ExportValue(record.*member, where + "." + name, warnings);
+  }
+  return object;
+}
+
+// One string value of the file as GBK text; false with a message otherwise.
+bool ImportValue(const Json& value, const std::string& where, Text* out, std::string* error) {
+  if (!value.is_string()) {
+    *error = where + U8(u8" 不是字符串");
+    return false;
+  }
+  const auto& utf8 = value.get_ref<const std::string&>();
+  if (utf8.find('\0') != std::string::npos) {
+    *error = where + U8(u8" 含有零字符");
+    return false;
+  }
+  Text gbk = Utf8ToGbkText(utf8);
+  if (gbk.empty() && !utf8.empty()) {
+    *error = where + U8(u8" 无法转换为 GBK 文本");
+    return false;
+  }
+  *out = std::move(gbk);
+  return true;
+}
+
+template <typename Record, std::size_t N>
+bool ImportRecord(const Json& object, const std::array<Field<Record>, N>& fields,
+                  const std::string& where, Record* record, std::string* error) {
+  if (!object.is_object()) {
+    *error = where + U8(u8" 不是对象");
+    return false;
+  }
+  for (const auto& [name, member] : fields) {
+    auto it = object.find(name);
+    if (it == object.end()) continue;  // a missing key is empty text
+    if (!ImportValue(*it, where + "." + name, &(record->*member), error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warnings) {
+  Json root = Json::object();
+  root["format"] = kTaskFileFormat;
+  root["version"] = kTaskFileVersion;
+  root["task"] = ExportRecord(file.task, kTaskFields, "task", warnings);
+  root["tagType"] = ExportValue(file.tagType, "tagType", warnings);
+  Json tags = Json::array();
+  for (std::size_t i = 0; i < file.tags.size(); ++i) {
+    tags.push_back(
+        ExportRecord(file.tags[i], kTagFields, "tags[" + std::to_string(i) + "]", warnings));
+  }
+  root["tags"] = std::move(tags);
+  return root.dump(2) + "\n";
+}
+
+std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error) {
+  Json root = Json::parse(json, nullptr, false);
+  if (root.is_discarded()) {
+    *error = U8(u8"不是有效的 JSON 文件（或不是 UTF-8 编码）");
+    return std::nullopt;
+  }
+  if (!root.is_object()) {
+    *error = U8(u8"任务文件的顶层必须是对象");
+    return std::nullopt;
+  }
+  auto format = root.find("format");
+  if (format == root.end() || !format->is_string() ||
+      format->get_ref<const std::string&>() != kTaskFileFormat) {
+    *error = U8(u8"不是星澜任务文件：format 必须是 \"xinglan-task\"");
+    return std::nullopt;
+  }
+  auto version = root.find("version");
+  if (version == root.end() || !version->is_number_integer() ||
+      version->get<long long>() != kTaskFileVersion) {
+    *error = U8(u8"不支持的任务文件版本：只能导入 version 1");
+    return std::nullopt;
+  }
+
+  TaskFile file;
+  auto task = root.find("task");
+  if (task == root.end()) {
+    *error = U8(u8"缺少 task 对象");
+    return std::nullopt;
+  }
+  if (!ImportRecord(*task, kTaskFields, "task", &file.task, error)) return std::nullopt;
+
+  if (auto tagType = root.find("tagType"); tagType != root.end()) {
+    if (!ImportValue(*tagType, "tagType", &file.tagType, error)) return std::nullopt;
+  }
+
+  if (auto tags = root.find("tags"); tags != root.end()) {
+    if (!tags->is_array()) {
+      *error = U8(u8"tags 不是数组");
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < tags->size(); ++i) {
+      TagRecord tag;
+      if (!ImportRecord((*tags)[i], kTagFields, "tags[" + std::to_string(i) + "]", &tag, error)) {
+        return std::nullopt;
+      }
+      file.tags.push_back(std::move(tag));
+    }
+  }
+  return file;
+}
+
+}  // namespace xl::cli

@@ -1,0 +1,40 @@
+// The task file: one task with its tags and its tag-type setting as UTF-8
+// JSON, so users can share and version their collection rules.
+//
+//   {"format":"xinglan-task","version":1,
+//    "task":{"zjName":"..", ... the 20 task columns ...},
+//    "tagType":"全部",
+//    "tags":[{"zjbName":"..", ... the 14 tag columns ...}]}
+//
+// Every value is a string; multi-line values keep their "\r\n".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/records.hpp"
+
+namespace xl::cli {
+
+inline constexpr const char* kTaskFileFormat = "xinglan-task";
+inline constexpr int kTaskFileVersion = 1;
+
+struct TaskFile {
+  TaskRecord task;              // id unused
+  Text tagType;                 // GBK, as in cif.ini
+  std::vector<TagRecord> tags;  // number and zjID unused
+};
+
+// The JSON text (UTF-8, keys in the documented order). A value holding bytes
+// that are not GBK is written with U+FFFD in their place and named in
+// `warnings` (UTF-8 messages).
+std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warnings);
+
+// Reads and converts a whole file before anything is written anywhere. A
+// missing key reads as empty text. Malformed JSON, a wrong format or version,
+// a value that is not a string or cannot be held as text: nothing, with a
+// UTF-8 message in `error`.
+std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error);
+
+}  // namespace xl::cli

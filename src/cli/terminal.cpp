@@ -1,0 +1,123 @@
+#include "terminal.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "text/encoding.hpp"
+
+namespace xl::cli {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool IsLeadByte(unsigned char c) {
+  return c >= 0x81 && c <= 0xFE;
+}
+bool IsTrailByte(unsigned char c) {
+  return c >= 0x40 && c <= 0xFE && c != 0x7F;
+}
+
+// Writes all bytes, retrying after interruptions; output errors (a closed
+// pipe) are ignored, as a terminal that went away cannot be told anything.
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool IsValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::string WithoutCarriageReturns(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
+    out.push_back(utf8[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string GbkForDisplay(std::string_view gbk, bool* valid) {
+  if (valid) *valid = true;
+  if (gbk.empty()) return {};
+  // The common case converts in one piece; only a text holding a broken
+  // character goes character by character.
+  Bytes whole = GbkTextToUtf8(gbk);
+  if (!whole.empty()) return whole;
+
+  std::string out;
+  out.reserve(gbk.size() * 3 / 2);
+  std::size_t i = 0;
+  while (i < gbk.size()) {
+    auto c = static_cast<unsigned char>(gbk[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (IsLeadByte(c) && i + 1 < gbk.size() &&
+        IsTrailByte(static_cast<unsigned char>(gbk[i + 1]))) {
+      Bytes one = GbkTextToUtf8(gbk.substr(i, 2));
+      if (!one.empty()) {
+        out += one;
+        i += 2;
+        continue;
+      }
+    }
+    out += kReplacement;
+    if (valid) *valid = false;
+    ++i;
+  }
+  return out;
+}
+
+std::string GbkLinesForDisplay(std::string_view gbk) {
+  return WithoutCarriageReturns(GbkForDisplay(gbk));
+}
+
+std::string ReturnedTextForDisplay(std::string_view gbk, bool valuesAreUtf8) {
+  static constexpr std::string_view kProcessed = "内容处理后： ";
+  std::size_t at = valuesAreUtf8 ? gbk.find(kProcessed) : std::string_view::npos;
+  if (at == std::string_view::npos) return GbkLinesForDisplay(gbk);
+  std::string_view value = gbk.substr(at + kProcessed.size());
+  if (!IsValidUtf8(value)) return GbkLinesForDisplay(gbk);
+  return GbkLinesForDisplay(gbk.substr(0, at + kProcessed.size())) + WithoutCarriageReturns(value);
+}
+
+void PrintOut(std::string_view utf8) {
+  WriteAll(STDOUT_FILENO, utf8);
+}
+void PrintErr(std::string_view utf8) {
+  WriteAll(STDERR_FILENO, utf8);
+}
+
+void Complain(std::string_view utf8Message) {
+  std::string line = "xinglan-cli: ";
+  line += utf8Message;
+  line += '\n';
+  PrintErr(line);
+}
+
+}  // namespace xl::cli

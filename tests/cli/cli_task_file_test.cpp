@@ -1,0 +1,223 @@
+// xinglan-cli export, import and oem.
+#include <gtest/gtest.h>
+
+#include "cli_support.hpp"
+#include "store/branding.hpp"
+#include "text/paths.hpp"
+
+namespace xl::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Export(const RunDir& run, const std::string& id) {
+  Result result = run.Cli({"export", id});
+  EXPECT_EQ(result.code, 0) << result.err;
+  return result.out;
+}
+
+// A task that exercises what a text column can hold: quotes, backslashes,
+// CR LF lines, a character without a GBK form, a long value, and tags of
+// every kind.
+Json TrickyTask() {
+  std::string longText;
+  for (int i = 0; i < 2000; ++i) longText += U8(u8"长文本") + std::to_string(i) + "\r\n";
+  Json task = {{"format", "xinglan-task"},
+               {"version", 1},
+               {"task",
+                {{"zjName", U8(u8"名字里有'单引号'和\\反斜杠")},
+                 {"zjUrl", "http://a.example/1.html\r\n\r\nhttp://a.example/2.html"},
+                 {"zjUrlStart", "<a href='"},
+                 {"zjUrlEnd", "'>"},
+                 {"zjUrlb", U8(u8"http://a.example/（**）.html")},
+                 {"zjcharset", "utf-8"},
+                 {"zjprefix", "http://a.example"},
+                 {"zjsuffix", "?from=xl"},
+                 {"zjposturl", U8(u8"http://b.example/post?t=[标签:标题]")},
+                 {"zjpost", U8(u8"a=[标签:标题]&b=[标签:正文]")},
+                 {"zjcharsetB", "gb2312"},
+                 {"zjkeywords", U8(u8"甲--->乙\r\n丙--->丁")},
+                 {"zjposta", "http://b.example/login"},
+                 {"zjpostb", "u=1&p=2"},
+                 {"zjoka", "OK"},
+                 {"zjokb", U8(u8"欢迎😀")},
+                 {"zjtime", "3"},
+                 {"zjHTML", "<script.*?</script>\r\n\\s+$"},
+                 {"zjkeywordsb", longText},
+                 {"zjkeywordsc", "2"}}},
+               {"tagType", U8(u8"正文")},
+               {"tags", Json::array()}};
+  const char* kinds[] = {"1", "2", "3", "4"};
+  for (int i = 0; i < 4; ++i) {
+    task["tags"].push_back({{"zjbName", U8(u8"标签") + std::to_string(i)},
+                            {"zjbStartStr", "<div class=\"t" + std::to_string(i) + "\">"},
+                            {"zjbEndStr", "</div>"},
+                            {"zjbkg", "<!--p-->"},
+                            {"zjbText", "<!--/p-->"},
+                            {"zjbtxt", U8(u8"真")},
+                            {"zjbRUL", i == 0 ? "http://c.example/side.html" : ""},
+                            {"zjbtxta", kinds[i]},
+                            {"zjbtxt1", U8(u8"固定'文本")},
+                            {"zjbtxt2a", "abcdef"},
+                            {"zjbtxt2b", "8"},
+                            {"zjbtxt3a", "100000"},
+                            {"zjbtxt3b", "99999999"},
+                            {"zjbtxt4", U8(u8"一\r\n二\r\n三")}});
+  }
+  task["tags"].push_back({{"zjbName", U8(u8"正文")},
+                          {"zjbStartStr", "<p>"},
+                          {"zjbEndStr", "</p>"},
+                          {"zjbkg", ""},
+                          {"zjbText", ""},
+                          {"zjbtxt", U8(u8"假")},
+                          {"zjbRUL", ""},
+                          {"zjbtxta", ""},
+                          {"zjbtxt1", ""},
+                          {"zjbtxt2a", ""},
+                          {"zjbtxt2b", ""},
+                          {"zjbtxt3a", ""},
+                          {"zjbtxt3b", ""},
+                          {"zjbtxt4", ""}});
+  return task;
+}
+
+TEST(CliTaskFile, ExportGivesBackWhatWasImported) {
+  RunDir run;
+  Json demo = DemoTask("http://127.0.0.1:9");
+  std::string id = run.Import(demo);
+  EXPECT_EQ(Json::parse(Export(run, id)), demo);
+
+  Json tricky = TrickyTask();
+  std::string trickyId = run.Import(tricky);
+  Json exported = Json::parse(Export(run, trickyId));
+  // A character without a GBK form is kept as a numeric character reference.
+  Json expected = tricky;
+  expected["task"]["zjokb"] = U8(u8"欢迎&#128512;");
+  EXPECT_EQ(exported, expected);
+  // And a second round trip changes nothing more.
+  std::string again = run.Import(exported);
+  EXPECT_EQ(Json::parse(Export(run, again)), expected);
+
+  Result tasks = run.Cli({"tasks"});
+  EXPECT_EQ(tasks.out, id + "\t" + U8(u8"演示任务") + "\n" + trickyId + "\t" +
+                           U8(u8"名字里有'单引号'和\\反斜杠") + "\n" + again + "\t" +
+                           U8(u8"名字里有'单引号'和\\反斜杠") + "\n");
+}
+
+TEST(CliTaskFile, ExportWritesEveryKeyInTheDocumentedOrder) {
+  RunDir run;
+  std::string id =
+      run.Import(Json::parse(R"({"format":"xinglan-task","version":1,"task":{"zjName":"n"}})"));
+  Json exported = Json::parse(Export(run, id));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : exported.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "task", "tagType", "tags"}));
+  std::vector<std::string> taskKeys;
+  for (const auto& [key, value] : exported["task"].items()) {
+    taskKeys.push_back(key);
+    EXPECT_EQ(value, key == "zjName" ? "n" : "") << key;  // missing keys import as ""
+  }
+  EXPECT_EQ(taskKeys, (std::vector<std::string>{
+                          "zjName",     "zjUrl",      "zjUrlStart", "zjUrlEnd",    "zjUrlb",
+                          "zjcharset",  "zjprefix",   "zjsuffix",   "zjposturl",   "zjpost",
+                          "zjcharsetB", "zjkeywords", "zjposta",    "zjpostb",     "zjoka",
+                          "zjokb",      "zjtime",     "zjHTML",     "zjkeywordsb", "zjkeywordsc"}));
+  EXPECT_EQ(exported["tagType"], "");
+  EXPECT_EQ(exported["tags"], Json::array());
+
+  id = run.Import(
+      Json::parse(R"({"format":"xinglan-task","version":1,"task":{},"tags":[{"zjbName":"t"}]})"));
+  Json tag = Json::parse(Export(run, id))["tags"][0];
+  std::vector<std::string> tagKeys;
+  for (const auto& [key, value] : tag.items()) tagKeys.push_back(key);
+  EXPECT_EQ(tagKeys,
+            (std::vector<std::string>{"zjbName", "zjbStartStr", "zjbEndStr", "zjbkg", "zjbText",
+                                      "zjbtxt", "zjbRUL", "zjbtxta", "zjbtxt1", "zjbtxt2a",
+                                      "zjbtxt2b", "zjbtxt3a", "zjbtxt3b", "zjbtxt4"}));
+}
+
+TEST(CliTaskFile, RefusesBadFilesAndLeavesTheDatabaseAsItWas) {
+  RunDir run;
+  Json demo = DemoTask("http://127.0.0.1:9");
+  demo["tagType"] = U8(u8"内容");
+  std::string id = run.Import(demo);
+  fs::path database = run.Path() / "User" / "MDB.mdb";
+  const std::string databaseBefore = ReadFileBytes(database);
+  const std::string iniBefore = ReadFileBytes(run.Path() / "cif.ini");
+  const std::string tasksBefore = run.Cli({"tasks"}).out;
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty file", ""},
+      {"cut short", R"({"format":"xinglan-task","version":1,"task":{"zjName":"a")"},
+      {"not JSON", "zjName=a"},
+      {"not an object", "[]"},
+      {"no format", R"({"version":1,"task":{"zjName":"a"}})"},
+      {"other format", R"({"format":"other","version":1,"task":{"zjName":"a"}})"},
+      {"version 2", R"({"format":"xinglan-task","version":2,"task":{"zjName":"a"}})"},
+      {"version as text", R"({"format":"xinglan-task","version":"1","task":{"zjName":"a"}})"},
+      {"no task", R"({"format":"xinglan-task","version":1})"},
+      {"task not an object", R"({"format":"xinglan-task","version":1,"task":"a"})"},
+      {"number value", R"({"format":"xinglan-task","version":1,"task":{"zjName":5}})"},
+      {"tag type not text",
+       R"({"format":"xinglan-task","version":1,"task":{"zjName":"a"},"tagType":["x"]})"},
+      {"tags not a list", R"({"format":"xinglan-task","version":1,"task":{},"tags":{}})"},
+      // The task and the first tag are fine; the second tag spoils the file.
+      {"bad second tag", R"({"format":"xinglan-task","version":1,"task":{"zjName":"a"},)"
+                         R"("tags":[{"zjbName":"t1"},{"zjbName":null}]})"},
+      {"zero character", R"({"format":"xinglan-task","version":1,"task":{"zjName":"a\u0000b"}})"},
+      {"invalid UTF-8",
+       "{\"format\":\"xinglan-task\",\"version\":1,\"task\":{\"zjName\":\"\xff\"}}"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    WriteFileBytes(run.Path() / "bad.json", bytes);
+    Result result = run.Cli({"import", (run.Path() / "bad.json").string()});
+    EXPECT_EQ(result.code, 3) << name;
+    EXPECT_EQ(result.out, "") << name;
+    EXPECT_NE(result.err.find(U8(u8"任务文件被拒绝")), std::string::npos) << name << result.err;
+  }
+  Result missing = run.Cli({"import", (run.Path() / "no-such-file.json").string()});
+  EXPECT_EQ(missing.code, 3);
+  EXPECT_NE(missing.err.find(U8(u8"无法读取任务文件")), std::string::npos) << missing.err;
+
+  EXPECT_EQ(ReadFileBytes(database), databaseBefore);
+  EXPECT_NE(iniBefore, "");
+  EXPECT_EQ(ReadFileBytes(run.Path() / "cif.ini"), iniBefore);
+  EXPECT_EQ(run.Cli({"tasks"}).out, tasksBefore);
+  EXPECT_EQ(run.Import(DemoTask("http://127.0.0.1:9")), std::to_string(std::stoi(id) + 1));
+}
+
+TEST(CliTaskFile, ExportOfAMissingTaskExits4) {
+  RunDir run;
+  Result result = run.Cli({"export", "3"});
+  EXPECT_EQ(result.code, 4);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("3"), std::string::npos);
+}
+
+TEST(CliOem, WritesABrandingRecordTheProgramCanOpen) {
+  TempDir dir;
+  fs::path logo = fs::path(XL_SOURCE_DIR) / "assets/logo.png";
+  Result result = RunCli({"--dir", dir.Path().string(), "oem", "--caption", U8(u8"我的采集器"),
+                          "--home", "http://home.example/", "--notice",
+                          "http://notice.example/n.html", "--logo", logo.string()});
+  ASSERT_EQ(result.code, 0) << result.err;
+  auto record = ReadBrandingRecord(GbkName(dir / "OEM.edb"));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->caption, "我的采集器");
+  EXPECT_EQ(record->homePage, "http://home.example/");
+  EXPECT_EQ(record->noticePage, "http://notice.example/n.html");
+  EXPECT_EQ(record->logo, ReadFileBytes(logo));
+
+  result = RunCli({"oem", "--caption", "c", "--home", "h", "--notice", "n", "--logo", logo.string(),
+                   "--out", (dir / "other.edb").string()});
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_TRUE(ReadBrandingRecord(GbkName(dir / "other.edb")).has_value());
+
+  result = RunCli({"oem", "--caption", "c", "--home", "h", "--notice", "n", "--logo",
+                   (dir / "missing.png").string(), "--out", (dir / "third.edb").string()});
+  EXPECT_EQ(result.code, 3);
+  EXPECT_FALSE(fs::exists(dir / "third.edb"));
+}
+
+}  // namespace
+}  // namespace xl::test

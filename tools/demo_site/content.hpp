@@ -1,0 +1,22 @@
+// The demo source site: list pages and article pages of a small Chinese news
+// site, in GBK (gb2312), as many real sites of that kind still are.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace xl::demo {
+
+inline constexpr int kListPages = 3;
+
+// "/" of the site.
+std::string IndexPage(int benchArticles);
+// List page n (1 to kListPages).
+std::optional<std::string> ListPage(int n);
+// Article n of the fixed set.
+std::optional<std::string> ArticlePage(int n);
+// The generated list of `count` articles for benchmarks, and article n of it.
+std::string BenchListPage(int count);
+std::optional<std::string> BenchArticlePage(int n, int count);
+
+}  // namespace xl::demo
