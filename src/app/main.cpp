@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "app/app.hpp"
+
+wxIMPLEMENT_APP(xl::XinglanApp);

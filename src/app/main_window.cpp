@@ -1,1 +1,208 @@
-// placeholder
+#include "app/main_window.hpp"
+
+#include <wx/button.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
+#include <wx/panel.h>
+
+#include "app/toolbar_icons.hpp"
+#include "app/wx_text.hpp"
+
+namespace xl {
+namespace {
+
+// Places on the tab pages are given relative to the tab control; the page
+// area starts below the tab headers.
+constexpr int kTabHeader = 24;
+
+wxPoint OnPage(int x, int y) {
+  return wxPoint(x, std::max(0, y - kTabHeader));
+}
+
+wxBitmap ToolIcon(int index) {
+  const EmbeddedIcon& icon = kToolbarIcons[index];
+  wxMemoryInputStream in(icon.data, icon.size);
+  wxImage image;
+  if (!image.LoadFile(in, wxBITMAP_TYPE_PNG)) image.Create(32, 32);
+  return wxBitmap(image);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(ProcessState& state, MessageSeam message, Options options)
+    : wxFrame(nullptr, wxID_ANY, L"星澜采集器", wxDefaultPosition, wxDefaultSize,
+              wxCAPTION | wxCLOSE_BOX | wxMINIMIZE_BOX | wxSYSTEM_MENU | wxCLIP_CHILDREN),
+      state_(state),
+      message_(std::move(message)),
+      host_(*this, state) {
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
+  runner_ = std::make_unique<TaskRunner>(MakeEngineServices(state_, host_));
+  launchBrowser = [](const wxString& url) { wxLaunchDefaultBrowser(url); };
+  popupMenu = [this](wxMenu& menu, const wxPoint& where) { 超级列表框1->PopupMenu(&menu, where); };
+  BuildControls(options);
+  BindEvents();
+}
+
+MainWindow::~MainWindow() {
+  时钟1.Stop();
+}
+
+void MainWindow::BuildControls(const Options& options) {
+  状态条1 = CreateStatusBar(1);
+  SetClientSize(817, 590);
+  auto* panel = new wxPanel(this, wxID_ANY, wxPoint(0, 0), wxSize(817, 590));
+
+  BuildToolbar(panel);
+  图片框1 = new wxStaticBitmap(panel, wxID_ANY, wxNullBitmap, wxPoint(680, 7), wxSize(127, 49));
+  标签1 = new wxStaticText(panel, wxID_ANY, L"站点任务列表", wxPoint(10, 54), wxSize(80, 24));
+  超级列表框1 = new wxListCtrl(panel, wxID_ANY, wxPoint(8, 80), wxSize(232, 464),
+                               wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN);
+  超级列表框1->InsertColumn(0, L"ID", wxLIST_FORMAT_LEFT, 50);
+  超级列表框1->InsertColumn(1, L"名称", wxLIST_FORMAT_LEFT, 175);
+  高级选择夹1 = new wxNotebook(panel, wxID_ANY, wxPoint(248, 58), wxSize(560, 486));
+  BuildPages(options);
+
+  任务菜单.Append(kToolBase + 1, L"开始任务");
+  任务菜单.Append(kToolBase + 3, L"添加任务");
+  任务菜单.Append(kToolBase + 4, L"修改任务");
+  任务菜单.Append(kToolBase + 5, L"删除任务");
+
+  时钟1.SetOwner(this);
+  Centre(wxBOTH);
+}
+
+void MainWindow::BuildToolbar(wxWindow* parent) {
+  工具条1 = new wxToolBar(parent, wxID_ANY, wxPoint(0, 0), wxSize(704, 57),
+                          wxTB_HORIZONTAL | wxTB_FLAT | wxTB_TEXT | wxTB_NODIVIDER);
+  工具条1->SetToolBitmapSize(wxSize(32, 32));
+  static const wchar_t* const kLabels[] = {L"开始任务", L"停止任务", L"添加任务", L"修改任务",
+                                           L"删除任务", L"检测更新", L"官方主页"};
+  工具条1->AddSeparator();  // index 0
+  for (int i = 0; i < 7; ++i) {
+    工具条1->AddTool(kToolBase + 1 + i, kLabels[i], ToolIcon(i), kLabels[i]);
+  }
+  工具条1->AddSeparator();  // index 8
+  工具条1->Realize();
+  工具条1->SetSize(wxRect(0, 0, 704, 57));
+}
+
+void MainWindow::BuildPages(const Options& options) {
+  auto page = [this](const wchar_t* title) {
+    auto* p = new wxPanel(高级选择夹1);
+    高级选择夹1->AddPage(p, title);
+    return p;
+  };
+  auto* welcome = page(L"欢迎您使用本软件");
+  超文本浏览框1 =
+      std::make_unique<BrowserBox>(welcome, OnPage(8, 30), wxSize(544, 448), options.browsers,
+                                   /*lazy=*/true);
+
+  const long boxStyle = wxTE_MULTILINE | wxTE_WORDWRAP | wxTE_PROCESS_ENTER | wxBORDER_SUNKEN;
+  auto* records = page(L"软件记录");
+  编辑框1 =
+      new wxTextCtrl(records, wxID_ANY, wxString(), OnPage(0, 24), wxSize(559, 447), boxStyle);
+  auto* returned = page(L"返回文本");
+  编辑框7 =
+      new wxTextCtrl(returned, wxID_ANY, wxString(), OnPage(3, 26), wxSize(559, 447), boxStyle);
+
+  auto* timing = page(L"定时控制");
+  标签2 = new wxStaticText(timing, wxID_ANY, L"定时时间：         小时          分\n\n任 务 ID：",
+                           OnPage(15, 38), wxSize(225, 50));
+  编辑框2 = new IntegerBox(timing, 2, 0, 23, OnPage(74, 35), wxSize(35, 20));
+  编辑框3 = new IntegerBox(timing, 30, 0, 59, OnPage(157, 35), wxSize(35, 20));
+  编辑框4 = new IntegerBox(timing, 5, 0, 999999999, OnPage(74, 59), wxSize(35, 20));
+  按钮3 = new wxButton(timing, wxID_ANY, L"添加", OnPage(244, 30), wxSize(120, 25));
+  按钮4 = new wxButton(timing, wxID_ANY, L"删除", OnPage(400, 30), wxSize(120, 25));
+  按钮7 = new wxButton(timing, wxID_ANY, L"开始定时", OnPage(244, 59), wxSize(120, 25));
+  按钮6 = new wxButton(timing, wxID_ANY, L"保存", OnPage(400, 59), wxSize(120, 25));
+  超级列表框2 = new wxListCtrl(timing, wxID_ANY, OnPage(8, 88), wxSize(544, 376),
+                               wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN);
+
+  auto* backEnd = page(L"后台登陆");
+  标签4 = new wxStaticText(backEnd, wxID_ANY, L"后台登陆地址：", OnPage(4, 28), wxSize(80, 24));
+  编辑框6 = new wxTextCtrl(backEnd, wxID_ANY, wxString(), OnPage(88, 28), wxSize(376, 24));
+  按钮1 = new wxButton(backEnd, wxID_ANY, L"打开", OnPage(472, 27), wxSize(80, 24));
+  超文本浏览框2 =
+      std::make_unique<BrowserBox>(backEnd, OnPage(4, 62), wxSize(544, 418), options.browsers,
+                                   /*lazy=*/true);
+}
+
+void MainWindow::BindEvents() {
+  Bind(
+      wxEVT_TOOL, [this](wxCommandEvent& e) { OnToolbarIndex(e.GetId() - kToolBase); }, kToolBase,
+      kToolBase + 8);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent& e) { OnToolbarIndex(e.GetId() - kToolBase); }, kToolBase,
+      kToolBase + 8);
+  超级列表框1->Bind(wxEVT_LIST_ITEM_FOCUSED, [this](wxListEvent& e) {
+    if (e.GetIndex() >= 0) state_.currentTaskId = FromWx(RowId(e.GetIndex()));
+  });
+  超级列表框1->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
+    wxPoint where = e.GetPosition();
+    where = where == wxDefaultPosition ? wxPoint(0, 0) : 超级列表框1->ScreenToClient(where);
+    ShowTaskMenu(where);
+  });
+  编辑框1->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+    // The user edited the progress box: what they see is the history now.
+    // Taken over at the next sync point, not at every keystroke, because the
+    // box holds the whole ever-growing history.
+    if (!programEdit_) userEdited_ = true;
+  });
+  按钮1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OpenBackEnd(); });
+  高级选择夹1->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
+    if (e.GetSelection() == 4) 超文本浏览框2->Window();
+    e.Skip();
+  });
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+    if (runner_->Running()) {
+      // The run's handler is still on the stack: stop it and close when it
+      // has returned (StartTask). Nothing is saved.
+      state_.stopFlag = 1;
+      closeAfterRun_ = true;
+      Hide();
+      e.Veto();
+      return;
+    }
+    e.Skip();
+  });
+}
+
+void MainWindow::ShowTaskMenu(const wxPoint& where) {
+  popupMenu(任务菜单, where);
+}
+
+void MainWindow::OpenBackEnd() {
+  超文本浏览框2->Navigate(编辑框6->GetValue());
+}
+
+void MainWindow::SyncProgressFromBox() {
+  if (!userEdited_) return;
+  userEdited_ = false;
+  state_.log.Replace(FromWx(编辑框1->GetValue()));
+}
+
+void MainWindow::AppendProgress(const Text& line) {
+  programEdit_ = true;
+  编辑框1->AppendText(ToWx(line));
+  programEdit_ = false;
+}
+
+void MainWindow::SetProgressText(const Text& text) {
+  programEdit_ = true;
+  编辑框1->ChangeValue(ToWx(text));
+  programEdit_ = false;
+}
+
+void MainWindow::AppendReturned(const Text& text) {
+  编辑框7->AppendText(ToWx(text));
+}
+
+void MainWindow::SetStatus(const Text& text) {
+  状态条1->SetStatusText(ToWx(text), 0);
+}
+
+void MainWindow::Message(const wxString& text) {
+  message_(IsShown() ? this : nullptr, text, InfoTitle());
+}
+
+}  // namespace xl

@@ -2,9 +2,16 @@
 // caption (field 1), home page address (2), logo image bytes (3), an unused
 // field (4) and the notice page address (5). Sealed with libsodium: a key
 // derived from the password by crypto_pwhash, authenticated encryption.
+//
+// File layout: magic "XLOEMEDB", one version byte, the pwhash salt, the AEAD
+// nonce, then the sealed record (XChaCha20-Poly1305; magic, version and salt
+// are authenticated as associated data). The record is a field count byte and
+// then, per field, a one-byte kind (BrandingFieldKind) followed by the value
+// as the text layer writes it (text value or byte array value).
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "text/text.hpp"
 
@@ -25,6 +32,18 @@ struct BrandingRecord {
 std::optional<BrandingRecord> ReadBrandingRecord(std::string_view path,
                                                  std::string_view password = kBrandingPassword);
 bool WriteBrandingRecord(std::string_view path, const BrandingRecord& record,
+                         std::string_view password = kBrandingPassword);
+
+// Low level: how a field is stored. Any kind reads back as text for fields
+// 1, 2, 4 and 5; field 3 must be kBytes.
+enum class BrandingFieldKind : unsigned char { kText = 1, kBytes = 2 };
+struct BrandingField {
+  BrandingFieldKind kind;
+  Bytes value;
+};
+// Writes the given fields as they are (any count up to 255, any kinds), so
+// records of other shapes can be produced (tests, other tools).
+bool WriteBrandingFields(std::string_view path, const std::vector<BrandingField>& fields,
                          std::string_view password = kBrandingPassword);
 
 }  // namespace xl

@@ -1,0 +1,56 @@
+#include "app/browser_box.hpp"
+
+#include <wx/filename.h>
+#include <wx/stattext.h>
+#include <wx/webview.h>
+
+namespace xl {
+
+BrowserBox::BrowserBox(wxWindow* parent, const wxPoint& pos, const wxSize& size, bool wanted,
+                       bool lazy)
+    : parent_(parent), pos_(pos), size_(size), wanted_(wanted), lazy_(lazy) {
+  if (!lazy) Create();
+}
+
+void BrowserBox::Create() {
+  if (created_) return;
+  created_ = true;
+  if (wanted_ && wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
+    browser_ = wxWebView::New(parent_, wxID_ANY, wxWebViewDefaultURLStr, pos_, size_);
+  }
+  if (!browser_) {
+    fallback_ = new wxStaticText(parent_, wxID_ANY, address_, pos_, size_, wxST_NO_AUTORESIZE);
+  } else if (!address_.empty()) {
+    browser_->LoadURL(address_);
+  }
+}
+
+wxWebView* BrowserBox::Browser() {
+  Create();
+  return browser_;
+}
+
+wxWindow* BrowserBox::Window() {
+  Create();
+  return browser_ ? static_cast<wxWindow*>(browser_) : fallback_;
+}
+
+wxString BrowserBox::Navigate(const wxString& address) {
+  wxString url = address;
+  if (!url.empty() && !url.Contains("://") && !url.StartsWith("about:")) {
+    wxFileName file(url);
+    file.MakeAbsolute();
+    url = wxFileName::FileNameToURL(file);
+  }
+  address_ = url;
+  if (!created_ && lazy_) return url;  // loaded when the control is made
+  Create();
+  if (browser_) {
+    browser_->LoadURL(url);
+  } else {
+    fallback_->SetLabel(url);
+  }
+  return url;
+}
+
+}  // namespace xl

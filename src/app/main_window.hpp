@@ -1,0 +1,144 @@
+// The main window: toolbar, task list, the five tab pages and the status bar,
+// with the start-up sequence, the task commands and the engine's window host.
+//
+// Everything runs on the window thread. A task run (TaskRunner) executes
+// inside the "开始任务" handler; its waits pump wx events (WxRunHost), so every
+// other handler here may run in the middle of a run. The members holding the
+// controls keep the form's names.
+#pragma once
+
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/notebook.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/toolbar.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/browser_box.hpp"
+#include "app/integer_box.hpp"
+#include "app/message_seam.hpp"
+#include "app/wx_run_host.hpp"
+#include "engine/engine.hpp"
+#include "engine/process_state.hpp"
+#include "store/branding.hpp"
+
+namespace xl {
+
+class MainWindow : public wxFrame {
+ public:
+  struct Options {
+    bool browsers = true;  // false: labels in place of the web browser controls
+  };
+
+  MainWindow(ProcessState& state, MessageSeam message, Options options);
+  MainWindow(ProcessState& state, MessageSeam message) : MainWindow(state, message, Options{}) {}
+  ~MainWindow() override;
+
+  // The start-up sequence: branding, task database, task list, run log. False
+  // after the fatal branding error (already reported); the window must then
+  // be destroyed without being shown.
+  bool RunStartup();
+  // The same with the branding record already read (empty: it could not be).
+  bool RunStartup(const std::optional<BrandingRecord>& branding);
+
+  // Toolbar dispatch by item index (0 and 8 are the separators).
+  void OnToolbarIndex(int index);
+
+  // The task list (ListTasks order) and the task commands.
+  void LoadTaskList();
+  void StartTask();
+  void StopTask();
+  void AddTask();
+  void ModifyTask();
+  void DeleteTask();
+  void CheckForUpdate();
+  void OpenHomePage();
+  // Right click on the task list: pop up "任务菜单" at that point.
+  void ShowTaskMenu(const wxPoint& where);
+  // Button "打开" of the page "后台登陆".
+  void OpenBackEnd();
+
+  // The progress box is the run history: after the user has edited it, its
+  // text replaces the engine's progress text (and with it the published
+  // index and, at the next save, 日志.log). Called before a run starts and
+  // after every event pump during a run, the only places an edit can happen
+  // before the engine next touches the history.
+  void SyncProgressFromBox();
+  // Progress box: the program's own changes (they must not count as user edits).
+  void AppendProgress(const Text& line);
+  void SetProgressText(const Text& text);
+  void AppendReturned(const Text& text);
+  void SetStatus(const Text& text);
+
+  ProcessState& State() { return state_; }
+  TaskRunner& Runner() { return *runner_; }
+  int SelectedRow() const;
+
+  // Seams for what leaves the program: the default browser, the pop-up menu
+  // (blocking in the real program) and the task editor (a later addition).
+  std::function<void(const wxString&)> launchBrowser;
+  std::function<void(wxMenu&, const wxPoint&)> popupMenu;
+  std::function<void()> openTaskEditor;
+
+  // Controls, as named on the form.
+  wxToolBar* 工具条1 = nullptr;
+  wxStaticBitmap* 图片框1 = nullptr;
+  wxStaticText* 标签1 = nullptr;
+  wxListCtrl* 超级列表框1 = nullptr;
+  wxNotebook* 高级选择夹1 = nullptr;
+  std::unique_ptr<BrowserBox> 超文本浏览框1;
+  wxTextCtrl* 编辑框1 = nullptr;
+  wxTextCtrl* 编辑框7 = nullptr;
+  wxStaticText* 标签2 = nullptr;
+  IntegerBox* 编辑框2 = nullptr;
+  IntegerBox* 编辑框3 = nullptr;
+  IntegerBox* 编辑框4 = nullptr;
+  wxButton* 按钮3 = nullptr;
+  wxButton* 按钮4 = nullptr;
+  wxButton* 按钮7 = nullptr;
+  wxButton* 按钮6 = nullptr;
+  wxListCtrl* 超级列表框2 = nullptr;
+  wxTimer 时钟1;
+  wxStaticText* 标签4 = nullptr;
+  wxTextCtrl* 编辑框6 = nullptr;
+  wxButton* 按钮1 = nullptr;
+  std::unique_ptr<BrowserBox> 超文本浏览框2;
+  wxStatusBar* 状态条1 = nullptr;
+  wxMenu 任务菜单;
+
+  // Toolbar item ids are kToolBase + index; menu items use the matching
+  // toolbar ids, so both reach the same command.
+  static constexpr int kToolBase = wxID_HIGHEST + 100;
+
+ private:
+  void BuildControls(const Options& options);
+  void BuildToolbar(wxWindow* parent);
+  void BuildPages(const Options& options);
+  void BindEvents();
+  void LoadRunLog();
+  void Message(const wxString& text);
+  wxString RowId(int row) const;
+
+  ProcessState& state_;
+  MessageSeam message_;
+  WxRunHost host_;
+  std::unique_ptr<TaskRunner> runner_;
+  bool programEdit_ = false;    // the progress box is changed by the program
+  bool userEdited_ = false;     // the user changed the progress box since the last sync
+  bool closeAfterRun_ = false;  // closed during a run: destroy when it returns
+};
+
+// Creates the main window, runs the start-up sequence and shows the window;
+// null after the fatal branding error (the window is destroyed unseen).
+MainWindow* OpenMainWindow(ProcessState& state, MessageSeam message,
+                           MainWindow::Options options = {});
+
+}  // namespace xl

@@ -1,0 +1,83 @@
+// The start-up sequence, run once the main window's controls exist and
+// before it is shown. There is no skin library, so its step is skipped.
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+
+#include <algorithm>
+#include <future>
+
+#include "app/main_window.hpp"
+#include "app/wx_text.hpp"
+#include "store/branding.hpp"
+
+namespace xl {
+namespace {
+
+// The logo's picture box is 127 x 49; larger pictures are scaled down.
+wxBitmap LogoBitmap(const Bytes& bytes) {
+  if (bytes.empty()) return wxNullBitmap;
+  wxMemoryInputStream in(bytes.data(), bytes.size());
+  wxImage image;
+  {
+    wxLogNull quiet;  // an undecodable picture just leaves the logo area empty
+    if (!image.LoadFile(in, wxBITMAP_TYPE_ANY) || !image.IsOk()) return wxNullBitmap;
+  }
+  const double scale = std::min({1.0, 127.0 / image.GetWidth(), 49.0 / image.GetHeight()});
+  if (scale < 1.0) {
+    image.Rescale(std::max(1, int(image.GetWidth() * scale)),
+                  std::max(1, int(image.GetHeight() * scale)), wxIMAGE_QUALITY_HIGH);
+  }
+  return wxBitmap(image);
+}
+
+}  // namespace
+
+bool MainWindow::RunStartup() {
+  return RunStartup(ReadBrandingRecord(state_.BrandingPath()));
+}
+
+bool MainWindow::RunStartup(const std::optional<BrandingRecord>& branding) {
+  if (!branding) {
+    Message(L"无法打开品牌记录文件：" + ToWx(state_.BrandingPath()) + L"\n程序将退出。");
+    return false;
+  }
+  图片框1->SetBitmap(LogoBitmap(branding->logo));
+  SetTitle(ToWx(branding->caption));
+  state_.homePage = branding->homePage;
+  state_.noticePage = branding->noticePage;
+  超文本浏览框1->Navigate(ToWx(state_.homePage));
+
+  if (!state_.store.Open(state_.DatabasePath())) {
+    Message(L"连接数据库失败！");
+    return true;
+  }
+  LoadTaskList();
+  LoadRunLog();
+  return true;
+}
+
+MainWindow* OpenMainWindow(ProcessState& state, MessageSeam message, MainWindow::Options options) {
+  // Deriving the record's key takes a noticeable moment: it is done while
+  // the window's controls are being made. Nothing of the record is applied
+  // before the controls exist, so the order of the start-up is unchanged.
+  std::future<std::optional<BrandingRecord>> branding = std::async(
+      std::launch::async, [path = state.BrandingPath()] { return ReadBrandingRecord(path); });
+  auto* window = new MainWindow(state, std::move(message), options);
+  if (!window->RunStartup(branding.get())) {
+    window->Destroy();
+    return nullptr;
+  }
+  window->Show();
+  // The web engine takes a few hundred milliseconds to start: the welcome
+  // page's browser is made right after the window is on screen.
+  window->CallAfter([window] { window->超文本浏览框1->Window(); });
+  return window;
+}
+
+void MainWindow::LoadRunLog() {
+  state_.log.Load();
+  SetProgressText(state_.log.WholeText());
+}
+
+}  // namespace xl

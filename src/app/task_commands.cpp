@@ -1,0 +1,119 @@
+// The task list and the task commands, reached from the toolbar and from the
+// pop-up menu "任务菜单".
+#include <wx/utils.h>
+
+#include "app/main_window.hpp"
+#include "app/wx_text.hpp"
+
+namespace xl {
+
+void MainWindow::OnToolbarIndex(int index) {
+  switch (index) {
+    case 1:
+      StartTask();
+      break;
+    case 2:
+      StopTask();
+      break;
+    case 3:
+      AddTask();
+      break;
+    case 4:
+      ModifyTask();
+      break;
+    case 5:
+      DeleteTask();
+      break;
+    case 6:
+      CheckForUpdate();
+      break;
+    case 7:
+      OpenHomePage();
+      break;
+    default:
+      break;  // 0 and 8: the separators
+  }
+}
+
+int MainWindow::SelectedRow() const {
+  return static_cast<int>(超级列表框1->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED));
+}
+
+wxString MainWindow::RowId(int row) const {
+  return 超级列表框1->GetItemText(row, 0);
+}
+
+void MainWindow::LoadTaskList() {
+  TaskStore& store = state_.store;
+  store.Query(ListTasks());
+  超级列表框1->DeleteAllItems();
+  store.MoveFirst();
+  while (!store.AtEnd()) {
+    const long row = 超级列表框1->InsertItem(超级列表框1->GetItemCount(), wxString());
+    const Text id = store.Read("ID");
+    超级列表框1->SetItem(row, 0, ToWx(id));
+    state_.lastListedTaskId = id;
+    超级列表框1->SetItem(row, 1, ToWx(store.Read("zjName")));
+    store.MoveNext();
+  }
+  store.Close();
+}
+
+void MainWindow::StartTask() {
+  const int row = SelectedRow();
+  if (row == -1) {
+    Message(L"请您选择任务后再开始");
+    return;
+  }
+  if (runner_->Running()) {
+    Message(L"任务正在运行中，请先停止任务");
+    return;
+  }
+  // The selected row's id, taken afresh: a second start without moving the
+  // focus runs the same task again.
+  state_.currentTaskId = FromWx(RowId(row));
+  SyncProgressFromBox();
+  if (!runner_->StartTask(state_.currentTaskId)) {
+    Message(L"任务正在运行中，请先停止任务");
+    return;
+  }
+  state_.currentTaskId = "-1";
+  if (closeAfterRun_) Destroy();
+}
+
+void MainWindow::StopTask() {
+  state_.stopFlag = 1;
+}
+
+void MainWindow::AddTask() {
+  state_.currentTaskId = "-1";
+  if (openTaskEditor) openTaskEditor();
+}
+
+void MainWindow::ModifyTask() {
+  const int row = SelectedRow();
+  if (row == -1) return;
+  state_.currentTaskId = FromWx(RowId(row));
+  if (openTaskEditor) openTaskEditor();
+  state_.currentTaskId = "-1";
+  LoadTaskList();
+}
+
+void MainWindow::DeleteTask() {
+  TaskStore& store = state_.store;
+  if (!store.Execute(DeleteTagsOfTask(state_.currentTaskId))) {
+    Message(L"删除数据失败！@");
+    return;
+  }
+  Message(store.Execute(xl::DeleteTask(state_.currentTaskId)) ? L"删除数据成功"
+                                                              : L"删除数据失败！@");
+  LoadTaskList();
+}
+
+void MainWindow::CheckForUpdate() {}
+
+void MainWindow::OpenHomePage() {
+  launchBrowser(ToWx(state_.homePage));
+}
+
+}  // namespace xl

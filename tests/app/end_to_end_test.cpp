@@ -1,0 +1,185 @@
+// The real program under the test's X server: a run directory made by
+// xinglan-cli, the demo site as source and back end, and "开始任务" clicked
+// with xdotool.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBin = std::string(XL_BINARY_DIR) + "/bin/";
+
+// Starts a program; its pid.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outFile) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int RunProgram(const std::vector<std::string>& args, const std::string& outFile) {
+  pid_t pid = Spawn(args, outFile);
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+  }
+  return out;
+}
+
+bool Eventually(const std::function<bool()>& done, int ms) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+int Count(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+TEST(EndToEnd, DemoTaskStartedFromTheToolbar) {
+  if (Output("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path dir = fs::temp_directory_path() / ("xl_e2e_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  const fs::path run = dir / "run";
+  const std::string log = (dir / "out.txt").string();
+  fs::create_directories(dir);
+
+  ASSERT_EQ(RunProgram({kBin + "xinglan-cli", "init", run.string()}, log), 0) << ReadFile(log);
+  const fs::path portFile = dir / "port";
+  pid_t site = Spawn({kBin + "xinglan-demo-site", "--port", "0", "--port-file", portFile.string()},
+                     (dir / "site.txt").string());
+  ASSERT_GT(site, 0);
+  ASSERT_TRUE(Eventually([&] { return fs::exists(portFile); }, 5000));
+  const int port = std::stoi(ReadFile(portFile));
+
+  // The demo task, pointed at this test's demo site.
+  std::string task = ReadFile(fs::path(XL_SOURCE_DIR) / "tools/demo/demo-task.json");
+  for (auto at = task.find("127.0.0.1:18080"); at != std::string::npos;
+       at = task.find("127.0.0.1:18080", at)) {
+    task.replace(at, 15, "127.0.0.1:" + std::to_string(port));
+  }
+  std::ofstream(dir / "task.json", std::ios::binary) << task;
+  ASSERT_EQ(RunProgram({kBin + "xinglan-cli", "--dir", run.string(), "import",
+                        (dir / "task.json").string()},
+                       log),
+            0)
+      << ReadFile(log);
+
+  pid_t app = Spawn({kBin + "xinglan", "--dir", run.string()}, (dir / "app.txt").string());
+  ASSERT_GT(app, 0);
+  std::string window;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        window = Output("xdotool search --onlyvisible --class xinglan 2>/dev/null | head -1");
+        return !window.empty();
+      },
+      10000));
+  window.erase(window.find_last_not_of("\n") + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // The first row of the task list, then the toolbar's "开始任务".
+  const std::string click = "xdotool mousemove --window " + window + " ";
+  ASSERT_EQ(std::system((click + "60 117 click 1").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(std::system((click + "60 28 click 1").c_str()), 0);
+
+  const fs::path runLog = run / fs::path(u8"日志.log");
+  // "任务完成\r\n" in GBK ends the run's lines.
+  const std::string finished = "\xC8\xCE\xCE\xF1\xCD\xEA\xB3\xC9\r\n";
+  const bool done = Eventually(
+      [&] {
+        const std::string text = ReadFile(runLog);
+        return text.size() >= finished.size() &&
+               text.compare(text.size() - finished.size(), finished.size(), finished) == 0;
+      },
+      60000);
+
+  if (!done) {
+    // Kept for a look: the screen, the window program's output, the files.
+    std::system(("import -window root " + (dir / "screen.png").string()).c_str());
+  }
+  httplib::Client client("127.0.0.1", port);
+  auto published = client.Get("/admin/published.json");
+  Stop(app);
+  Stop(site);
+  ASSERT_TRUE(done) << "see " << dir << "\n" << ReadFile(dir / "app.txt");
+
+  const std::string text = ReadFile(runLog);
+  // "开始采集  1\r\n正在登陆后台\r\n登陆成功\r\n" in GBK.
+  const std::string head =
+      "\xBF\xAA\xCA\xBC\xB2\xC9\xBC\xAF  1\r\n\xD5\xFD\xD4\xDA\xB5\xC7\xC2\xBD\xBA\xF3\xCC\xA8\r\n"
+      "\xB5\xC7\xC2\xBD\xB3\xC9\xB9\xA6\r\n";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  // "采集并发布成功" in GBK: one published line per article the back end took.
+  const int lines = Count(text, "\xB2\xC9\xBC\xAF\xB2\xA2\xB7\xA2\xB2\xBC\xB3\xC9\xB9\xA6\r\n");
+  ASSERT_TRUE(published && published->status == 200);
+  const auto articles = nlohmann::json::parse(published->body);
+  ASSERT_TRUE(articles.is_array());
+  EXPECT_GT(lines, 0);
+  EXPECT_EQ(static_cast<int>(articles.size()), lines);
+  for (const auto& article : articles) {
+    EXPECT_FALSE(article.value("title", "").empty()) << article.dump();
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// Start-up, the main window's controls and the task commands, in real windows.
+#include <wx/notebook.h>
+#include <wx/webview.h>
+
+#include "app/wx_text.hpp"
+#include "app_fixture.hpp"
+#include "text/paths.hpp"
+#include "text/stream.hpp"
+
+namespace xl::testing {
+namespace {
+
+TaskRecord Named(const char* name) {
+  TaskRecord t;
+  t.zjName = name;
+  return t;
+}
+
+using StartupTest = AppTest;
+
+TEST_F(StartupTest, FullStartupFillsEveryPart) {
+  WriteDefaultBranding();
+  CreateDatabase();
+  AddTaskRow(Named("第一个"));
+  AddTaskRow(Named("second"));
+  AddTaskRow(Named("第三"));
+  const std::string runLog =
+      "开始采集  1\r\n采集页面地址： http://a/1采集并发布成功\r\n任务完成\r\n";
+  WriteRunLog(runLog);
+
+  ASSERT_NE(Open(), nullptr);
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_TRUE(window_->IsShown());
+  EXPECT_EQ(window_->GetTitle(), L"测试采集器");
+  EXPECT_EQ(state_->homePage, "home.html");
+  EXPECT_EQ(state_->noticePage, "notice.html");
+  // A bare name is a page in the run directory.
+  EXPECT_TRUE(window_->超文本浏览框1->Address().StartsWith("file://"));
+  EXPECT_TRUE(window_->超文本浏览框1->Address().EndsWith("/home.html"));
+  ASSERT_TRUE(window_->图片框1->GetBitmap().IsOk());
+  EXPECT_EQ(window_->图片框1->GetBitmap().GetSize(), wxSize(100, 40));
+
+  EXPECT_EQ(ListColumn(0), (std::vector<wxString>{"1", "2", "3"}));
+  EXPECT_EQ(ListColumn(1), (std::vector<wxString>{L"第一个", "second", L"第三"}));
+  EXPECT_EQ(state_->lastListedTaskId, "3");
+  EXPECT_EQ(state_->currentTaskId, "");  // no row had the focus yet
+  EXPECT_EQ(window_->SelectedRow(), -1);
+
+  // The run log, unchanged, in the progress box and in the engine's history.
+  EXPECT_EQ(FromWx(window_->编辑框1->GetValue()), runLog);
+  EXPECT_EQ(state_->log.WholeText(), runLog);
+  EXPECT_TRUE(state_->log.IsPublished("http://a/1"));
+}
+
+TEST_F(StartupTest, MissingDatabaseReportsAndKeepsWindowUsable) {
+  WriteDefaultBranding();
+  WriteRunLog("old history\r\n");
+  ASSERT_NE(Open(), nullptr);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].text, L"连接数据库失败！");
+  EXPECT_EQ(messages_[0].title, L"信息：");
+  EXPECT_TRUE(window_->IsShown());
+  EXPECT_EQ(window_->超级列表框1->GetItemCount(), 0);
+  EXPECT_EQ(window_->编辑框1->GetValue(), "");                   // the run log is not loaded
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "User/MDB.mdb"));  // never created
+
+  // Commands still run and fail with their own messages.
+  ClickTool(5);
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_EQ(messages_[1].text, L"删除数据失败！@");
+  ClickTool(1);
+  EXPECT_EQ(messages_.back().text, L"请您选择任务后再开始");
+}
+
+TEST_F(StartupTest, BrandingFailuresAreFatalBeforeTheWindowShows) {
+  struct Case {
+    const char* name;
+    std::function<void(AppTest&)> prepare;
+  };
+  const Case cases[] = {
+      {"missing", [](AppTest&) {}},
+      {"wrong password",
+       [](AppTest& t) {
+         BrandingRecord r;
+         r.caption = "x";
+         WriteBrandingRecord(GbkName(t.dir_ / "OEM.edb"), r, "000000000");
+       }},
+      {"damaged",
+       [](AppTest& t) {
+         t.WriteDefaultBranding();
+         Bytes file = ReadWholeFile(GbkName(t.dir_ / "OEM.edb"));
+         file[file.size() / 2] ^= 0x40;
+         WriteWholeFile(GbkName(t.dir_ / "OEM.edb"), {file});
+       }},
+      {"field 3 not bytes",
+       [](AppTest& t) {
+         using K = BrandingFieldKind;
+         WriteBrandingFields(GbkName(t.dir_ / "OEM.edb"), {{K::kText, "c"},
+                                                           {K::kText, "h"},
+                                                           {K::kText, "not a picture"},
+                                                           {K::kText, ""},
+                                                           {K::kText, "n"}});
+       }},
+  };
+  CreateDatabase();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ / "OEM.edb");
+    messages_.clear();
+    int framesBefore = static_cast<int>(wxTopLevelWindows.GetCount());
+    bool shownAtMessage = true;
+    onMessage_ = [&](const Shown&) {
+      shownAtMessage = false;
+      for (wxWindow* w : wxTopLevelWindows) shownAtMessage = shownAtMessage || w->IsShown();
+    };
+    c.prepare(*this);
+    EXPECT_EQ(Open(), nullptr);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.Contains("OEM.edb")) << messages_[0].text;
+    EXPECT_FALSE(shownAtMessage);
+    Pump(20);
+    EXPECT_EQ(static_cast<int>(wxTopLevelWindows.GetCount()), framesBefore);
+    EXPECT_TRUE(state_->homePage.empty());
+  }
+}
+
+TEST_F(StartupTest, LogoFieldWithoutPictureLeavesLogoEmpty) {
+  for (const Bytes& logo : {Bytes(), Bytes("not an image at all")}) {
+    BrandingRecord r;
+    r.caption = "c";
+    r.logo = logo;
+    WriteBranding(r);
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_FALSE(window_->图片框1->GetBitmap().IsOk());
+    CloseWindow();
+  }
+}
+
+TEST_F(StartupTest, LargeLogoIsScaledIntoThePictureBox) {
+  BrandingRecord r;
+  r.caption = "c";
+  r.logo = MakePng(400, 100);
+  WriteBranding(r);
+  ASSERT_NE(Open(), nullptr);
+  const wxSize size = window_->图片框1->GetBitmap().GetSize();
+  EXPECT_LE(size.x, 127);
+  EXPECT_LE(size.y, 49);
+}
+
+TEST_F(StartupTest, ControlsHaveTheFormsPlacesAndTexts) {
+  WriteDefaultBranding();
+  ASSERT_NE(Open(), nullptr);
+  MainWindow& w = *window_;
+  EXPECT_EQ(w.GetClientSize(), wxSize(817, 590));
+  EXPECT_FALSE(w.HasFlag(wxRESIZE_BORDER));
+  EXPECT_FALSE(w.HasFlag(wxMAXIMIZE_BOX));
+  EXPECT_TRUE(w.HasFlag(wxMINIMIZE_BOX));
+
+  EXPECT_EQ(w.工具条1->GetToolsCount(), 9u);
+  const wchar_t* labels[] = {L"",         L"开始任务", L"停止任务", L"添加任务", L"修改任务",
+                             L"删除任务", L"检测更新", L"官方主页", L""};
+  for (int i = 0; i < 9; ++i) {
+    const wxToolBarToolBase* tool = w.工具条1->GetToolByPos(i);
+    EXPECT_EQ(tool->IsSeparator(), i == 0 || i == 8) << i;
+    if (!tool->IsSeparator()) {
+      EXPECT_EQ(tool->GetLabel(), labels[i]);
+      EXPECT_EQ(tool->GetId(), MainWindow::kToolBase + i);
+      EXPECT_EQ(tool->GetNormalBitmap().GetSize(), wxSize(32, 32));
+    }
+  }
+  EXPECT_EQ(w.工具条1->GetPosition(), wxPoint(0, 0));
+  EXPECT_EQ(w.图片框1->GetRect(), wxRect(680, 7, 127, 49));
+  EXPECT_EQ(w.标签1->GetLabel(), L"站点任务列表");
+  EXPECT_EQ(w.超级列表框1->GetRect(), wxRect(8, 80, 232, 464));
+  EXPECT_TRUE(w.超级列表框1->InReportView());
+  ASSERT_EQ(w.超级列表框1->GetColumnCount(), 2);
+  wxListItem column;
+  column.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_WIDTH);
+  w.超级列表框1->GetColumn(0, column);
+  EXPECT_EQ(column.GetText(), L"ID");
+  EXPECT_EQ(column.GetWidth(), 50);
+  w.超级列表框1->GetColumn(1, column);
+  EXPECT_EQ(column.GetText(), L"名称");
+  EXPECT_EQ(column.GetWidth(), 175);
+  EXPECT_EQ(w.高级选择夹1->GetRect(), wxRect(248, 58, 560, 486));
+
+  const wchar_t* pages[] = {L"欢迎您使用本软件", L"软件记录", L"返回文本", L"定时控制",
+                            L"后台登陆"};
+  ASSERT_EQ(w.高级选择夹1->GetPageCount(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(w.高级选择夹1->GetPageText(i), pages[i]);
+  EXPECT_TRUE(w.编辑框1->IsMultiLine());
+  EXPECT_TRUE(w.编辑框1->IsEditable());
+  EXPECT_TRUE(w.编辑框7->IsMultiLine());
+  EXPECT_EQ(w.编辑框2->GetValue(), "2");
+  EXPECT_EQ(w.编辑框3->GetValue(), "30");
+  EXPECT_EQ(w.编辑框4->GetValue(), "5");
+  EXPECT_EQ(w.按钮3->GetLabel(), L"添加");
+  EXPECT_EQ(w.按钮4->GetLabel(), L"删除");
+  EXPECT_EQ(w.按钮7->GetLabel(), L"开始定时");
+  EXPECT_EQ(w.按钮6->GetLabel(), L"保存");
+  EXPECT_FALSE(w.时钟1.IsRunning());
+  EXPECT_EQ(w.标签4->GetLabel(), L"后台登陆地址：");
+  EXPECT_EQ(w.编辑框6->GetValue(), "");
+  EXPECT_EQ(w.按钮1->GetLabel(), L"打开");
+  EXPECT_EQ(w.状态条1->GetFieldsCount(), 1);
+
+  ASSERT_EQ(w.任务菜单.GetMenuItemCount(), 4u);
+  const wchar_t* items[] = {L"开始任务", L"添加任务", L"修改任务", L"删除任务"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(w.任务菜单.FindItemByPosition(i)->GetItemLabelText(), items[i]);
+  }
+}
+
+TEST_F(StartupTest, BrowserIsCreatedOrReplacedByALabel) {
+  WriteDefaultBranding();
+  ASSERT_NE(Open(/*browsers=*/true), nullptr);
+  if (wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
+    EXPECT_NE(window_->超文本浏览框1->Browser(), nullptr);
+  }
+  EXPECT_NE(window_->超文本浏览框1->Window(), nullptr);
+  window_->编辑框6->ChangeValue("http://127.0.0.1:1/admin");
+  wxCommandEvent press(wxEVT_BUTTON, window_->按钮1->GetId());
+  press.SetEventObject(window_->按钮1);
+  window_->按钮1->ProcessWindowEvent(press);
+  EXPECT_EQ(window_->超文本浏览框2->Address(), "http://127.0.0.1:1/admin");
+}
+
+class TaskListTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    WriteDefaultBranding();
+    CreateDatabase();
+    for (const char* name : {"甲", "乙", "丙"}) AddTaskRow(Named(name));
+    ASSERT_NE(Open(), nullptr);
+  }
+};
+
+TEST_F(TaskListTest, FocusSetsTheCurrentTaskId) {
+  FocusRow(1);
+  EXPECT_EQ(state_->currentTaskId, "2");
+  FocusRow(2);
+  EXPECT_EQ(state_->currentTaskId, "3");
+  EXPECT_EQ(window_->SelectedRow(), 2);
+}
+
+TEST_F(TaskListTest, ToolbarDispatchByIndex) {
+  FocusRow(0);
+  ClickTool(0);
+  ClickTool(8);
+  ClickTool(6);  // update check: nothing yet
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(state_->currentTaskId, "1");
+
+  ClickTool(2);  // stop: the flag only
+  EXPECT_EQ(state_->stopFlag.load(), 1);
+  EXPECT_EQ(window_->编辑框1->GetValue(), "");
+
+  wxString opened;
+  window_->launchBrowser = [&](const wxString& url) { opened = url; };
+  ClickTool(7);
+  EXPECT_EQ(opened, "home.html");
+
+  ClickTool(3);  // add: current task id "-1", list unchanged
+  EXPECT_EQ(state_->currentTaskId, "-1");
+  EXPECT_EQ(window_->SelectedRow(), 0);
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(TaskListTest, ModifyNeedsASelectionAndReloads) {
+  int editorOpened = 0;
+  Text idSeenByEditor;
+  window_->openTaskEditor = [&] {
+    ++editorOpened;
+    idSeenByEditor = state_->currentTaskId;
+  };
+  ClickTool(4);
+  EXPECT_EQ(editorOpened, 0);
+  EXPECT_TRUE(messages_.empty());
+
+  FocusRow(1);
+  state_->currentTaskId = "-1";  // e.g. after a run: the selected row counts
+  ChooseMenu(4);
+  EXPECT_EQ(editorOpened, 1);
+  EXPECT_EQ(idSeenByEditor, "2");
+  EXPECT_EQ(state_->currentTaskId, "-1");
+  EXPECT_EQ(window_->SelectedRow(), -1);  // reloaded
+  EXPECT_EQ(window_->超级列表框1->GetItemCount(), 3);
+}
+
+TEST_F(TaskListTest, DeleteRemovesTaskAndTagsThenReloads) {
+  TagRecord tag;
+  tag.zjbName = "标题";
+  const Text id = AddTaskRow(Named("丁"), {tag, tag});
+  window_->LoadTaskList();
+  EXPECT_EQ(state_->lastListedTaskId, id);
+  FocusRow(3);
+  ChooseMenu(5);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].text, L"删除数据成功");
+  EXPECT_EQ(ListColumn(1), (std::vector<wxString>{L"甲", L"乙", L"丙"}));
+  EXPECT_EQ(state_->store.QueryTags(TagsOfTask(id)).size(), 0u);
+  EXPECT_EQ(state_->lastListedTaskId, "3");
+
+  // An empty table leaves the last listed id as it was.
+  for (int i = 0; i < 3; ++i) {
+    FocusRow(0);
+    ClickTool(5);
+  }
+  EXPECT_EQ(window_->超级列表框1->GetItemCount(), 0);
+  EXPECT_EQ(state_->lastListedTaskId, "3");
+}
+
+TEST_F(TaskListTest, DeleteWithoutFocusFailsAndDeleteOfMinusOneSucceeds) {
+  ClickTool(5);  // current task id "": the statement cannot run
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].text, L"删除数据失败！@");
+  EXPECT_EQ(window_->超级列表框1->GetItemCount(), 3);
+
+  ClickTool(3);  // "-1"
+  ClickTool(5);
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_EQ(messages_[1].text, L"删除数据成功");
+  EXPECT_EQ(window_->超级列表框1->GetItemCount(), 3);
+}
+
+TEST_F(TaskListTest, StartWithoutSelectionIsRefused) {
+  ChooseMenu(1);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].text, L"请您选择任务后再开始");
+  EXPECT_EQ(messages_[0].title, L"信息：");
+  EXPECT_EQ(window_->编辑框1->GetValue(), "");
+}
+
+TEST_F(TaskListTest, RightClickPopsTheTaskMenuAlsoOnEmptyArea) {
+  int popups = 0;
+  window_->popupMenu = [&](wxMenu& menu, const wxPoint& where) {
+    ++popups;
+    EXPECT_EQ(&menu, &window_->任务菜单);
+    EXPECT_EQ(where, wxPoint(20, 400));
+  };
+  const wxPoint onScreen = window_->超级列表框1->ClientToScreen(wxPoint(20, 400));
+  wxContextMenuEvent click(wxEVT_CONTEXT_MENU, window_->超级列表框1->GetId(), onScreen);
+  click.SetEventObject(window_->超级列表框1);
+  window_->超级列表框1->ProcessWindowEvent(click);
+  EXPECT_EQ(popups, 1);
+}
+
+}  // namespace
+}  // namespace xl::testing
