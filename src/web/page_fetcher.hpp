@@ -4,9 +4,15 @@
 // user name, password, extra headers, body). On return it holds either
 // nothing (early stop) or "Velmora_OK", the header text and the body bytes.
 // Runs on a worker thread; touches nothing but the block and the session.
+//
+// Redirections are followed (at most 10), cookies of every response go to the
+// session's cookie engine, and connections are kept alive in the session's
+// connection cache. The header text handed back is the final response's raw
+// header block when it fits in 1023 bytes, else 1024 spaces.
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "text/stream.hpp"
 #include "web/web_session.hpp"
@@ -16,9 +22,13 @@ namespace xl {
 inline constexpr const char* kRequestMarker = "Velmora";
 inline constexpr const char* kReplyMarker = "Velmora_OK";
 inline constexpr const char* kAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+inline constexpr int kMaxRedirects = 10;
+inline constexpr int kHeaderBlockSize = 1024;
 
 // cancel: when set, the transfer under way is aborted and the call ends soon.
-bool PageFetcher(WebSession& session, MemoryBlock* block,
-                 const std::atomic<bool>* cancel = nullptr);
+// blockLock: when given, held while the block is read and while it is
+// written, so another thread may look at the block at any time under it.
+bool PageFetcher(WebSession& session, MemoryBlock* block, const std::atomic<bool>* cancel = nullptr,
+                 std::mutex* blockLock = nullptr);
 
 }  // namespace xl

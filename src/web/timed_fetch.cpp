@@ -1,1 +1,105 @@
-// placeholder
+#include "web/timed_fetch.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "web/page_fetcher.hpp"
+#include "web/session_impl.hpp"
+
+namespace xl {
+
+namespace {
+
+// How long the waiting thread blocks before it pumps the host's events.
+constexpr std::chrono::milliseconds kPumpSlice{10};
+constexpr std::chrono::seconds kDefaultTimeout{10};
+
+// Everything the caller and its worker share. The worker holds its own
+// reference, so an abandoned worker keeps the block alive until it ends.
+struct Exchange {
+  MemoryBlock block;
+  std::atomic<bool> cancel{false};
+  std::mutex mutex;  // guards block and done
+  std::condition_variable finished;
+  bool done = false;
+};
+
+struct Reply {
+  Text status;
+  Text header;
+  Bytes body;
+};
+
+Reply ReadReply(MemoryBlock& block) {
+  Reply reply;
+  block.SeekToStart();
+  reply.status = block.ReadTextValue();
+  reply.header = block.ReadTextValue();
+  reply.body = block.ReadBytesValue();
+  return reply;
+}
+
+}  // namespace
+
+Bytes TimedFetch(WebSession& session, EventHost& host, const FetchRequest& request,
+                 Text* headerText) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + (request.timeout > std::chrono::seconds::zero()
+                                     ? std::chrono::steady_clock::duration(request.timeout)
+                                     : std::chrono::steady_clock::duration(kDefaultTimeout));
+
+  auto exchange = std::make_shared<Exchange>();
+  MemoryBlock& block = exchange->block;
+  block.WriteTextValue(kRequestMarker);
+  for (const Text* field : {&request.address, &request.verb, &request.proxy, &request.userName,
+                            &request.password, &request.headers, &request.body}) {
+    block.WriteTextValue(*field);
+  }
+
+  // The worker holds its own reference to the exchange, so a worker
+  // abandoned by a time-out writes into a block nobody reads any more.
+  const bool started = session.impl().RunOnWorker({
+      .work =
+          [&session, exchange] {
+            PageFetcher(session, &exchange->block, &exchange->cancel, &exchange->mutex);
+            std::lock_guard lock(exchange->mutex);
+            exchange->done = true;
+          },
+      // Outside the lock, so the woken caller does not block on it again.
+      .announce = [exchange] { exchange->finished.notify_all(); },
+  });
+  if (!started) {
+    if (headerText) headerText->clear();
+    return {};
+  }
+
+  // The deadline counts from the start of the call; events pumped in between
+  // never extend it. The worker's notification ends a wait at once.
+  bool done = false;
+  for (;;) {
+    {
+      std::unique_lock lock(exchange->mutex);
+      const auto wakeUp = std::min(deadline, std::chrono::steady_clock::now() + kPumpSlice);
+      done = exchange->finished.wait_until(lock, wakeUp, [&] { return exchange->done; });
+    }
+    host.ProcessEvents();
+    if (done || std::chrono::steady_clock::now() >= deadline) break;
+  }
+
+  Reply reply;
+  {
+    std::lock_guard lock(exchange->mutex);
+    if (!exchange->done) exchange->cancel = true;  // the worker ends by itself, unheard
+    reply = ReadReply(block);
+  }
+  const bool ok = done && reply.status == kReplyMarker;
+  if (headerText) {
+    // After a time-out the block may still hold the unread request: only a
+    // complete reply has a header text to hand back.
+    *headerText = reply.status == kReplyMarker ? reply.header : Text();
+  }
+  return ok ? std::move(reply.body) : Bytes();
+}
+
+}  // namespace xl

@@ -1,1 +1,235 @@
-// placeholder
+#include "web/web_session.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "text/stream.hpp"
+#include "web/session_impl.hpp"
+
+namespace xl {
+
+namespace {
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<WebSession::Impl*>(user)->shareLocks[data].lock();
+}
+
+void UnlockShare(CURL*, curl_lock_data data, void* user) {
+  static_cast<WebSession::Impl*>(user)->shareLocks[data].unlock();
+}
+
+// A cookie line of the jar ("domain \t tailmatch \t path \t secure \t expiry
+// \t name \t value") worth keeping on disk: one whose expiry lies ahead.
+bool KeepsAcrossRestart(std::string_view line, std::int64_t now) {
+  std::size_t start = 0;
+  for (int field = 0; field < 4; ++field) {
+    start = line.find('\t', start);
+    if (start == std::string_view::npos) return false;
+    ++start;
+  }
+  const std::size_t end = line.find('\t', start);
+  if (end == std::string_view::npos) return false;
+  std::int64_t expiry = 0;
+  for (char c : line.substr(start, end - start)) {
+    if (c < '0' || c > '9') return false;
+    expiry = expiry * 10 + (c - '0');
+    if (expiry > std::int64_t{1} << 50) break;
+  }
+  return expiry > now;
+}
+
+constexpr std::size_t kParkedEasyMost = 8;
+constexpr std::chrono::seconds kWorkerIdleLife{60};
+
+constexpr std::string_view kJarHead = "# Netscape HTTP Cookie File\n";
+
+}  // namespace
+
+WebSession::Impl::Impl(Text cookieFileName, Text caFileName)
+    : cookieFile(std::move(cookieFileName)), caFile(std::move(caFileName)) {
+  globalInit = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  share = curl_share_init();
+  if (share) {
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, LockShare);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  // Only reads and fills the share's jar; never performs.
+  control = curl_easy_init();
+  if (control && share) curl_easy_setopt(control, CURLOPT_SHARE, share);
+}
+
+WebSession::Impl::~Impl() {
+  for (CURL* easy : parkedEasy) curl_easy_cleanup(easy);
+  if (control) curl_easy_cleanup(control);
+  if (share) curl_share_cleanup(share);
+  if (globalInit) curl_global_cleanup();
+}
+
+CURL* WebSession::Impl::NewEasy() {
+  CURL* easy = curl_easy_init();
+  if (!easy) return nullptr;
+  if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  // "" switches the cookie engine on without reading a file; the jar is the
+  // share's. The handle must perform once, which consumes that setting.
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  return easy;
+}
+
+void WebSession::Impl::LoadCookies() {
+  std::lock_guard lock(cookieMutex);
+  if (cookieFile.empty() || !control) return;
+  const Bytes content = ReadWholeFile(cookieFile);
+  const std::int64_t now = std::time(nullptr);
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || (line[0] == '#' && line.rfind("#HttpOnly_", 0) != 0)) continue;
+    if (!KeepsAcrossRestart(line, now)) continue;
+    curl_easy_setopt(control, CURLOPT_COOKIELIST, line.c_str());
+  }
+  // What is on disk now matches the jar; no rewrite until cookies change.
+  savedCookies.clear();
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(control, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+    for (curl_slist* item = list; item; item = item->next) {
+      if (KeepsAcrossRestart(item->data, now)) savedCookies.append(item->data).append("\n");
+    }
+    curl_slist_free_all(list);
+  }
+}
+
+void WebSession::Impl::SaveCookies() {
+  std::lock_guard lock(cookieMutex);
+  if (cookieFile.empty() || !control) return;
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(control, CURLINFO_COOKIELIST, &list) != CURLE_OK) return;
+  const std::int64_t now = std::time(nullptr);
+  std::string lines;
+  for (curl_slist* item = list; item; item = item->next) {
+    if (KeepsAcrossRestart(item->data, now)) lines.append(item->data).append("\n");
+  }
+  curl_slist_free_all(list);
+  if (lines == savedCookies) return;
+  if (WriteWholeFile(cookieFile, {kJarHead, lines})) savedCookies = std::move(lines);
+}
+
+CURL* WebSession::Impl::TakeEasy() {
+  {
+    std::lock_guard lock(easyMutex);
+    if (!parkedEasy.empty()) {
+      CURL* easy = parkedEasy.back();
+      parkedEasy.pop_back();
+      return easy;
+    }
+  }
+  return NewEasy();
+}
+
+void WebSession::Impl::GiveBackEasy(CURL* easy) {
+  if (!easy) return;
+  {
+    std::lock_guard lock(easyMutex);
+    if (parkedEasy.size() < kParkedEasyMost) {
+      parkedEasy.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
+}
+
+bool WebSession::Impl::RunOnWorker(Job job) {
+  job.cpu = sched_getcpu();
+  std::unique_lock lock(workerMutex);
+  if (idleWorkers > static_cast<int>(jobs.size())) {
+    jobs.push_back(std::move(job));
+    lock.unlock();
+    workerCv.notify_one();  // outside the lock: the woken worker takes it at once
+    return true;
+  }
+  try {
+    std::thread([this, first = std::move(job)]() mutable {
+      WorkerLoop(std::move(first));
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  ++liveWorkers;
+  return true;
+}
+
+void WebSession::Impl::WorkerLoop(Job job) {
+  int pinnedTo = -1;
+  std::unique_lock lock(workerMutex);
+  for (;;) {
+    lock.unlock();
+    if (job.cpu >= 0 && job.cpu != pinnedTo && job.cpu < CPU_SETSIZE) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(job.cpu, &set);
+      // A refusal (a processor outside the process's set) just leaves it free.
+      if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0) pinnedTo = job.cpu;
+    }
+    job.work();
+    lock.lock();
+    ++idleWorkers;
+    lock.unlock();
+    if (job.announce) job.announce();
+    job = Job();
+    lock.lock();
+    workerCv.wait_for(lock, kWorkerIdleLife, [this] { return closing || !jobs.empty(); });
+    --idleWorkers;
+    if (jobs.empty()) break;  // idle too long, or the session is closing
+    job = std::move(jobs.front());
+    jobs.pop_front();
+  }
+  // Notifying under the lock: once StopWorkers sees zero it may destroy the
+  // session, and by then this thread has let go of the mutex for good.
+  --liveWorkers;
+  workerCv.notify_all();
+}
+
+void WebSession::Impl::StopWorkers() {
+  std::unique_lock lock(workerMutex);
+  closing = true;
+  workerCv.notify_all();
+  workerCv.wait(lock, [this] { return liveWorkers == 0; });
+}
+
+WebSession::WebSession(Text cookieFile, Text caFile)
+    : impl_(std::make_unique<Impl>(std::move(cookieFile), std::move(caFile))) {
+  impl_->LoadCookies();
+}
+
+WebSession::~WebSession() {
+  impl_->StopWorkers();
+  impl_->SaveCookies();
+}
+
+void WebSession::SaveCookies() {
+  impl_->SaveCookies();
+}
+
+void WebSession::SetBodyLimit(std::int64_t bytes) {
+  impl_->bodyLimit = bytes;
+}
+
+std::int64_t WebSession::BodyLimit() const {
+  return impl_->bodyLimit;
+}
+
+}  // namespace xl

@@ -1,0 +1,239 @@
+#include "web/page_fetcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include "web_support.hpp"
+
+namespace xl {
+namespace {
+
+using test::BlockReply;
+using test::BlockRequest;
+using test::RawAnswer;
+using test::RawRequest;
+using test::RawServer;
+
+const std::string kSpaces(1024, ' ');
+
+BlockReply Fetch(WebSession& session, const BlockRequest& request, bool* result = nullptr) {
+  MemoryBlock block;
+  test::WriteRequest(block, request);
+  const bool ok = PageFetcher(session, &block);
+  if (result) *result = ok;
+  return test::ReadReply(block);
+}
+
+class PageFetcherTest : public ::testing::Test {
+ protected:
+  WebSession session;
+};
+
+// ---- the request block ---------------------------------------------------
+
+TEST_F(PageFetcherTest, NoBlockIsAnEarlyStop) {
+  EXPECT_FALSE(PageFetcher(session, nullptr));
+}
+
+TEST_F(PageFetcherTest, WrongMarkerLeavesTheBlockAsItWas) {
+  RawServer server([](const RawRequest&) { return RawAnswer{}; });
+  MemoryBlock block;
+  test::WriteRequest(block, {.address = server.Url()}, "Velmora_");
+  const Bytes before = block.Data();
+  EXPECT_FALSE(PageFetcher(session, &block));
+  EXPECT_EQ(block.Data(), before);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(PageFetcherTest, OtherVerbsSendNothingAndEmptyTheBlock) {
+  RawServer server([](const RawRequest&) { return RawAnswer{.bytes = test::HttpResponse("x")}; });
+  for (const char* verb : {"PUT", "DELETE", "HEAD", " GET"}) {
+    SCOPED_TRACE(verb);
+    MemoryBlock block;
+    test::WriteRequest(block, {.address = server.Url(), .verb = verb});
+    EXPECT_FALSE(PageFetcher(session, &block));
+    EXPECT_EQ(block.Size(), 0);
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// A request that never got a response: "Velmora_OK", 1024 spaces, no body.
+TEST_F(PageFetcherTest, FailedExchangesReplyWithSpacesAndNoBody) {
+  RawServer reset([](const RawRequest&) { return RawAnswer{.kind = RawAnswer::kReset}; });
+  RawServer silentClose([](const RawRequest&) { return RawAnswer{.kind = RawAnswer::kClose}; });
+  const std::string addresses[] = {
+      test::UnusedAddress(),           // refused
+      reset.Url("/page"),              // connection reset
+      silentClose.Url("/page"),        // closed without a reply
+      "http://127.0.0.1?q=1/x",        // query glued to the host
+      "http://no-such-host.invalid/",  // name that does not resolve
+      "http://127.0.0.1:99999/",       // no such port
+  };
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(address);
+    bool ok = false;
+    const BlockReply reply = Fetch(session, {.address = address}, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(reply.status, "Velmora_OK");
+    EXPECT_EQ(reply.header, kSpaces);
+    EXPECT_EQ(reply.body, "");
+  }
+}
+
+TEST_F(PageFetcherTest, ErrorStatusHandsBackItsHeaderBlockAndPage) {
+  const std::string page = "<html>\xC3\xBB\xD3\xD0 not here</html>";
+  RawServer server([&](const RawRequest&) {
+    return RawAnswer{.bytes = test::HttpResponse(page, "404 Not Found", "X-A: 1\n")};
+  });
+  const BlockReply reply = Fetch(session, {.address = server.Url("/gone")});
+  EXPECT_EQ(reply.status, "Velmora_OK");
+  // Header lines come back ending in CR LF whatever the server used.
+  EXPECT_EQ(reply.header, "HTTP/1.1 404 Not Found\r\nContent-Length: " +
+                              std::to_string(page.size()) + "\r\nX-A: 1\r\n\r\n");
+  EXPECT_EQ(reply.body, page);
+}
+
+TEST_F(PageFetcherTest, HeaderBlockOver1023BytesBecomesSpaces) {
+  const std::string body(3000, 'b');
+  // Pads the header block to an exact size: the status line and the
+  // Content-Length line take 38 bytes, the empty line 2.
+  auto blockOfSize = [&](std::size_t size) {
+    const std::string fixed = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n";
+    const std::size_t pad = size - fixed.size() - 2 - std::string("X-Pad: \r\n").size();
+    return fixed + "X-Pad: " + std::string(pad, 'p') + "\r\n\r\n";
+  };
+  RawServer server([&](const RawRequest& r) {
+    const std::size_t size = r.head.find("GET /1023") == 0 ? 1023 : 1024;
+    return RawAnswer{.bytes = blockOfSize(size) + body};
+  });
+  const BlockReply fits = Fetch(session, {.address = server.Url("/1023")});
+  EXPECT_EQ(fits.header, blockOfSize(1023));
+  EXPECT_EQ(fits.body, body);
+  const BlockReply over = Fetch(session, {.address = server.Url("/1024")});
+  EXPECT_EQ(over.status, "Velmora_OK");
+  EXPECT_EQ(over.header, kSpaces);
+  EXPECT_EQ(over.body, body);
+}
+
+// ---- the request on the wire -----------------------------------------------
+
+const std::string kAccept =
+    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+    "application/x-shockwave-flash, application/vnd.ms-excel, application/vnd.ms-powerpoint, "
+    "application/msword, */*\r\n";
+
+struct WireCase {
+  const char* name;
+  std::string verb;
+  std::string path;     // appended to the server's address
+  std::string headers;  // extra header lines
+  std::string body;
+  std::string expectedLines;  // after Host and User-Agent; "@" = the address
+  std::string expectedBody;
+};
+
+TEST_F(PageFetcherTest, RequestBytesOnTheWire) {
+  const std::string agent = "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n";
+  const std::string longBody(300000, 'z');
+  const WireCase cases[] = {
+      {"plain GET", "", "/list.asp?page=2", "", "",
+       kAccept + "Referer: @\r\nAccept-Language: zh-cn\r\n", ""},
+      {"GET in any case", "get", "/", "", "ignored body",
+       kAccept + "Referer: @\r\nAccept-Language: zh-cn\r\n", ""},
+      {"POST with body", "post", "/save", "", "a=1&b=\xD6\xD0",
+       kAccept + "Referer: @\r\nAccept-Language: zh-cn\r\nContent-Type: "
+                 "application/x-www-form-urlencoded\r\n"
+                 "Content-Length: 8\r\n",
+       "a=1&b=\xD6\xD0"},
+      {"POST with empty body", "POST", "/empty", "", "",
+       kAccept + "Referer: @\r\nAccept-Language: zh-cn\r\n", ""},
+      {"caller's headers suppress the defaults", "POST", "/h",
+       "accept: text/html\r\nREFERER: http://elsewhere/\r\naccept-language: en\r\n"
+       "content-type: text/plain\r\nX-Empty:\r\n",
+       "hello",
+       "accept: text/html\r\nREFERER: http://elsewhere/\r\naccept-language: en\r\n"
+       "content-type: text/plain\r\nX-Empty:\r\nContent-Length: 5\r\n",
+       "hello"},
+      {"caller's lines first, then the missing defaults", "GET", "/", "Cookie2: x\r\n", "",
+       "Cookie2: x\r\n" + kAccept + "Referer: @\r\nAccept-Language: zh-cn\r\n", ""},
+      // Large enough for libcurl to want "Expect: 100-continue" of its own.
+      {"long POST body", "POST", "/long", "", longBody,
+       kAccept + "Referer: @\r\nAccept-Language: zh-cn\r\nContent-Type: "
+                 "application/x-www-form-urlencoded\r\n"
+                 "Content-Length: 300000\r\n",
+       longBody},
+  };
+  RawServer server([](const RawRequest&) { return RawAnswer{.bytes = test::HttpResponse("ok")}; });
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
+  std::size_t seen = 0;
+  for (const WireCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string address = server.Url(c.path);
+    const BlockReply reply =
+        Fetch(session, {.address = address, .verb = c.verb, .headers = c.headers, .body = c.body});
+    EXPECT_EQ(reply.body, "ok");
+    const std::vector<RawRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), seen + 1);
+    const RawRequest& got = requests[seen++];
+    std::string lines = c.expectedLines;
+    if (const std::size_t at = lines.find('@'); at != std::string::npos)
+      lines.replace(at, 1, address);
+    const std::string verb = c.verb.empty() ? "GET" : c.verb;
+    EXPECT_EQ(got.head, verb + " " + c.path + " HTTP/1.1\r\n" + host + agent + lines + "\r\n");
+    EXPECT_EQ(got.body, c.expectedBody);
+  }
+}
+
+TEST_F(PageFetcherTest, PathBytesARequestLineCannotCarryArePercentEncoded) {
+  RawServer server([](const RawRequest&) { return RawAnswer{.bytes = test::HttpResponse("ok")}; });
+  Fetch(session, {.address = server.Url("/a b/\xD6\xD0.html?k=\xCE\xC4")});
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].head.substr(0, 41), "GET /a%20b/%D6%D0.html?k=%CE%C4 HTTP/1.1\r");
+}
+
+TEST_F(PageFetcherTest, SequentialRequestsReuseTheConnection) {
+  RawServer server([](const RawRequest&) { return RawAnswer{.bytes = test::HttpResponse("ok")}; });
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch(session, {.address = server.Url("/k")}).body, "ok");
+  EXPECT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST_F(PageFetcherTest, ProxyFieldSendsTheRequestThroughThatHttpProxy) {
+  RawServer proxy([](const RawRequest&) { return RawAnswer{.bytes = test::HttpResponse("via")}; });
+  const std::string proxyField = "127.0.0.1:" + std::to_string(proxy.Port());
+  const BlockReply reply =
+      Fetch(session, {.address = "http://Site.Example:81/a?b=1", .proxy = proxyField});
+  EXPECT_EQ(reply.body, "via");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].head.rfind("GET http://site.example:81/a?b=1 HTTP/1.1\r\n", 0), 0u)
+      << proxy.Requests()[0].head;
+
+  // Blanks only (half- and full-width): a direct connection.
+  RawServer direct(
+      [](const RawRequest&) { return RawAnswer{.bytes = test::HttpResponse("direct")}; });
+  EXPECT_EQ(Fetch(session, {.address = direct.Url("/d"), .proxy = " \xA1\xA1 "}).body, "direct");
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+}
+
+TEST(PageFetcherAuth, CredentialsAnswerTheServersChallenge) {
+  test::HttpServer server;
+  server.Server().Get("/private", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Authorization") == "Basic dXNlcjpwIHc=") {
+      res.set_content("welcome", "text/plain");
+    } else {
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Basic realm=\"back end\"");
+      res.set_content("denied", "text/plain");
+    }
+  });
+  server.Start();
+  WebSession web;  // closes its kept-alive connection before the server stops
+  const std::string address = server.Url("/private");
+  EXPECT_EQ(Fetch(web, {.address = address, .userName = "user", .password = "p w"}).body,
+            "welcome");
+  // Names made of blanks are not credentials.
+  EXPECT_EQ(Fetch(web, {.address = address, .userName = "  ", .password = " "}).body, "denied");
+  EXPECT_EQ(Fetch(web, {.address = address}).body, "denied");
+}
+
+}  // namespace
+}  // namespace xl

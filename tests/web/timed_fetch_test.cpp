@@ -1,0 +1,146 @@
+#include "web/timed_fetch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <thread>
+
+#include "web_support.hpp"
+
+namespace xl {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using test::RawAnswer;
+using test::RawRequest;
+using test::RawServer;
+
+const std::string kSpaces(1024, ' ');
+
+// Answers by path: /slow waits 300 ms, /late 1500 ms, /hang never answers.
+RawAnswer Answer(const RawRequest& r) {
+  const std::size_t start = r.head.find(' ') + 1;
+  const std::string path = r.head.substr(start, r.head.find(' ', start) - start);
+  if (path == "/hang") return {.kind = RawAnswer::kHang};
+  if (path == "/slow")
+    return {.bytes = test::HttpResponse("slow page"), .delay = milliseconds(300)};
+  if (path == "/late")
+    return {.bytes = test::HttpResponse("late page"), .delay = milliseconds(1500)};
+  if (path == "/missing") return {.bytes = test::HttpResponse("no such page", "404 Not Found")};
+  return {.bytes = test::HttpResponse("page " + path)};
+}
+
+class TimedFetchTest : public ::testing::Test {
+ protected:
+  RawServer server{Answer};
+  WebSession session;
+  test::CountingHost host;
+
+  Bytes Get(const std::string& path, seconds timeout = seconds(0), Text* header = nullptr) {
+    return TimedFetch(session, host, {.address = server.Url(path), .timeout = timeout}, header);
+  }
+};
+
+TEST_F(TimedFetchTest, ReturnsTheBodyAndTheHeaderText) {
+  Text header = "untouched";
+  EXPECT_EQ(Get("/a", seconds(0), &header), "page /a");
+  EXPECT_EQ(header, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n");
+  // An error page is a page: the status is not looked at.
+  EXPECT_EQ(Get("/missing", seconds(0), &header), "no such page");
+  EXPECT_EQ(header.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+}
+
+TEST_F(TimedFetchTest, PostGoesOutWithItsBody) {
+  const Bytes body = TimedFetch(
+      session, host, {.address = server.Url("/save"), .verb = "POST", .body = "t=\xB1\xEA"});
+  EXPECT_EQ(body, "page /save");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].body, "t=\xB1\xEA");
+}
+
+TEST_F(TimedFetchTest, FailuresGiveEmptyBodyAndTheirHeaderText) {
+  Text header = "untouched";
+  EXPECT_EQ(TimedFetch(session, host, {.address = server.Url("/p"), .verb = "PUT"}, &header), "");
+  EXPECT_EQ(header, "");
+  EXPECT_TRUE(server.Requests().empty());
+  header = "untouched";
+  EXPECT_EQ(TimedFetch(session, host, {.address = test::UnusedAddress()}, &header), "");
+  EXPECT_EQ(header, kSpaces);
+}
+
+TEST_F(TimedFetchTest, PumpsTheHostsEventsWhileWaiting) {
+  EXPECT_EQ(Get("/slow"), "slow page");
+  // 300 ms in slices of about 10 ms.
+  EXPECT_GE(host.calls, 10);
+}
+
+// A handler run by the pump may itself fetch; the inner call completes
+// with its own block before the outer one resumes.
+TEST_F(TimedFetchTest, NestedCallFromAnEventHandler) {
+  Bytes inner;
+  bool asked = false;
+  host.onEvents = [&] {
+    if (asked) return;
+    asked = true;
+    inner = Get("/inner");
+  };
+  EXPECT_EQ(Get("/slow"), "slow page");
+  EXPECT_EQ(inner, "page /inner");
+}
+
+// The deadline counts from the start of the call: events pumped all the
+// time do not extend it. The abandoned worker's late reply reaches nobody.
+TEST_F(TimedFetchTest, TimeOutAbandonsTheRequest) {
+  Text header = "untouched";
+  const auto start = steady_clock::now();
+  EXPECT_EQ(Get("/late", seconds(1), &header), "");
+  const auto elapsed = steady_clock::now() - start;
+  EXPECT_GE(elapsed, milliseconds(1000));
+  EXPECT_LT(elapsed, milliseconds(1400));
+  EXPECT_EQ(header, "");
+  EXPECT_GE(host.calls, 50);
+  EXPECT_EQ(Get("/next"), "page /next");
+  EXPECT_EQ(Get("/slow"), "slow page");
+}
+
+TEST_F(TimedFetchTest, ServerThatNeverAnswersTimesOutAfterTenSecondsByDefault) {
+  const auto start = steady_clock::now();
+  EXPECT_EQ(Get("/hang"), "");
+  const auto elapsed = steady_clock::now() - start;
+  EXPECT_GE(elapsed, milliseconds(10000));
+  EXPECT_LT(elapsed, milliseconds(11000));
+}
+
+int ThreadCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+
+// The session outlives the workers: destroying it right after a time-out
+// waits for the abandoned worker, whose cancelled transfer ends quickly, and
+// leaves no thread of its own behind.
+TEST(TimedFetchLifetime, NoWorkerOutlivesTheSession) {
+  std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
+  const int before = ThreadCount();
+  const auto start = steady_clock::now();
+  {
+    RawServer server(Answer);
+    test::CountingHost host;
+    WebSession session;
+    EXPECT_EQ(TimedFetch(session, host, {.address = server.Url("/hang"), .timeout = seconds(1)}),
+              "");
+    EXPECT_EQ(TimedFetch(session, host, {.address = server.Url("/a")}), "page /a");
+  }
+  EXPECT_LT(steady_clock::now() - start, milliseconds(3500));
+  // A thread leaves the task list a moment after it has let go of the session.
+  for (int i = 0; i < 100 && ThreadCount() != before; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+}  // namespace
+}  // namespace xl
