@@ -12,49 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-template <typename Record>
-using Field = std::pair<const char*, Text Record::*>;
-
-constexpr std::array<Field<TaskRecord>, 20> kTaskFields{{
-    {"zjName", &TaskRecord::zjName},
-    {"zjUrl", &TaskRecord::zjUrl},
-    {"zjUrlStart", &TaskRecord::zjUrlStart},
-    {"zjUrlEnd", &TaskRecord::zjUrlEnd},
-    {"zjUrlb", &TaskRecord::zjUrlb},
-    {"zjcharset", &TaskRecord::zjcharset},
-    {"zjprefix", &TaskRecord::zjprefix},
-    {"zjsuffix", &TaskRecord::zjsuffix},
-    {"zjposturl", &TaskRecord::zjposturl},
-    {"zjpost", &TaskRecord::zjpost},
-    {"zjcharsetB", &TaskRecord::zjcharsetB},
-    {"zjkeywords", &TaskRecord::zjkeywords},
-    {"zjposta", &TaskRecord::zjposta},
-    {"zjpostb", &TaskRecord::zjpostb},
-    {"zjoka", &TaskRecord::zjoka},
-    {"zjokb", &TaskRecord::zjokb},
-    {"zjtime", &TaskRecord::zjtime},
-    {"zjHTML", &TaskRecord::zjHTML},
-    {"zjkeywordsb", &TaskRecord::zjkeywordsb},
-    {"zjkeywordsc", &TaskRecord::zjkeywordsc},
-}};
-
-constexpr std::array<Field<TagRecord>, 14> kTagFields{{
-    {"zjbName", &TagRecord::zjbName},
-    {"zjbStartStr", &TagRecord::zjbStartStr},
-    {"zjbEndStr", &TagRecord::zjbEndStr},
-    {"zjbkg", &TagRecord::zjbkg},
-    {"zjbText", &TagRecord::zjbText},
-    {"zjbtxt", &TagRecord::zjbtxt},
-    {"zjbRUL", &TagRecord::zjbRUL},
-    {"zjbtxta", &TagRecord::zjbtxta},
-    {"zjbtxt1", &TagRecord::zjbtxt1},
-    {"zjbtxt2a", &TagRecord::zjbtxt2a},
-    {"zjbtxt2b", &TagRecord::zjbtxt2b},
-    {"zjbtxt3a", &TagRecord::zjbtxt3a},
-    {"zjbtxt3b", &TagRecord::zjbtxt3b},
-    {"zjbtxt4", &TagRecord::zjbtxt4},
-}};
-
 std::string ExportValue(const Text& value, const std::string& where,
                         std::vector<std::string>* warnings) {
   bool valid = true;
@@ -65,11 +22,12 @@ std::string ExportValue(const Text& value, const std::string& where,
   return utf8;
 }
 
-template <typename Record, std::size_t N>
-Json ExportRecord(const Record& record, const std::array<Field<Record>, N>& fields,
-                  const std::string& where, std::vector<std::string>* warnings) {
+// columns: kTaskColumns or kTagColumns, in the order the file lists the keys.
+template <typename Record, typename Columns>
+Json ExportRecord(const Record& record, const Columns& columns, const std::string& where,
+                  std::vector<std::string>* warnings) {
   Json object = Json::object();
-  for (const auto& [name, member] : fields) {
+  for (const auto& [name, member] : columns) {
     object[name] = ExportValue(record.*member, where + "." + name, warnings);
   }
   return object;
@@ -95,14 +53,14 @@ bool ImportValue(const Json& value, const std::string& where, Text* out, std::st
   return true;
 }
 
-template <typename Record, std::size_t N>
-bool ImportRecord(const Json& object, const std::array<Field<Record>, N>& fields,
-                  const std::string& where, Record* record, std::string* error) {
+template <typename Record, typename Columns>
+bool ImportRecord(const Json& object, const Columns& columns, const std::string& where,
+                  Record* record, std::string* error) {
   if (!object.is_object()) {
     *error = where + U8(u8" 不是对象");
     return false;
   }
-  for (const auto& [name, member] : fields) {
+  for (const auto& [name, member] : columns) {
     auto it = object.find(name);
     if (it == object.end()) continue;  // a missing key is empty text
     if (!ImportValue(*it, where + "." + name, &(record->*member), error)) return false;
@@ -116,12 +74,12 @@ std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warni
   Json root = Json::object();
   root["format"] = kTaskFileFormat;
   root["version"] = kTaskFileVersion;
-  root["task"] = ExportRecord(file.task, kTaskFields, "task", warnings);
+  root["task"] = ExportRecord(file.task, kTaskColumns, "task", warnings);
   root["tagType"] = ExportValue(file.tagType, "tagType", warnings);
   Json tags = Json::array();
   for (std::size_t i = 0; i < file.tags.size(); ++i) {
     tags.push_back(
-        ExportRecord(file.tags[i], kTagFields, "tags[" + std::to_string(i) + "]", warnings));
+        ExportRecord(file.tags[i], kTagColumns, "tags[" + std::to_string(i) + "]", warnings));
   }
   root["tags"] = std::move(tags);
   return root.dump(2) + "\n";
@@ -156,7 +114,7 @@ std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* err
     *error = U8(u8"缺少 task 对象");
     return std::nullopt;
   }
-  if (!ImportRecord(*task, kTaskFields, "task", &file.task, error)) return std::nullopt;
+  if (!ImportRecord(*task, kTaskColumns, "task", &file.task, error)) return std::nullopt;
 
   if (auto tagType = root.find("tagType"); tagType != root.end()) {
     if (!ImportValue(*tagType, "tagType", &file.tagType, error)) return std::nullopt;
@@ -169,7 +127,7 @@ std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* err
     }
     for (std::size_t i = 0; i < tags->size(); ++i) {
       TagRecord tag;
-      if (!ImportRecord((*tags)[i], kTagFields, "tags[" + std::to_string(i) + "]", &tag, error)) {
+      if (!ImportRecord((*tags)[i], kTagColumns, "tags[" + std::to_string(i) + "]", &tag, error)) {
         return std::nullopt;
       }
       file.tags.push_back(std::move(tag));
