@@ -3,7 +3,9 @@
 // it open across page fetches) and holds no lock on the file.
 #include "store/task_store.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -17,6 +19,8 @@
 
 namespace xl {
 namespace {
+
+constexpr int kBusyTimeoutMs = 2000;
 
 // Finalises a prepared statement when it goes out of scope.
 struct PreparedStatement {
@@ -165,13 +169,15 @@ bool TaskStore::Open(std::string_view path, std::string_view /*password*/) {
     sqlite3_close_v2(db);
     return false;
   }
+  // Another program (the command-line runner) may be writing for a moment:
+  // wait for its lock rather than fail, from the first read on.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   // Opening is lazy: reading the schema proves the file is a database.
   if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
       SQLITE_OK) {
     sqlite3_close_v2(db);
     return false;
   }
-  sqlite3_busy_timeout(db, 2000);
   db_ = db;
   return true;
 }
@@ -278,9 +284,14 @@ bool CreateTaskDatabase(std::string_view path) {
   std::error_code error;
   if (std::filesystem::exists(file, error) || error) return false;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
+  // Claim the name first (an empty file is an empty database), so that the
+  // clean-up below can only ever remove a file made here, never one that
+  // appeared in the meantime or a file a symbolic link points to.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
   sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            nullptr) == SQLITE_OK;
+  bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
   if (ok) {
     const std::string sql = "BEGIN;\n" + Schema() + "COMMIT;\n";
     ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;

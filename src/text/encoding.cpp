@@ -14,28 +14,28 @@
 
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 namespace xl {
 namespace {
 
 constexpr int kMostAttempts = 12;
+const iconv_t kClosed = reinterpret_cast<iconv_t>(-1);
+static_assert(std::is_same_v<iconv_t, void*>, "TextConverter keeps its descriptors as void*");
 
-// Owns one iconv descriptor for the length of one conversion.
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Converter() {
-    if (ok()) iconv_close(cd_);
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
   }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
+  return true;
+}
 
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return cd_; }
-
- private:
-  iconv_t cd_;
-};
+// Opens a descriptor the first time it is needed; a failed open is tried
+// again by the next conversion.
+bool EnsureOpen(iconv_t* cd, const char* to, const char* from) {
+  if (*cd == kClosed) *cd = iconv_open(to, from);
+  return *cd != kClosed;
+}
 
 // Decodes one well-formed UTF-8 character at the start of bytes (no overlong
 // forms, no surrogates, nothing above U+10FFFF, nothing cut off). Returns its
@@ -87,11 +87,9 @@ std::string CharacterReference(char32_t codePoint) {
 // out, at most kMostAttempts times in all. Any conversion error empties the
 // result, except that with referenceUnmappable a well-formed UTF-8 character
 // without a form in the target becomes "&#N;".
-std::string Convert(const char* to, const char* from, std::string_view input,
-                    bool referenceUnmappable) {
+std::string Convert(iconv_t cd, std::string_view input, bool referenceUnmappable) {
   if (input.empty()) return {};
-  Converter converter(to, from);
-  if (!converter.ok()) return {};
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
 
   const std::size_t growth = input.size() / 2 + 128;
   std::string out(input.size(), '\0');
@@ -108,7 +106,7 @@ std::string Convert(const char* to, const char* from, std::string_view input,
   for (;;) {
     char* outPtr = out.data() + used;
     std::size_t outLeft = out.size() - used;
-    const std::size_t result = iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft);
+    const std::size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
     used = static_cast<std::size_t>(outPtr - out.data());
     if (result != static_cast<std::size_t>(-1)) break;
 
@@ -135,17 +133,48 @@ std::string Convert(const char* to, const char* from, std::string_view input,
   return out;
 }
 
-}  // namespace
-
-Text Utf8ToGbkText(std::string_view utf8) {
-  std::string converted = Convert("GBK", "UTF-8", utf8, /*referenceUnmappable=*/true);
+// The same conversions on descriptors the caller keeps. Seven-bit text is
+// the same in both encodings and skips iconv altogether.
+Text Utf8ToGbkWith(iconv_t* cd, std::string_view utf8) {
+  if (IsAscii(utf8)) return Text(utf8.substr(0, utf8.find('\0')));
+  if (!EnsureOpen(cd, "GBK", "UTF-8")) return {};
+  std::string converted = Convert(*cd, utf8, /*referenceUnmappable=*/true);
   const std::size_t zero = converted.find('\0');
   if (zero != std::string::npos) converted.resize(zero);
   return converted;
 }
 
+Bytes GbkToUtf8With(iconv_t* cd, std::string_view gbk) {
+  if (IsAscii(gbk)) return Bytes(gbk);
+  if (!EnsureOpen(cd, "UTF-8", "GBK")) return {};
+  return Convert(*cd, gbk, /*referenceUnmappable=*/false);
+}
+
+// One conversion on a descriptor of its own.
+class OneShot {
+ public:
+  OneShot() = default;
+  ~OneShot() {
+    if (cd_ != kClosed) iconv_close(cd_);
+  }
+  OneShot(const OneShot&) = delete;
+  OneShot& operator=(const OneShot&) = delete;
+  iconv_t* get() { return &cd_; }
+
+ private:
+  iconv_t cd_ = kClosed;
+};
+
+}  // namespace
+
+Text Utf8ToGbkText(std::string_view utf8) {
+  OneShot cd;
+  return Utf8ToGbkWith(cd.get(), utf8);
+}
+
 Bytes GbkTextToUtf8(std::string_view gbk) {
-  return Convert("UTF-8", "GBK", gbk, /*referenceUnmappable=*/false);
+  OneShot cd;
+  return GbkToUtf8With(cd.get(), gbk);
 }
 
 Text DecodeBody(std::string_view body, std::string_view charset) {
@@ -154,20 +183,40 @@ Text DecodeBody(std::string_view body, std::string_view charset) {
 }
 
 bool IsValidGbk(std::string_view text) {
-  if (text.empty()) return true;
-  Converter converter("UTF-8", "GBK");
-  if (!converter.ok()) return false;
+  if (IsAscii(text)) return true;
+  OneShot cd;
+  if (!EnsureOpen(cd.get(), "UTF-8", "GBK")) return false;
   char scratch[4096];
   char* in = const_cast<char*>(text.data());
   std::size_t inLeft = text.size();
   for (;;) {
     char* outPtr = scratch;
     std::size_t outLeft = sizeof scratch;
-    if (iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) {
+    if (iconv(*cd.get(), &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) {
       return true;
     }
     if (errno != E2BIG) return false;
   }
+}
+
+TextConverter::TextConverter() : toGbk_(kClosed), toUtf8_(kClosed) {}
+
+TextConverter::~TextConverter() {
+  if (toGbk_ != kClosed) iconv_close(toGbk_);
+  if (toUtf8_ != kClosed) iconv_close(toUtf8_);
+}
+
+Text TextConverter::Utf8ToGbkText(std::string_view utf8) {
+  return Utf8ToGbkWith(&toGbk_, utf8);
+}
+
+Bytes TextConverter::GbkTextToUtf8(std::string_view gbk) {
+  return GbkToUtf8With(&toUtf8_, gbk);
+}
+
+Text TextConverter::DecodeBody(std::string_view body, std::string_view charset) {
+  if (IsGbkSetting(charset)) return Text(body.substr(0, body.find('\0')));
+  return Utf8ToGbkText(body);
 }
 
 }  // namespace xl

@@ -28,4 +28,24 @@ Text DecodeBody(std::string_view body, std::string_view charset);
 // GbkTextToUtf8 accepts them (empty text is valid).
 bool IsValidGbk(std::string_view text);
 
+// The conversions above for a caller that converts many texts: it keeps its
+// iconv descriptors open from one call to the next (each is opened on first
+// use). Results are byte for byte those of the free functions. One object
+// serves one thread at a time.
+class TextConverter {
+ public:
+  TextConverter();
+  ~TextConverter();
+  TextConverter(const TextConverter&) = delete;
+  TextConverter& operator=(const TextConverter&) = delete;
+
+  Text Utf8ToGbkText(std::string_view utf8);
+  Bytes GbkTextToUtf8(std::string_view gbk);
+  Text DecodeBody(std::string_view body, std::string_view charset);
+
+ private:
+  void* toGbk_;   // iconv_t, UTF-8 to GBK
+  void* toUtf8_;  // iconv_t, GBK to UTF-8
+};
+
 }  // namespace xl

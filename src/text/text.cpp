@@ -67,8 +67,13 @@ class CharAlignedSearch {
         sought_(sought),
         boundary_(boundary),
         start_(boundary) {
-    fold_ = ignoreCase && std::any_of(sought.begin(), sought.end(),
-                                      [](char c) { return LowerByte(c) != UpperByte(c); });
+    if (!ignoreCase) return;
+    // Only one-byte characters have case: the trail byte of a two-byte
+    // character is compared exactly, even when it looks like a letter.
+    folds_.assign(sought.size(), false);
+    for (size_t j = 0; j < sought.size(); j += IsLeadByte(sought[j]) ? 2 : 1) {
+      if (LowerByte(sought[j]) != UpperByte(sought[j])) folds_[j] = fold_ = true;
+    }
   }
 
   // The caller knows pos starts a character (it just skipped a match there).
@@ -102,7 +107,8 @@ class CharAlignedSearch {
   bool Matches(size_t pos) const {
     if (!fold_) return std::memcmp(data_ + pos, sought_.data(), sought_.size()) == 0;
     for (size_t j = 0; j < sought_.size(); ++j) {
-      if (LowerByte(data_[pos + j]) != LowerByte(sought_[j])) return false;
+      const char c = data_[pos + j];
+      if (c != sought_[j] && !(folds_[j] && LowerByte(c) == LowerByte(sought_[j]))) return false;
     }
     return true;
   }
@@ -139,8 +145,9 @@ class CharAlignedSearch {
     const char first = sought_[0], last = sought_[m - 1];
     const __m128i first0 = _mm_set1_epi8(LowerByte(first));
     const __m128i first1 = _mm_set1_epi8(fold_ ? UpperByte(first) : LowerByte(first));
-    const __m128i last0 = _mm_set1_epi8(fold_ ? LowerByte(last) : last);
-    const __m128i last1 = _mm_set1_epi8(fold_ ? UpperByte(last) : last);
+    const bool foldLast = fold_ && folds_[m - 1];
+    const __m128i last0 = _mm_set1_epi8(foldLast ? LowerByte(last) : last);
+    const __m128i last1 = _mm_set1_epi8(foldLast ? UpperByte(last) : last);
     const __m128i exactFirst = _mm_set1_epi8(first);
     size_t i = from;
     for (; i <= lastStart && lastStart - i >= 15; i += 16) {
@@ -195,6 +202,7 @@ class CharAlignedSearch {
   size_t boundary_;
   size_t start_;  // where the search began
   bool fold_ = false;
+  std::vector<bool> folds_;  // per byte of the sought text: an ASCII letter of its own
 };
 
 }  // namespace

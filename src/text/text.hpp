@@ -34,7 +34,8 @@ Text Join(std::initializer_list<std::string_view> texts);
 int Compare(std::string_view a, std::string_view b);
 
 // Empty sought text: 1 when the searched part is not empty, else -1.
-// start below 1 counts as 1. Ignoring case folds ASCII letters only.
+// start below 1 counts as 1. Ignoring case folds ASCII letters only: one-byte
+// characters, never the trail byte of a two-byte character.
 int Find(std::string_view text, std::string_view sought, int start = 1, bool ignoreCase = false);
 
 Text Left(std::string_view text, int n);

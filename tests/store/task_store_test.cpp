@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "text/encoding.hpp"
@@ -176,6 +177,36 @@ TEST(TaskStoreOpen, ReopeningSwitchesDatabases) {
   EXPECT_TRUE(store.QueryTasks(ListTasks()).empty());
   EXPECT_FALSE(store.Open(dir.Name("c.mdb")));
   EXPECT_FALSE(store.IsOpen());
+}
+
+TEST(TaskStoreOpen, CreateNeverWritesThroughALinkThatIsThere) {
+  TempDir dir;
+  // The name exists, as a link to a file that does not (yet): it is taken.
+  const fs::path link = dir.path() / "MDB.mdb";
+  fs::create_symlink(dir.path() / "elsewhere.mdb", link);
+  EXPECT_FALSE(CreateTaskDatabase(link.string()));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.mdb"));
+}
+
+TEST(TaskStoreOpen, OpenWaitsForAnotherWritersLock) {
+  TempDir dir;
+  const std::string path = dir.Name("MDB.mdb");
+  ASSERT_TRUE(CreateTaskDatabase(path));
+  // Another program (the command-line runner) is in the middle of a write.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread writer([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "INSERT INTO jza(zjName) VALUES ('x'); COMMIT", nullptr, nullptr, nullptr);
+  });
+  TaskStore store;
+  const bool opened = store.Open(path);
+  writer.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(store.QueryTasks(ListTasks()).size(), 1u);
 }
 
 // -------------------------------------------------------- named statements

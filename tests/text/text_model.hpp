@@ -11,15 +11,19 @@
 
 namespace xl::model {
 
+// Folding applies to the sought text's one-byte characters only; the trail
+// byte of a two-byte character is compared as it is.
 inline bool MatchesAt(std::string_view text, size_t i, std::string_view sought, bool fold) {
   if (text.size() - i < sought.size()) return false;
+  bool trail = false;
   for (size_t j = 0; j < sought.size(); ++j) {
     char a = text[i + j], b = sought[j];
-    if (fold) {
+    if (fold && !trail) {
       if (a >= 'A' && a <= 'Z') a = char(a + 32);
       if (b >= 'A' && b <= 'Z') b = char(b + 32);
     }
     if (a != b) return false;
+    trail = !trail && static_cast<unsigned char>(sought[j]) >= 0x80;
   }
   return true;
 }

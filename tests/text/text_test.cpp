@@ -50,6 +50,12 @@ TEST(TextFind, Table) {
       {kTrailLowA + "A", "a", 1, true, 3},
       {kTrailLowA + kTrailA + "xA", "A", 1, true, 6},
       {kTrailBackslash + "\\", "\\", 1, false, 3},
+      // Ignoring case never folds a trail byte: 81 61 and 81 41 are two
+      // different characters, while a one-byte letter beside them still folds.
+      {kTrailLowA, kTrailA, 1, true, -1},
+      {kTrailLowA + kTrailA, kTrailA, 1, true, 3},
+      {kTrailLowA + "b" + kTrailA + "B", kTrailA + "b", 1, true, 4},
+      {"x" + kTrailA + "b", kTrailLowA + "B", 1, true, -1},
       // The middle two bytes of two characters look like a third one.
       {kZhong + kWen, "\xD0\xCE", 1, false, -1},
       {kZhong + kWen + "\xD0\xCE", "\xD0\xCE", 1, false, 5},
@@ -134,6 +140,7 @@ TEST(TextReplaceAll, Table) {
       {"xyzab", "abc", "-", 1, -1, true, "xyzab"},
       {kTrailA + "A", "A", "B", 1, -1, true, kTrailA + "B"},
       {kTrailLowA + "a", "A", "B", 1, -1, false, kTrailLowA + "B"},
+      {kTrailLowA + "x" + kTrailA + "X", kTrailA + "x", "-", 1, -1, false, kTrailLowA + "x-"},
       {kTrailBackslash + "\\x\\", "\\", "/", 1, -1, true, kTrailBackslash + "/x/"},
       {kZhong + kWen + "\xD0\xCE", "\xD0\xCE", "!", 1, -1, true, kZhong + kWen + "!"},
       // After a replacement the scan goes on right after the old text, taking
