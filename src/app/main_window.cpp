@@ -156,11 +156,13 @@ void MainWindow::BindEvents() {
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
     if (runner_->Running()) {
       // The run's handler is still on the stack: stop it and close when it
-      // has returned (StartTask). Nothing is saved.
+      // has returned (StartTask). Nothing is saved. A forced close (the
+      // session ends) cannot be vetoed, but is not skipped either, so the
+      // window is not destroyed under the run.
       state_.stopFlag = 1;
       closeAfterRun_ = true;
       Hide();
-      e.Veto();
+      if (e.CanVeto()) e.Veto();
       return;
     }
     e.Skip();

@@ -70,10 +70,12 @@ void MainWindow::StartTask() {
     return;
   }
   // The selected row's id, taken afresh: a second start without moving the
-  // focus runs the same task again.
-  state_.currentTaskId = FromWx(RowId(row));
+  // focus runs the same task again. The run gets its own copy: handlers
+  // running during the run's waits change the current task id.
+  const Text taskId = FromWx(RowId(row));
+  state_.currentTaskId = taskId;
   SyncProgressFromBox();
-  if (!runner_->StartTask(state_.currentTaskId)) {
+  if (!runner_->StartTask(taskId)) {
     Message(L"任务正在运行中，请先停止任务");
     return;
   }

@@ -149,6 +149,14 @@ int main(int argc, char** argv) {
   }
   wxTheApp->CallOnInit();
   wxInitAllImageHandlers();
+  // A failed wx assertion would open a dialog and hang the run: it fails the
+  // test instead.
+  wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                        const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_string().c_str(), line)
+        << "wx assertion " << cond.utf8_string() << " in " << func.utf8_string() << ": "
+        << msg.utf8_string();
+  });
   int result = 0;
   {
     wxGUIEventLoop loop;

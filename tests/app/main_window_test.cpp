@@ -52,6 +52,38 @@ TEST_F(StartupTest, FullStartupFillsEveryPart) {
   EXPECT_TRUE(state_->log.IsPublished("http://a/1"));
 }
 
+// A run log holding bytes that are not GBK (a page decoded as gb2312 that
+// was not): every other character still shows as itself, the bad bytes one
+// by one as Latin-1, and an edit of the box keeps the rest of the history.
+TEST_F(StartupTest, RunLogWithBrokenBytesKeepsEveryOtherCharacter) {
+  struct Case {
+    std::string log;
+    const wchar_t* shown;
+    std::string afterEdit;  // the history once the user has typed "改" at the end
+  };
+  const Case cases[] = {
+      {"第一行\r\n坏\x81 字节\r\n最后\r\n", L"第一行\r\n坏\x0081 字节\r\n最后\r\n",
+       "第一行\r\n坏&#129; 字节\r\n最后\r\n改"},
+      {"\xFF开头", L"\x00FF开头", "&#255;开头改"},
+      {"中\x81\x7F间", L"中\x0081\x007F间", "中&#129;\x7F间改"},  // no trail byte 0x7F
+      {"末尾半个\xB0", L"末尾半个\x00B0", "末尾半个°改"},         // "°" has a GBK form
+  };
+  WriteDefaultBranding();
+  CreateDatabase();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.afterEdit);
+    WriteRunLog(c.log);
+    state_ = std::make_unique<ProcessState>(GbkName(dir_));
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(window_->编辑框1->GetValue(), wxString(c.shown));
+    EXPECT_EQ(state_->log.WholeText(), c.log);
+    window_->编辑框1->AppendText(L"改");
+    window_->SyncProgressFromBox();
+    EXPECT_EQ(state_->log.WholeText(), c.afterEdit);
+    CloseWindow();
+  }
+}
+
 TEST_F(StartupTest, MissingDatabaseReportsAndKeepsWindowUsable) {
   WriteDefaultBranding();
   WriteRunLog("old history\r\n");
@@ -191,6 +223,9 @@ TEST_F(StartupTest, ControlsHaveTheFormsPlacesAndTexts) {
   EXPECT_TRUE(w.编辑框1->IsMultiLine());
   EXPECT_TRUE(w.编辑框1->IsEditable());
   EXPECT_TRUE(w.编辑框7->IsMultiLine());
+  EXPECT_EQ(w.标签2->GetLabel(), L"定时时间：         小时          分\n\n任 务 ID：");
+  EXPECT_EQ(w.超级列表框2->GetSize(), wxSize(544, 376));
+  EXPECT_EQ(w.编辑框1->GetSize(), wxSize(559, 447));
   EXPECT_EQ(w.编辑框2->GetValue(), "2");
   EXPECT_EQ(w.编辑框3->GetValue(), "30");
   EXPECT_EQ(w.编辑框4->GetValue(), "5");

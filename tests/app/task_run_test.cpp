@@ -1,7 +1,9 @@
 // "开始任务" hosted in the window: a demo task against a local back end, the
 // progress box, the run log, stop and refusal while the run waits.
 #include <httplib.h>
+#include <sys/stat.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 
 #include "app/wx_text.hpp"
 #include "app_fixture.hpp"
+#include "text/paths.hpp"
 #include "text/stream.hpp"
 
 namespace xl::testing {
@@ -126,8 +129,17 @@ class TaskRunTest : public AppTest {
 TEST_F(TaskRunTest, StartTaskWritesTheLinesAndKeepsBoxLogAndFileInStep) {
   WriteRunLog("旧的记录\r\n");
   OpenWithTask(DemoTask());
+  const auto fileId = [this] {
+    struct stat info {};
+    stat(OsPath(state_->LogPath()).c_str(), &info);
+    return info.st_ino;
+  };
+  const auto fileBefore = fileId();
   FocusRow(1);
   ClickTool(1);
+  // The program's own lines are no user edit: the file was only appended to,
+  // never rewritten.
+  EXPECT_EQ(fileId(), fileBefore);
   const std::string expected =
       "旧的记录\r\n" + Head(taskId_) + PublishedLines(1) + PublishedLines(2) + "任务完成\r\n";
   EXPECT_EQ(BoxText(), expected);
@@ -164,6 +176,26 @@ TEST_F(TaskRunTest, UserEditsOfTheProgressBoxAreTheHistory) {
   EXPECT_EQ(server_.Published().size(), 4u);
   const std::string expected = "用户笔记 &#128512;\r\n" + Head(taskId_) + PublishedLines(1) +
                                PublishedLines(2) + "任务完成\r\n";
+  EXPECT_EQ(BoxText(), expected);
+  EXPECT_EQ(ReadRunLog(), expected);
+}
+
+// Real keystrokes (through the X server) into the progress box just before
+// "开始任务": the edit is part of the history the run continues and saves.
+TEST_F(TaskRunTest, KeysTypedIntoTheProgressBoxBeforeAStartAreSaved) {
+  WriteRunLog("旧\r\n");
+  OpenWithTask(DemoTask());
+  window_->高级选择夹1->SetSelection(1);
+  window_->编辑框1->SetFocus();
+  window_->编辑框1->SetInsertionPointEnd();
+  Pump(100);
+  wxUIActionSimulator keys;
+  if (!keys.Text("note")) GTEST_SKIP() << "no input simulation on this display";
+  ASSERT_TRUE(PumpUntil([&] { return window_->编辑框1->GetValue().EndsWith("note"); }));
+  FocusRow(1);
+  ClickTool(1);
+  const std::string expected =
+      "旧\r\nnote" + Head(taskId_) + PublishedLines(1) + PublishedLines(2) + "任务完成\r\n";
   EXPECT_EQ(BoxText(), expected);
   EXPECT_EQ(ReadRunLog(), expected);
 }
@@ -208,28 +240,44 @@ TEST_F(TaskRunTest, WindowStaysResponsiveWhileARequestHangs) {
   EXPECT_EQ(ReadRunLog(), BoxText());
   EXPECT_EQ(server_.Published().size(), 1u);
   EXPECT_EQ(state_->stopFlag.load(), 1);
+  EXPECT_EQ(state_->currentTaskId, "-1");  // also after a stopped run
 }
 
 // Closing the window while a run waits between articles: the run is stopped
 // after the article under way, then the window goes; nothing runs on a dead
-// window.
+// window. A forced close (the session ends) cannot be vetoed and must not
+// trip an assertion or destroy the window under the run either.
 TEST_F(TaskRunTest, ClosingDuringARunStopsItThenCloses) {
   TaskRecord task = DemoTask();
   task.zjtime = "2";  // a pumping wait after each article
   OpenWithTask(task);
-  FocusRow(1);
-  MainWindow* window = window_;
-  wxTimer timer;
-  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { window->Close(); });
-  timer.StartOnce(300);
-  ClickTool(1);
-  window_ = nullptr;  // destroyed by the run's end
-  EXPECT_EQ(ReadRunLog(), Head(taskId_) + PublishedLines(1) + "任务完成\r\n");
-  EXPECT_EQ(server_.Published().size(), 1u);
-  Pump(50);
-  bool stillThere = false;
-  for (wxWindow* w : wxTopLevelWindows) stillThere = stillThere || w == window;
-  EXPECT_FALSE(stillThere);
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "normal");
+    if (force) {
+      std::filesystem::remove(OsPath(state_->LogPath()));  // a fresh history
+      state_ = std::make_unique<ProcessState>(GbkName(dir_));
+      ASSERT_NE(Open(), nullptr);
+    }
+    const std::size_t publishedBefore = server_.Published().size();
+    FocusRow(1);
+    MainWindow* window = window_;
+    bool shownAfterClose = true;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      window->Close(force);
+      shownAfterClose = window->IsShown();
+    });
+    timer.StartOnce(300);
+    ClickTool(1);
+    window_ = nullptr;  // destroyed by the run's end
+    EXPECT_FALSE(shownAfterClose);
+    EXPECT_EQ(ReadRunLog(), Head(taskId_) + PublishedLines(1) + "任务完成\r\n");
+    EXPECT_EQ(server_.Published().size(), publishedBefore + 1);
+    Pump(50);
+    bool stillThere = false;
+    for (wxWindow* w : wxTopLevelWindows) stillThere = stillThere || w == window;
+    EXPECT_FALSE(stillThere);
+  }
 }
 
 }  // namespace
