@@ -2,7 +2,9 @@
 // through TimedFetch (a worker thread, a fresh easy handle on the shared
 // session and the request block per page) and through one bare libcurl easy
 // handle reused for every page. Prints both times and their ratio; the target
-// is TimedFetch within 1.3x of the bare handle. The same two loops are also
+// is TimedFetch within 1.3x of the bare handle. A bare handle sending the
+// request lines PageFetcher sends shows what the longer request alone costs
+// (the server reads it). The TimedFetch and bare loops are also
 // registered as Google Benchmark cases (per page).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -56,13 +58,30 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
 
 class BareHandle {
  public:
-  explicit BareHandle(const std::string& url) : easy_(curl_easy_init()) {
+  // sameRequest: the request lines PageFetcher sends for this page (agent,
+  // Accept, Referer, Accept-Language), so the server reads the same bytes.
+  explicit BareHandle(const std::string& url, bool sameRequest = false) : easy_(curl_easy_init()) {
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    if (sameRequest) {
+      curl_easy_setopt(easy_, CURLOPT_USERAGENT, xl::kAgent);
+      for (const std::string& line :
+           {std::string("Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+                        "application/x-shockwave-flash, application/vnd.ms-excel, "
+                        "application/vnd.ms-powerpoint, application/msword, */*"),
+            "Referer: " + url, std::string("Accept-Language: zh-cn"), std::string("Expect:"),
+            std::string("Content-Type:"), std::string("Content-Length:")}) {
+        headers_ = curl_slist_append(headers_, line.c_str());
+      }
+      curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    }
   }
-  ~BareHandle() { curl_easy_cleanup(easy_); }
+  ~BareHandle() {
+    curl_easy_cleanup(easy_);
+    curl_slist_free_all(headers_);
+  }
   std::size_t Fetch() {
     body_.clear();
     curl_easy_perform(easy_);
@@ -71,6 +90,7 @@ class BareHandle {
 
  private:
   CURL* easy_;
+  curl_slist* headers_ = nullptr;
   std::string body_;
 };
 
@@ -79,6 +99,7 @@ struct Fixture {
   xl::WebSession session;
   xl::EventHost host;  // headless: no events to pump
   BareHandle bare{server.Url()};
+  BareHandle bareSame{server.Url(), true};
   xl::FetchRequest request{.address = server.Url()};
 
   std::size_t Timed() { return xl::TimedFetch(session, host, request).size(); }
@@ -130,12 +151,15 @@ int main(int argc, char** argv) {
   Fixture& f = Shared();
   f.Timed();  // warm up: connections open, caches filled
   f.bare.Fetch();
-  std::vector<double> timed, bare, direct;
+  f.bareSame.Fetch();
+  std::vector<double> timed, bare, direct, same;
   for (int round = 0; round < kRounds; ++round) {
     timed.push_back(MillisecondsFor([&] { return f.Timed(); }));
     bare.push_back(MillisecondsFor([&] { return f.bare.Fetch(); }));
     direct.push_back(MillisecondsFor([&] { return f.OnThisThread(); }));
+    same.push_back(MillisecondsFor([&] { return f.bareSame.Fetch(); }));
   }
+  std::sort(same.begin(), same.end());
   std::sort(timed.begin(), timed.end());
   std::sort(bare.begin(), bare.end());
   std::sort(direct.begin(), direct.end());
@@ -149,6 +173,10 @@ int main(int argc, char** argv) {
               t / b);
   std::printf("  PageFetcher on the calling thread, best: %.1f ms, ratio %.2f\n", direct[0],
               direct[0] / bare[0]);
+  // What the longer request costs the server, apart from TimedFetch's own work.
+  std::printf(
+      "  bare handle sending the same request lines, best: %.1f ms; TimedFetch to it %.2f\n",
+      same[0], timed[0] / same[0]);
   std::printf("  target: TimedFetch ratio <= 1.30\n");
   std::fflush(stdout);
 

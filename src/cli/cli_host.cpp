@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "commands.hpp"
 #include "terminal.hpp"
 
 namespace xl::cli {
@@ -10,12 +11,12 @@ namespace xl::cli {
 CliHost::CliHost(ProcessState& state, bool verbose) : state_(state), verbose_(verbose) {}
 
 void CliHost::ProgressAppended(const Text& line) {
-  PrintOut(GbkLinesForDisplay(line));
+  PrintOut(GbkLinesForDisplay(line, &converter_));
   ExitIfRequested();
 }
 
 void CliHost::AppendReturned(const Text& text) {
-  if (verbose_) PrintOut(ReturnedTextForDisplay(text, utf8Values_));
+  if (verbose_) PrintOut(ReturnedTextForDisplay(text, utf8Values_, &converter_));
   ExitIfRequested();
 }
 
@@ -64,7 +65,7 @@ void CliHost::OnSignal(int signal) {
     Complain(U8(u8"立即退出"));
   } else {
     // The engine did not come back to its host; give up waiting for it.
-    ::_exit(128 + signal);
+    ::_exit(kExitSignalBase + signal);
   }
 }
 
@@ -74,7 +75,7 @@ void CliHost::ExitIfRequested() const {
   // Not inside a log write here: bring the file up to the progress text,
   // then end without unwinding a run that is under way.
   state_.log.Save();
-  ::_exit(128 + signal);
+  ::_exit(kExitSignalBase + signal);
 }
 
 void BlockStopSignals() {

@@ -20,6 +20,7 @@
 
 #include "engine/process_state.hpp"
 #include "engine/run_host.hpp"
+#include "text/encoding.hpp"
 
 namespace xl::cli {
 
@@ -51,6 +52,7 @@ class CliHost final : public RunHost {
   ProcessState& state_;
   bool verbose_;
   bool utf8Values_ = false;
+  TextConverter converter_;  // progress and returned text for the terminal
   std::atomic<int> signalCount_{0};
   std::atomic<int> stopSignal_{0};
   std::atomic<int> exitSignal_{0};

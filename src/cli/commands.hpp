@@ -15,7 +15,7 @@ enum ExitCode : int {
   kExitRefused = 3,       // a file was refused or could not be written (nothing changed)
   kExitNoTask = 4,        // no task has that id
   kExitBusy = 5,          // another xinglan-cli runs a task in this run directory
-  kExitSignalBase = 128,  // + signal number: the run was stopped (130 Ctrl-C, 143 SIGTERM)
+  kExitSignalBase = 128,  // + signal number: a second Ctrl-C/SIGTERM ended the run at once
 };
 
 // Text for --help.

@@ -6,13 +6,14 @@ namespace xl::cli {
 std::string ExitCodeHelp() {
   return U8(
       u8"退出码：\n"
-      u8"  0    完成（run：任务运行结束）\n"
+      u8"  0    完成（run：任务运行结束，也包括按 Ctrl-C 或 SIGTERM "
+      u8"停止后在当前文章处理完时结束）\n"
       u8"  1    连接数据库失败！（运行目录中没有可用的 User/MDB.mdb）\n"
       u8"  2    命令行有误\n"
       u8"  3    文件被拒绝或无法写入，未作任何改动（init 遇到已有数据库、任务文件格式错误等）\n"
       u8"  4    没有该编号的任务\n"
       u8"  5    另一个 xinglan-cli 正在这个运行目录中运行任务\n"
-      u8"  130  run 被 Ctrl-C 停止（143：被 SIGTERM 停止）");
+      u8"  130  run 被第二次 Ctrl-C 立即结束（143：被第二次 SIGTERM 立即结束）");
 }
 
 }  // namespace xl::cli

@@ -70,10 +70,10 @@ int RunCommand(const Text& runDir, const std::string& taskId, bool verbose) {
   // file gets one more chance.
   state.log.Save();
 
-  if (int signal = host.StopSignal(); signal != 0) {
-    Complain(U8(u8"任务已按停止请求结束"));
-    return kExitSignalBase + signal;
-  }
+  // A stopped run still ended normally at its stop test ("任务完成" is in
+  // the log), so it exits 0 like any finished run; only a second signal,
+  // which ends the program at once, exits with 128 + signal.
+  if (host.StopSignal() != 0) Complain(U8(u8"任务已按停止请求结束"));
   return kExitOk;
 }
 

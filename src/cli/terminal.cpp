@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "text/encoding.hpp"
 
@@ -59,12 +60,14 @@ std::string WithoutCarriageReturns(std::string_view utf8) {
 
 }  // namespace
 
-std::string GbkForDisplay(std::string_view gbk, bool* valid) {
+std::string GbkForDisplay(std::string_view gbk, bool* valid, TextConverter* converter) {
   if (valid) *valid = true;
   if (gbk.empty()) return {};
+  std::optional<TextConverter> own;
+  if (!converter) converter = &own.emplace();
   // The common case converts in one piece; only a text holding a broken
   // character goes character by character.
-  Bytes whole = GbkTextToUtf8(gbk);
+  Bytes whole = converter->GbkTextToUtf8(gbk);
   if (!whole.empty()) return whole;
 
   std::string out;
@@ -79,7 +82,7 @@ std::string GbkForDisplay(std::string_view gbk, bool* valid) {
     }
     if (IsLeadByte(c) && i + 1 < gbk.size() &&
         IsTrailByte(static_cast<unsigned char>(gbk[i + 1]))) {
-      Bytes one = GbkTextToUtf8(gbk.substr(i, 2));
+      Bytes one = converter->GbkTextToUtf8(gbk.substr(i, 2));
       if (!one.empty()) {
         out += one;
         i += 2;
@@ -93,17 +96,19 @@ std::string GbkForDisplay(std::string_view gbk, bool* valid) {
   return out;
 }
 
-std::string GbkLinesForDisplay(std::string_view gbk) {
-  return WithoutCarriageReturns(GbkForDisplay(gbk));
+std::string GbkLinesForDisplay(std::string_view gbk, TextConverter* converter) {
+  return WithoutCarriageReturns(GbkForDisplay(gbk, nullptr, converter));
 }
 
-std::string ReturnedTextForDisplay(std::string_view gbk, bool valuesAreUtf8) {
+std::string ReturnedTextForDisplay(std::string_view gbk, bool valuesAreUtf8,
+                                   TextConverter* converter) {
   static constexpr std::string_view kProcessed = "内容处理后： ";
   std::size_t at = valuesAreUtf8 ? gbk.find(kProcessed) : std::string_view::npos;
-  if (at == std::string_view::npos) return GbkLinesForDisplay(gbk);
+  if (at == std::string_view::npos) return GbkLinesForDisplay(gbk, converter);
   std::string_view value = gbk.substr(at + kProcessed.size());
-  if (!IsValidUtf8(value)) return GbkLinesForDisplay(gbk);
-  return GbkLinesForDisplay(gbk.substr(0, at + kProcessed.size())) + WithoutCarriageReturns(value);
+  if (!IsValidUtf8(value)) return GbkLinesForDisplay(gbk, converter);
+  return GbkLinesForDisplay(gbk.substr(0, at + kProcessed.size()), converter) +
+         WithoutCarriageReturns(value);
 }
 
 void PrintOut(std::string_view utf8) {

@@ -16,6 +16,7 @@
 #include "engine/run_host.hpp"
 #include "store/records.hpp"
 #include "store/task_store.hpp"
+#include "text/encoding.hpp"
 #include "text/pattern.hpp"
 #include "text/random.hpp"
 #include "text/text.hpp"
@@ -111,6 +112,7 @@ class TaskRunner {
   Text taskId_;
   TaskRecord task_;
   std::optional<PatternList> patterns_;
+  TextConverter converter_;  // replies and tag values, descriptors kept open
 };
 
 }  // namespace xl

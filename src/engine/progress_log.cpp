@@ -1,5 +1,9 @@
 #include "engine/progress_log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -41,13 +45,29 @@ std::size_t FindAligned(std::string_view text, std::string_view sought, std::siz
   return std::string_view::npos;
 }
 
+// The name converted once, when the log was made, rather than per save.
+bool AppendTo(const std::filesystem::path& path, std::string_view bytes) {
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::close(fd) == 0 && ok;
+}
+
 std::size_t HashOf(std::string_view text) {
   return std::hash<std::string_view>{}(text);
 }
 
 }  // namespace
 
-ProgressLog::ProgressLog(Text fileName) : fileName_(std::move(fileName)) {}
+ProgressLog::ProgressLog(Text fileName)
+    : fileName_(std::move(fileName)), path_(OsPath(fileName_)) {}
 
 void ProgressLog::Load() {
   const Bytes bytes = ReadWholeFile(fileName_);
@@ -123,15 +143,14 @@ bool ProgressLog::IsPublished(std::string_view fullAddress) const {
 
 bool ProgressLog::Save() {
   std::error_code error;
-  const std::filesystem::path path = OsPath(fileName_);
-  std::uint64_t onDisk = std::filesystem::file_size(path, error);
+  std::uint64_t onDisk = std::filesystem::file_size(path_, error);
   if (error) {
     // A missing file holds nothing; any other failure forces a rewrite.
-    onDisk = std::filesystem::exists(path, error) || error ? ~std::uint64_t{0} : 0;
+    onDisk = std::filesystem::exists(path_, error) || error ? ~std::uint64_t{0} : 0;
   }
   if (!needsRewrite_ && onDisk == savedSize_ && savedSize_ <= text_.size()) {
     if (savedSize_ == text_.size()) return true;
-    if (AppendToFile(fileName_, std::string_view(text_).substr(savedSize_))) {
+    if (AppendTo(path_, std::string_view(text_).substr(savedSize_))) {
       savedSize_ = text_.size();
       return true;
     }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +57,7 @@ class ProgressLog {
   void IndexNewText();
 
   Text fileName_;
+  std::filesystem::path path_;  // fileName_ as the system names it
   Text text_;
   std::uint64_t savedSize_ = 0;  // bytes of text_ already in the file
   bool needsRewrite_ = true;

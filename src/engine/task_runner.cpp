@@ -45,7 +45,7 @@ void TaskRunner::Returned(std::string_view text) {
 Text TaskRunner::Fetch(const Text& address) {
   FetchRequest request;
   request.address = address;
-  return DecodeBody(TimedFetch(s_.web, s_.host, request), task_.zjcharset);
+  return converter_.DecodeBody(TimedFetch(s_.web, s_.host, request), task_.zjcharset);
 }
 
 bool TaskRunner::StartTask(const Text& taskId) {
@@ -79,7 +79,7 @@ void TaskRunner::Run(const Text& taskId) {
   login.body = task_.zjpostb;  // sent exactly as stored
   const Bytes reply = TimedFetch(s_.web, s_.host, login);
   Progress("正在登陆后台\r\n");
-  const Text answer = DecodeBody(reply, task_.zjcharsetB);
+  const Text answer = converter_.DecodeBody(reply, task_.zjcharsetB);
   Progress(Find(answer, task_.zjokb) == kNotFound ? "登陆失败\r\n" : "登陆成功\r\n");
 
   for (const Text& line : Split(task_.zjUrl, kLineBreak)) {
@@ -109,7 +109,7 @@ bool TaskRunner::ProcessAddress(const Text& address) {
     request.address = fullAddress;
     const Bytes body = TimedFetch(s_.web, s_.host, request);
     Progress("采集页面地址 " + fullAddress + "\r\n");
-    const Text page = DecodeBody(body, task_.zjcharset);
+    const Text page = converter_.DecodeBody(body, task_.zjcharset);
     TagLoop(page, postAddress, postData);
     Publish(postAddress, postData, fullAddress);
   }
@@ -140,7 +140,7 @@ void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
       value = InsertKeywords(value, task_.zjkeywordsb, ToInteger(task_.zjkeywordsc), s_.random);
     }
     const Text placeholder = Placeholder(tag.zjbName);
-    if (utf8Back) value = BytesToText(GbkTextToUtf8(value));
+    if (utf8Back) value = BytesToText(converter_.GbkTextToUtf8(value));
     Returned(placeholder + "内容处理后： " + value + "\r\n");
     // Encoded so "&", "=", "+" and "%" inside a value reach the back end intact.
     const Text encoded = FormEncode(value);
@@ -161,7 +161,7 @@ void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Te
   request.address = postAddress;
   request.verb = "POST";
   request.body = postData;
-  const Text answer = DecodeBody(TimedFetch(s_.web, s_.host, request), task_.zjcharsetB);
+  const Text answer = converter_.DecodeBody(TimedFetch(s_.web, s_.host, request), task_.zjcharsetB);
   if (Find(answer, task_.zjoka) == kNotFound) {
     Progress("发布失败\r\n");
   } else {

@@ -5,16 +5,41 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "web/web_session.hpp"
 
 namespace xl {
+
+// One thread sleeps on it until another posts it: a futex word, without the
+// mutex a condition variable needs around it (whose lock the woken thread
+// would take, and hand back with one more system call). Waiting always
+// blocks in the kernel, never spins; Post makes a system call only when a
+// thread sleeps on the word.
+class WakeWord {
+ public:
+  // True once posted; false when the deadline passed first.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+  // Waits with no deadline.
+  void Wait();
+  bool Posted() const { return state_.load(std::memory_order_acquire) == kPosted; }
+  void Post();
+  // Back to not posted; only while no other thread can post or wait on it.
+  void Reset() { state_.store(kIdle, std::memory_order_relaxed); }
+
+ private:
+  static constexpr std::uint32_t kIdle = 0;
+  static constexpr std::uint32_t kSleeping = 1;  // a waiter is (about to be) in the kernel
+  static constexpr std::uint32_t kPosted = 2;
+  bool WaitFor(const std::chrono::steady_clock::time_point* deadline);
+  std::atomic<std::uint32_t> state_{kIdle};
+};
 
 struct WebSession::Impl {
   Impl(Text cookieFileName, Text caFileName);
@@ -36,17 +61,18 @@ struct WebSession::Impl {
 
   // Runs work on a worker thread of its own: a parked worker when one is
   // free, else a new std::thread. A worker parks after its work for a while
-  // (a minute) so that the next exchange need not start a thread. announce,
+  // (a minute) so that the next exchange need not start a thread; a parked
+  // worker sleeps on a wake word of its own, which the caller posts after
+  // handing it the job. announce,
   // when given, runs on the worker after work, once the worker counts as free
   // again: a caller it wakes finds that worker for its next request.
-  // The work runs on the processor the caller was on: the caller is about to
-  // block, and the exchange then finds the caller's data and the handle's in
-  // that processor's cache (across processors a small page took half as long
-  // again). False when no thread could be started.
+  // The worker is left to the scheduler, which wakes it next to its waker
+  // when that processor is free. (Tying it to the caller's processor saved
+  // little on an idle machine and cost a cross-processor wake-up, tens of
+  // microseconds, whenever the caller had moved or that processor was busy.)
   struct Job {
     std::function<void()> work;
     std::function<void()> announce;
-    int cpu = -1;  // the caller's processor, filled in by RunOnWorker
   };
   bool RunOnWorker(Job job);
   // Ends the parked workers and waits until every worker has left; busy ones
@@ -68,15 +94,22 @@ struct WebSession::Impl {
   std::mutex easyMutex;
   std::vector<CURL*> parkedEasy;
 
-  std::mutex workerMutex;
-  std::condition_variable workerCv;
-  std::deque<Job> jobs;
-  int idleWorkers = 0;
+  // A worker's parking place: its job is handed over under workerMutex,
+  // then its word is posted. Held by the worker and, while it is parked, by
+  // idleWorkers, so a late Post never touches freed memory.
+  struct WorkerSlot {
+    WakeWord wake;
+    Job job;  // none when posted to leave
+  };
+
+  std::mutex workerMutex;            // guards idleWorkers, liveWorkers, closing, the slots' jobs
+  std::condition_variable workerCv;  // StopWorkers waits on it for the last worker
+  std::vector<std::shared_ptr<WorkerSlot>> idleWorkers;
   int liveWorkers = 0;
   bool closing = false;
 
  private:
-  void WorkerLoop(Job job);
+  void WorkerLoop(const std::shared_ptr<WorkerSlot>& slot, Job job);
 };
 
 }  // namespace xl

@@ -1,6 +1,6 @@
 #include "web/timed_fetch.hpp"
 
-#include <condition_variable>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -20,9 +20,8 @@ constexpr std::chrono::seconds kDefaultTimeout{10};
 struct Exchange {
   MemoryBlock block;
   std::atomic<bool> cancel{false};
-  std::mutex mutex;  // guards block and done
-  std::condition_variable finished;
-  bool done = false;
+  std::mutex mutex;   // guards block
+  WakeWord finished;  // posted once the worker is done with the block
 };
 
 struct Reply {
@@ -63,11 +62,9 @@ Bytes TimedFetch(WebSession& session, EventHost& host, const FetchRequest& reque
       .work =
           [&session, exchange] {
             PageFetcher(session, &exchange->block, &exchange->cancel, &exchange->mutex);
-            std::lock_guard lock(exchange->mutex);
-            exchange->done = true;
           },
-      // Outside the lock, so the woken caller does not block on it again.
-      .announce = [exchange] { exchange->finished.notify_all(); },
+      // Once the worker counts as free again, so the next call finds it.
+      .announce = [exchange] { exchange->finished.Post(); },
   });
   if (!started) {
     if (headerText) headerText->clear();
@@ -78,11 +75,8 @@ Bytes TimedFetch(WebSession& session, EventHost& host, const FetchRequest& reque
   // never extend it. The worker's notification ends a wait at once.
   bool done = false;
   for (;;) {
-    {
-      std::unique_lock lock(exchange->mutex);
-      const auto wakeUp = std::min(deadline, std::chrono::steady_clock::now() + kPumpSlice);
-      done = exchange->finished.wait_until(lock, wakeUp, [&] { return exchange->done; });
-    }
+    const auto wakeUp = std::min(deadline, std::chrono::steady_clock::now() + kPumpSlice);
+    done = exchange->finished.WaitUntil(wakeUp);
     host.ProcessEvents();
     if (done || std::chrono::steady_clock::now() >= deadline) break;
   }
@@ -90,7 +84,7 @@ Bytes TimedFetch(WebSession& session, EventHost& host, const FetchRequest& reque
   Reply reply;
   {
     std::lock_guard lock(exchange->mutex);
-    if (!exchange->done) exchange->cancel = true;  // the worker ends by itself, unheard
+    if (!exchange->finished.Posted()) exchange->cancel = true;  // it ends by itself, unheard
     reply = ReadReply(block);
   }
   const bool ok = done && reply.status == kReplyMarker;

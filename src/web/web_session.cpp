@@ -1,10 +1,14 @@
 #include "web/web_session.hpp"
 
-#include <pthread.h>
-#include <sched.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <ctime>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -152,53 +156,106 @@ void WebSession::Impl::GiveBackEasy(CURL* easy) {
   curl_easy_cleanup(easy);
 }
 
+bool WakeWord::WaitFor(const std::chrono::steady_clock::time_point* deadline) {
+  std::uint32_t seen = state_.load(std::memory_order_acquire);
+  for (;;) {
+    if (seen == kPosted) return true;
+    if (seen == kIdle &&
+        !state_.compare_exchange_weak(seen, kSleeping, std::memory_order_acquire)) {
+      continue;  // seen now holds the word as it is
+    }
+    timespec until{};
+    if (deadline) {
+      const auto left = deadline->time_since_epoch();
+      if (std::chrono::steady_clock::now() >= *deadline) return false;
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+      until.tv_sec = static_cast<time_t>(secs.count());
+      until.tv_nsec = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count());
+    }
+    // The steady clock is CLOCK_MONOTONIC, the clock of FUTEX_WAIT_BITSET's
+    // absolute time-out. Returns when woken, when the word is no longer
+    // kSleeping, on a signal or at the deadline; the loop looks again.
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), FUTEX_WAIT_BITSET_PRIVATE,
+            kSleeping, deadline ? &until : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+    seen = state_.load(std::memory_order_acquire);
+  }
+}
+
+bool WakeWord::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  return WaitFor(&deadline);
+}
+
+void WakeWord::Wait() {
+  WaitFor(nullptr);
+}
+
+void WakeWord::Post() {
+  if (state_.exchange(kPosted, std::memory_order_acq_rel) == kSleeping) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, INT_MAX,
+            nullptr, nullptr, 0);
+  }
+}
+
 bool WebSession::Impl::RunOnWorker(Job job) {
-  job.cpu = sched_getcpu();
   std::unique_lock lock(workerMutex);
-  if (idleWorkers > static_cast<int>(jobs.size())) {
-    jobs.push_back(std::move(job));
+  if (!idleWorkers.empty()) {
+    const std::shared_ptr<WorkerSlot> slot = std::move(idleWorkers.back());
+    idleWorkers.pop_back();
+    slot->job = std::move(job);
     lock.unlock();
-    workerCv.notify_one();  // outside the lock: the woken worker takes it at once
+    slot->wake.Post();  // outside the lock: the woken worker takes it at once
     return true;
   }
   try {
-    std::thread([this, first = std::move(job)]() mutable {
-      WorkerLoop(std::move(first));
+    auto slot = std::make_shared<WorkerSlot>();
+    std::thread([this, slot, first = std::move(job)]() mutable {
+      WorkerLoop(slot, std::move(first));
     }).detach();
   } catch (const std::system_error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
     return false;
   }
   ++liveWorkers;
   return true;
 }
 
-void WebSession::Impl::WorkerLoop(Job job) {
-  int pinnedTo = -1;
-  std::unique_lock lock(workerMutex);
+void WebSession::Impl::WorkerLoop(const std::shared_ptr<WorkerSlot>& slot, Job job) {
   for (;;) {
-    lock.unlock();
-    if (job.cpu >= 0 && job.cpu != pinnedTo && job.cpu < CPU_SETSIZE) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET(job.cpu, &set);
-      // A refusal (a processor outside the process's set) just leaves it free.
-      if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0) pinnedTo = job.cpu;
-    }
     job.work();
-    lock.lock();
-    ++idleWorkers;
-    lock.unlock();
+    // Nobody can post the word until the slot is parked again below.
+    slot->wake.Reset();
+    bool leaving = false;
+    {
+      std::lock_guard lock(workerMutex);
+      leaving = closing;
+      if (!leaving) idleWorkers.push_back(slot);
+    }
     if (job.announce) job.announce();
     job = Job();
-    lock.lock();
-    workerCv.wait_for(lock, kWorkerIdleLife, [this] { return closing || !jobs.empty(); });
-    --idleWorkers;
-    if (jobs.empty()) break;  // idle too long, or the session is closing
-    job = std::move(jobs.front());
-    jobs.pop_front();
+    if (leaving) break;
+
+    const bool posted = slot->wake.WaitUntil(std::chrono::steady_clock::now() + kWorkerIdleLife);
+    std::unique_lock lock(workerMutex);
+    if (!posted) {
+      const auto parked = std::find(idleWorkers.begin(), idleWorkers.end(), slot);
+      if (parked != idleWorkers.end()) {
+        idleWorkers.erase(parked);
+        break;  // idle too long
+      }
+      // Taken just now: the job is on its way.
+      lock.unlock();
+      slot->wake.Wait();
+      lock.lock();
+    }
+    if (!slot->job.work) break;  // the session is closing
+    job = std::move(slot->job);
+    slot->job = Job();
   }
   // Notifying under the lock: once StopWorkers sees zero it may destroy the
   // session, and by then this thread has let go of the mutex for good.
+  std::lock_guard lock(workerMutex);
   --liveWorkers;
   workerCv.notify_all();
 }
@@ -206,7 +263,9 @@ void WebSession::Impl::WorkerLoop(Job job) {
 void WebSession::Impl::StopWorkers() {
   std::unique_lock lock(workerMutex);
   closing = true;
-  workerCv.notify_all();
+  // Parked workers find no job and leave; busy ones leave after their work.
+  for (const std::shared_ptr<WorkerSlot>& slot : idleWorkers) slot->wake.Post();
+  idleWorkers.clear();
   workerCv.wait(lock, [this] { return liveWorkers == 0; });
 }
 

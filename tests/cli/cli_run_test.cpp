@@ -213,7 +213,7 @@ TEST(CliRun, CtrlCStopsAtTheNextStopTest) {
   int code = child.Wait(20s);
   std::string out = ReadFileBytes(io / "out");
   std::string err = ReadFileBytes(io / "err");
-  EXPECT_EQ(code, 130) << err;
+  EXPECT_EQ(code, 0) << err;  // the run ended at its stop test
   EXPECT_NE(err.find(U8(u8"收到停止请求")), std::string::npos) << err;
   EXPECT_NE(err.find(U8(u8"任务已按停止请求结束")), std::string::npos) << err;
 
@@ -269,7 +269,7 @@ TEST(CliRun, SigtermStopsLikeCtrlC) {
   Child child({CliPath(), "--dir", run.Dir(), "run", id}, io / "out", io / "err");
   ASSERT_TRUE(WaitForText(io / "out", U8(u8"采集并发布成功")));
   child.Signal(SIGTERM);
-  EXPECT_EQ(child.Wait(20s), 143);
+  EXPECT_EQ(child.Wait(20s), 0);
   EXPECT_EQ(site.Published().size(), 1u);
   EXPECT_TRUE(ReadFileBytes(run.LogFile()).ends_with("任务完成\r\n"));
 }
