@@ -60,6 +60,34 @@ std::int64_t ReadAll(int fd, char* out, std::int64_t n) {
   return total;
 }
 
+// Appends the bytes before the first byte that ends (per ends) to out and
+// moves the position past that byte, which is returned. At the end of the
+// data: kNoEnd, with everything appended and the position at the end.
+constexpr int kNoEnd = -1;
+template <typename Ends>
+int ReadUntil(Stream& stream, Ends ends, Text& out) {
+  const std::int64_t start = stream.Position();
+  std::int64_t consumed = 0;
+  // Small first chunk so short reads stay cheap; grows for long ones.
+  size_t chunk = 256;
+  Bytes buf;
+  for (;;) {
+    buf.resize(chunk);
+    const std::int64_t got = stream.ReadRaw(buf.data(), static_cast<std::int64_t>(chunk));
+    if (got <= 0) return kNoEnd;
+    const char* begin = buf.data();
+    const char* end = begin + got;
+    const char* p = std::find_if(begin, end, ends);
+    out.append(begin, p);
+    if (p != end) {
+      stream.Seek(start + consumed + (p - begin) + 1);
+      return static_cast<unsigned char>(*p);
+    }
+    consumed += got;
+    chunk = std::min<size_t>(chunk * 2, 1 << 16);
+  }
+}
+
 }  // namespace
 
 // ---- Stream: the shared operations, built on the primitives ----
@@ -76,29 +104,11 @@ Text Stream::ReadText(int n) {
 
 Text Stream::ReadLine() {
   Text line;
-  const std::int64_t start = Position();
-  std::int64_t consumed = 0;
-  // Small first chunk so short lines stay cheap; grows for long ones.
-  size_t chunk = 256;
-  Bytes buf;
-  for (;;) {
-    buf.resize(chunk);
-    const std::int64_t got = ReadRaw(buf.data(), static_cast<std::int64_t>(chunk));
-    if (got <= 0) return line;
-    const char* begin = buf.data();
-    const char* end = begin + got;
-    const char* p =
-        std::find_if(begin, end, [](char c) { return c == '\n' || c == '\0' || c == kCtrlZ; });
-    line.append(begin, p);
-    if (p != end) {
-      consumed += (p - begin) + 1;
-      Seek(start + consumed);
-      if (*p == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    consumed += got;
-    chunk = std::min<size_t>(chunk * 2, 1 << 16);
+  const auto ends = [](char c) { return c == '\n' || c == '\0' || c == kCtrlZ; };
+  if (ReadUntil(*this, ends, line) == '\n' && !line.empty() && line.back() == '\r') {
+    line.pop_back();
   }
+  return line;
 }
 
 bool Stream::AtEnd() {
@@ -141,25 +151,9 @@ bool Stream::WriteBytesValue(std::string_view bytes) {
 
 Text Stream::ReadTextValue() {
   Text value;
-  const std::int64_t start = Position();
-  std::int64_t consumed = 0;
-  size_t chunk = 256;
-  Bytes buf;
-  for (;;) {
-    buf.resize(chunk);
-    const std::int64_t got = ReadRaw(buf.data(), static_cast<std::int64_t>(chunk));
-    if (got <= 0) break;
-    const void* zero = std::memchr(buf.data(), 0, static_cast<size_t>(got));
-    if (zero != nullptr) {
-      const char* z = static_cast<const char*>(zero);
-      value.append(static_cast<const char*>(buf.data()), z);
-      Seek(start + consumed + (z - buf.data()) + 1);
-      return value;
-    }
-    value.append(buf.data(), static_cast<size_t>(got));
-    consumed += got;
-    chunk = std::min<size_t>(chunk * 2, 1 << 16);
-  }
+  if (ReadUntil(
+          *this, [](char c) { return c == '\0'; }, value) != kNoEnd)
+    return value;
   // Out of data before the terminator: this value and every later one are empty.
   Seek(std::max(Size(), Position()));
   return Text();
