@@ -317,4 +317,13 @@ bool PageFetcher(WebSession& session, MemoryBlock* block, const std::atomic<bool
   return true;
 }
 
+BlockReply ReadReplyBlock(MemoryBlock& block) {
+  BlockReply reply;
+  block.SeekToStart();
+  reply.status = block.ReadTextValue();
+  reply.header = block.ReadTextValue();
+  reply.body = block.ReadBytesValue();
+  return reply;
+}
+
 }  // namespace xl

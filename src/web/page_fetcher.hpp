@@ -31,4 +31,13 @@ inline constexpr int kHeaderBlockSize = 1024;
 bool PageFetcher(WebSession& session, MemoryBlock* block, const std::atomic<bool>* cancel = nullptr,
                  std::mutex* blockLock = nullptr);
 
+// The reply as PageFetcher leaves it in a request block: status, header
+// text, body. Reading an emptied block gives an empty status.
+struct BlockReply {
+  Text status;
+  Text header;
+  Bytes body;
+};
+BlockReply ReadReplyBlock(MemoryBlock& block);
+
 }  // namespace xl

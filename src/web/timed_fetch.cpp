@@ -24,21 +24,6 @@ struct Exchange {
   WakeWord finished;  // posted once the worker is done with the block
 };
 
-struct Reply {
-  Text status;
-  Text header;
-  Bytes body;
-};
-
-Reply ReadReply(MemoryBlock& block) {
-  Reply reply;
-  block.SeekToStart();
-  reply.status = block.ReadTextValue();
-  reply.header = block.ReadTextValue();
-  reply.body = block.ReadBytesValue();
-  return reply;
-}
-
 }  // namespace
 
 Bytes TimedFetch(WebSession& session, EventHost& host, const FetchRequest& request,
@@ -81,11 +66,11 @@ Bytes TimedFetch(WebSession& session, EventHost& host, const FetchRequest& reque
     if (done || std::chrono::steady_clock::now() >= deadline) break;
   }
 
-  Reply reply;
+  BlockReply reply;
   {
     std::lock_guard lock(exchange->mutex);
     if (!exchange->finished.Posted()) exchange->cancel = true;  // it ends by itself, unheard
-    reply = ReadReply(block);
+    reply = ReadReplyBlock(block);
   }
   const bool ok = done && reply.status == kReplyMarker;
   if (headerText) {

@@ -7,7 +7,6 @@
 namespace xl {
 namespace {
 
-using test::BlockReply;
 using test::BlockRequest;
 using test::RawAnswer;
 using test::RawRequest;
@@ -20,7 +19,7 @@ BlockReply Fetch(WebSession& session, const BlockRequest& request, bool* result 
   test::WriteRequest(block, request);
   const bool ok = PageFetcher(session, &block);
   if (result) *result = ok;
-  return test::ReadReply(block);
+  return ReadReplyBlock(block);
 }
 
 class PageFetcherTest : public ::testing::Test {

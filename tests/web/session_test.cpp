@@ -13,7 +13,6 @@
 namespace xl {
 namespace {
 
-using test::BlockReply;
 using test::BlockRequest;
 using test::HttpServer;
 
@@ -23,7 +22,7 @@ BlockReply Fetch(WebSession& session, const BlockRequest& request) {
   MemoryBlock block;
   test::WriteRequest(block, request);
   PageFetcher(session, &block);
-  return test::ReadReply(block);
+  return ReadReplyBlock(block);
 }
 
 // A small back end: a login that sets cookies and redirects, pages that echo

@@ -195,15 +195,6 @@ void WriteRequest(MemoryBlock& block, const BlockRequest& r, const std::string& 
   }
 }
 
-BlockReply ReadReply(MemoryBlock& block) {
-  BlockReply reply;
-  block.SeekToStart();
-  reply.status = block.ReadTextValue();
-  reply.header = block.ReadTextValue();
-  reply.body = block.ReadBytesValue();
-  return reply;
-}
-
 std::string UnusedAddress() {
   int port = 0;
   const int fd = ListenOnLoopback(&port);

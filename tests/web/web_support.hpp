@@ -111,10 +111,6 @@ struct BlockRequest {
   std::string address{}, verb{}, proxy{}, userName{}, password{}, headers{}, body{};
 };
 void WriteRequest(MemoryBlock& block, const BlockRequest& r, const std::string& marker = "Velmora");
-struct BlockReply {
-  std::string status, header, body;
-};
-BlockReply ReadReply(MemoryBlock& block);
 
 // An address on a port where nothing listens (bound, then closed).
 std::string UnusedAddress();
