@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/piece_list.hpp"
 #include "text/host.hpp"
 
 namespace xl {
@@ -23,8 +24,10 @@ Text Placeholder(std::string_view tagName) {
 }
 
 Text ExtractAddresses(std::string_view page, std::string_view start, std::string_view end) {
-  Text result;
-  if (start.empty() || end.empty()) return result;
+  if (start.empty() || end.empty()) return Text();
+  // A piece found anywhere in the list so far is dropped (PieceList keeps
+  // that test linear over a long list).
+  PieceList list;
   const int startLength = TextLength(start);
   int position = 0;
   for (;;) {
@@ -33,15 +36,13 @@ Text ExtractAddresses(std::string_view page, std::string_view start, std::string
     const int e = Find(page, end, b + startLength);
     // Unterminated last piece: dropped, and the scan ends.
     if (e == kNotFound) break;
-    const Text piece = Mid(page, b + startLength, e - b - startLength);
-    if (Find(result, piece) == kNotFound) {
-      result += piece;
-      result += kLineBreak;
-    }
+    const std::string_view piece = page.substr(static_cast<size_t>(b - 1 + startLength),
+                                               static_cast<size_t>(e - b - startLength));
+    if (!list.Contains(piece)) list.Add(piece);
     // e > b because the start text is not empty, so the scan advances.
     position = e;
   }
-  return result;
+  return list.Take();
 }
 
 Text CutBetween(std::string_view page, std::string_view start, std::string_view end) {

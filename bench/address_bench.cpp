@@ -1,0 +1,68 @@
+// The address scan on list pages of 2,500 to 20,000 distinct addresses (each
+// link twice, as list pages often carry a picture link and a title link).
+// Prints the time per page and how it grows: 2.0 per doubling is linear.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "engine/engine.hpp"
+
+namespace {
+
+std::string ListPage(int addresses) {
+  std::string page = "<html><body><ul>\r\n";
+  for (int i = 0; i < addresses; ++i) {
+    const std::string address = "/news/2024/" + std::to_string(100000 + i * 7) + ".html";
+    page += "<li><a href=\"" + address + "\"><img src=\"/p.jpg\"></a>";
+    page += "<a href=\"" + address + "\">\xD0\xC2\xCE\xC5</a></li>\r\n";
+  }
+  return page + "</ul></body></html>\r\n";
+}
+
+void BM_ExtractAddresses(benchmark::State& state) {
+  const std::string page = ListPage(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(xl::ExtractAddresses(page, "href=\"", "\""));
+}
+BENCHMARK(BM_ExtractAddresses)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
+
+class TimeReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\nExtractAddresses, CPU time per list page (target: <= 20 ms for 20,000):\n");
+  double previous = 0;
+  for (int n : {2500, 5000, 10000, 20000}) {
+    const auto it = reporter.times.find("BM_ExtractAddresses/" + std::to_string(n));
+    if (it == reporter.times.end()) continue;
+    std::printf("  %6d addresses  %8.2f ms", n, it->second);
+    if (previous > 0) std::printf("   x%.2f for twice the addresses", it->second / previous);
+    std::printf("\n");
+    previous = it->second;
+  }
+  return 0;
+}

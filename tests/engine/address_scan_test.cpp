@@ -1,0 +1,112 @@
+// The address scan against a plain model of its rule (a piece found anywhere
+// in the result so far is dropped), over random pages, and the window filter
+// it relies on against std::string::find.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "engine/engine.hpp"
+#include "engine/gram_filter.hpp"
+#include "text/text.hpp"
+
+namespace xl {
+namespace {
+
+// The rule in its plainest form: every piece is looked for in the whole result.
+Text ModelExtract(std::string_view page, std::string_view start, std::string_view end) {
+  Text result;
+  if (start.empty() || end.empty()) return result;
+  int position = 0;
+  for (;;) {
+    const int b = Find(page, start, position);
+    if (b == kNotFound) break;
+    const int e = Find(page, end, b + TextLength(start));
+    if (e == kNotFound) break;
+    const Text piece = Mid(page, b + TextLength(start), e - b - TextLength(start));
+    if (Find(result, piece) == kNotFound) {
+      result += piece;
+      result += "\r\n";
+    }
+    position = e;
+  }
+  return result;
+}
+
+// Few distinct bytes, so repeats, nested pieces and trail-byte lookalikes are common.
+std::string RandomText(std::mt19937& rng, size_t length) {
+  static const char kBytes[] = {'[', ']', 'a', 'b', '\r', '\n', '\xB5', '\xC1', '['};
+  std::string text;
+  for (size_t i = 0; i < length; ++i) text.push_back(kBytes[rng() % sizeof kBytes]);
+  return text;
+}
+
+TEST(GramFilter, NeverRulesOutATextThatOccurs) {
+  std::mt19937 rng(7);
+  int ruledOut = 0;
+  for (int round = 0; round < 50; ++round) {
+    GramFilter filter;
+    std::string whole;
+    for (int step = 0; step < 20; ++step) {
+      const std::string piece = RandomText(rng, rng() % 9);
+      filter.Append(piece);
+      whole += piece;
+      for (int q = 0; q < 20; ++q) {
+        const std::string sought = RandomText(rng, 1 + rng() % 12);
+        const bool occurs = whole.find(sought) != std::string::npos;
+        if (occurs) {
+          ASSERT_TRUE(filter.MayContain(sought))
+              << "round " << round << " text '" << whole << "' sought '" << sought << "'";
+        }
+        ruledOut += !filter.MayContain(sought);
+      }
+    }
+  }
+  EXPECT_GT(ruledOut, 1000);  // it filters, too
+}
+
+TEST(GramFilter, WindowsAcrossAppendsAndZeroBytes) {
+  GramFilter filter;
+  filter.Append("abc");
+  filter.Append("defghij");
+  filter.Append(std::string(9, '\0'));
+  EXPECT_TRUE(filter.MayContain("bcdefghij"));
+  EXPECT_TRUE(filter.MayContain("cdefghij\0\0"));
+  EXPECT_TRUE(filter.MayContain(std::string(9, '\0')));
+  EXPECT_TRUE(filter.MayContain("xyz"));  // too short to rule out
+  EXPECT_FALSE(filter.MayContain("bcdefgXYZ"));
+  EXPECT_FALSE(filter.MayContain("jihgf"));
+}
+
+TEST(ExtractAddressesModel, RandomPagesGiveTheModelsResult) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string page = RandomText(rng, rng() % 80);
+    const std::string start = round % 3 == 0 ? "[" : RandomText(rng, 1 + rng() % 2);
+    const std::string end = round % 3 == 0 ? "]" : RandomText(rng, 1 + rng() % 2);
+    ASSERT_EQ(ExtractAddresses(page, start, end), ModelExtract(page, start, end))
+        << "page '" << page << "' start '" << start << "' end '" << end << "'";
+  }
+}
+
+TEST(ExtractAddressesModel, PieceSeenOnlyAtATrailByteIsKept) {
+  // "\xB5[" is one character; the later piece "[" occurs in the result only
+  // at its trail byte, so it is new.
+  const std::string page = "<\xB5[><[>";
+  EXPECT_EQ(ExtractAddresses(page, "<", ">"), "\xB5[\r\n[\r\n");
+  EXPECT_EQ(ExtractAddresses(page, "<", ">"), ModelExtract(page, "<", ">"));
+}
+
+TEST(ExtractAddressesModel, LongListOfDistinctAddresses) {
+  std::string page;
+  Text expected;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string address = "/news/" + std::to_string(i * 7919 % 100000) + ".html";
+    page += "<a href=\"" + address + "\">x</a>\r\n";
+    if (i % 3 == 0) page += "<a href=\"" + address + "\">again</a>\r\n";
+  }
+  EXPECT_EQ(ExtractAddresses(page, "href=\"", "\""), ModelExtract(page, "href=\"", "\""));
+}
+
+}  // namespace
+}  // namespace xl
