@@ -52,10 +52,10 @@ class HeldStopSignals {
 // failure the database and cif.ini are as they were.
 class Import {
  public:
-  Import(ProcessState& state, const TaskFile& file) : state_(state), file_(file) {}
+  Import(ProcessState& state, const TaskFile& file, HeldStopSignals& signals)
+      : state_(state), file_(file), signals_(signals) {}
 
   int Run() {
-    HeldStopSignals signals;
     if (!state_.store.Begin()) return Refuse(U8(u8"无法写入数据库："));
     if (!state_.store.Execute(InsertTask(file_.task))) return Refuse(U8(u8"添加任务失败："));
     taskId_ = state_.store.LastInsertId();
@@ -64,10 +64,10 @@ class Import {
           !state_.store.Execute(UpdateCustomText(state_.store.LastInsertId(), tag))) {
         return Refuse(U8(u8"添加标签失败："));
       }
-      if (int signal = signals.Taken()) return Interrupted(signal);
+      if (int signal = signals_.Taken()) return Interrupted(signal);
     }
     if (!WriteTagTypeSetting()) return kExitRefused;
-    if (int signal = signals.Taken()) return Interrupted(signal);
+    if (int signal = signals_.Taken()) return Interrupted(signal);
     // The id goes out before the commit: an id nobody could read is a failed
     // import, and that can still be taken back.
     if (!PrintResult(GbkForDisplay(taskId_) + "\n")) {
@@ -126,6 +126,7 @@ class Import {
 
   ProcessState& state_;
   const TaskFile& file_;
+  HeldStopSignals& signals_;
   Text taskId_;
   Text oldTagType_;
   bool iniWritten_ = false;
@@ -181,9 +182,12 @@ int ImportCommand(const Text& runDir, const std::string& fileName) {
     return kExitRefused;
   }
 
+  // Held before the process state may start a thread, so every thread has
+  // them blocked and none can end the process between two statements.
+  HeldStopSignals signals;
   ProcessState state(runDir);
   if (!OpenDatabase(state)) return kExitNoDatabase;
-  return Import(state, *file).Run();
+  return Import(state, *file, signals).Run();
 }
 
 }  // namespace xl::cli
