@@ -48,6 +48,10 @@ bool MainWindow::RunStartup(const std::optional<BrandingRecord>& branding) {
   state_.noticePage = branding->noticePage;
   超文本浏览框1->Navigate(ToWx(state_.homePage));
 
+  // User/ holds the back-end passwords and cookies: its owner's alone, also
+  // when an older version made it readable (before SQLite makes a journal).
+  std::string ignored;
+  NarrowUserFolder(state_.runDir, &ignored);
   if (!state_.store.Open(state_.DatabasePath())) {
     Message(L"连接数据库失败！");
     return true;

@@ -1,4 +1,7 @@
 // init (a fresh installation) and oem (a branding record).
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,11 +42,33 @@ Text FileAddress(const fs::path& file) {
 
 // Writes a file of the installation unless it is there already (a user's
 // own home page or branding is never replaced). True when it was written.
-bool WriteIfMissing(const fs::path& file, std::string_view bytes, bool* failed) {
+// `failed` gets the file and the OS's reason.
+std::string Failure(const fs::path& file, int error);
+
+bool WriteIfMissing(const fs::path& file, std::string_view bytes, std::string* failed) {
   std::error_code ec;
   if (fs::exists(file, ec)) return false;
-  if (!WriteWholeFile(GbkName(file), {bytes})) *failed = true;
-  return !*failed;
+  errno = 0;
+  if (!WriteWholeFile(GbkName(file), {bytes})) *failed = Failure(file, errno);
+  return failed->empty();
+}
+
+std::string Failure(const fs::path& file, int error) {
+  return file.string() + (error != 0 ? U8(u8"（") + OsError(error) + U8(u8"）") : "");
+}
+
+// The private folder of the installation: made 0700, or narrowed to it.
+bool MakeUserFolder(const fs::path& folder, std::string* failed) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    *failed = Failure(folder, errno);
+    return false;
+  }
+  std::string reason;
+  if (!NarrowUserFolder(GbkName(folder.parent_path()), &reason)) {
+    *failed = reason;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -56,55 +81,65 @@ int InitCommand(const std::string& dirArgument) {
     return kExitRefused;
   }
   fs::path database = dir / "User" / "MDB.mdb";
-  if (fs::exists(database, ec)) {
-    Complain(U8(u8"数据库已存在，未作任何改动：") + database.string());
+  if (fs::exists(database, ec) || fs::is_symlink(database, ec)) {
+    TaskStore existing;
+    if (existing.Open(GbkName(database))) {
+      Complain(U8(u8"数据库已存在，未作任何改动：") + database.string());
+    } else {
+      Complain(U8(u8"数据库已存在但无法打开（") + existing.LastError() + U8(u8"）：") +
+               database.string());
+      Complain(U8(u8"请先把它移到别处（例如改名为 MDB.mdb.bad）再运行 init；未作任何改动"));
+    }
     return kExitRefused;
   }
-  fs::create_directories(dir / "User", ec);
-  if (ec) {
-    Complain(U8(u8"无法创建目录：") + (dir / "User").string() + " (" + ec.message() + ")");
+  std::string failed;
+  fs::create_directories(dir, ec);
+  if (ec) failed = dir.string() + U8(u8"（") + ec.message() + U8(u8"）");
+  if (failed.empty()) MakeUserFolder(dir / "User", &failed);
+  if (!failed.empty()) {
+    Complain(U8(u8"无法创建目录：") + failed);
     return kExitRefused;
   }
   // The database comes last: after a failure on the way, init can simply be
   // run again.
   std::string report = U8(u8"已创建运行目录：") + dir.string() + "\n";
-  bool failed = false;
   fs::path home = dir / "home.html";
   fs::path notice = dir / "notice.html";
   if (WriteIfMissing(home, HomeHtml(), &failed)) report += "  home.html\n";
-  if (WriteIfMissing(notice, NoticeHtml(), &failed)) report += "  notice.html\n";
+  if (failed.empty() && WriteIfMissing(notice, NoticeHtml(), &failed)) report += "  notice.html\n";
   fs::path branding = dir / "OEM.edb";
-  if (!failed && !fs::exists(branding, ec)) {
+  if (failed.empty() && !fs::exists(branding, ec)) {
     BrandingRecord record;
     record.caption = "星澜采集器";
     record.homePage = FileAddress(home);
     record.logo = Bytes(LogoPng());
     record.noticePage = FileAddress(notice);
+    errno = 0;
     if (WriteBrandingRecord(GbkName(branding), record)) {
       report += "  OEM.edb\n";
     } else {
-      failed = true;
+      failed = Failure(branding, errno);
     }
   }
-  if (failed) {
-    Complain(U8(u8"无法写入运行目录中的文件：") + dir.string());
+  if (!failed.empty()) {
+    Complain(U8(u8"无法写入运行目录中的文件：") + failed);
     return kExitRefused;
   }
-  if (!CreateTaskDatabase(GbkName(database))) {
-    Complain(U8(u8"无法创建数据库：") + database.string());
+  std::string reason;
+  if (!CreateTaskDatabase(GbkName(database), &reason)) {
+    Complain(U8(u8"无法创建数据库：") + database.string() + U8(u8"（") + reason + U8(u8"）"));
     return kExitRefused;
   }
   report += "  User/MDB.mdb\n";
-  PrintOut(report);
-  return kExitOk;
+  return PrintResult(report) ? kExitOk : kExitRefused;
 }
 
 int OemCommand(const Text& runDir, const OemOptions& options) {
-  std::ifstream in(options.logoFile, std::ios::binary);
   Bytes logo;
-  if (in) logo.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in || in.bad() || logo.empty()) {
-    Complain(U8(u8"无法读取标志图片：") + options.logoFile);
+  std::string reason;
+  if (!ReadInputFile(options.logoFile, &logo, &reason) || logo.empty()) {
+    if (reason.empty()) reason = U8(u8"文件是空的");
+    Complain(U8(u8"无法读取标志图片：") + options.logoFile + U8(u8"（") + reason + U8(u8"）"));
     return kExitRefused;
   }
   BrandingRecord record;
@@ -121,12 +156,12 @@ int OemCommand(const Text& runDir, const OemOptions& options) {
   record.logo = std::move(logo);
   Text out = options.outFile.empty() ? JoinPath(runDir, "OEM.edb")
                                      : GbkName(fs::absolute(fs::path(options.outFile)));
+  errno = 0;
   if (!WriteBrandingRecord(out, record)) {
-    Complain(U8(u8"无法写入品牌文件：") + GbkForDisplay(out));
+    Complain(U8(u8"无法写入品牌文件：") + Failure(OsPath(out), errno));
     return kExitRefused;
   }
-  PrintOut(GbkForDisplay(out) + "\n");
-  return kExitOk;
+  return PrintResult(GbkForDisplay(out) + "\n") ? kExitOk : kExitRefused;
 }
 
 }  // namespace xl::cli

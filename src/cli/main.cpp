@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "commands.hpp"
+#include "parser_text.hpp"
 #include "terminal.hpp"
 #include "text/paths.hpp"
 
@@ -34,13 +35,15 @@ int main(int argc, char** argv) {
   auto* run =
       app.add_subcommand("run", U8(u8"运行任务（同“开始任务”）；进度行输出到标准输出并写入日志."
                                    u8"log。Ctrl-C 在当前文章处理完后停止，再按一次立即退出"));
-  run->add_option("ID", runId, U8(u8"任务编号"))->required();
+  run->add_option("ID", runId, U8(u8"任务编号"))->required()->check(xl::cli::TaskIdCheck());
   run->add_flag("-v,--verbose", verbose, U8(u8"同时输出返回文本（各标签的值和发布数据）"));
 
   std::string exportId;
   auto* exportCommand =
       app.add_subcommand("export", U8(u8"把任务、标签和标签类型设置以 UTF-8 JSON 输出到标准输出"));
-  exportCommand->add_option("ID", exportId, U8(u8"任务编号"))->required();
+  exportCommand->add_option("ID", exportId, U8(u8"任务编号"))
+      ->required()
+      ->check(xl::cli::TaskIdCheck());
 
   std::string importFile;
   auto* importCommand =
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
   oem->add_option("--logo", oemOptions.logoFile, U8(u8"标志图片文件"))->required();
   oem->add_option("--out", oemOptions.outFile, U8(u8"输出文件；默认是运行目录中的 OEM.edb"));
 
+  xl::cli::UseChineseParserText(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -5,8 +5,14 @@
 namespace xl::cli {
 
 bool OpenDatabase(ProcessState& state) {
+  // Before the database opens, so SQLite's journal is made with the narrowed
+  // mode. A folder that cannot be narrowed is reported, not fatal.
+  std::string reason;
+  if (!NarrowUserFolder(state.runDir, &reason)) {
+    Complain(U8(u8"警告：无法把 User 目录设为仅本人可读写：") + reason);
+  }
   if (state.store.Open(state.DatabasePath())) return true;
-  Complain(GbkForDisplay("连接数据库失败！"));
+  Complain(GbkForDisplay("连接数据库失败！") + U8(u8"（") + state.store.LastError() + U8(u8"）"));
   Complain(U8(u8"数据库文件：") + GbkForDisplay(state.DatabasePath()));
   return false;
 }
@@ -14,6 +20,9 @@ bool OpenDatabase(ProcessState& state) {
 bool FindTask(ProcessState& state, const std::string& taskId, TaskRecord* task) {
   std::vector<TaskRecord> rows = state.store.QueryTasks(TaskById(taskId));
   if (rows.empty()) {
+    if (!state.store.LastError().empty()) {
+      Complain(U8(u8"无法读取数据库：") + state.store.LastError());
+    }
     Complain(U8(u8"没有编号为 ") + taskId + U8(u8" 的任务"));
     return false;
   }

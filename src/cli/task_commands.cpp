@@ -1,10 +1,11 @@
 // tasks, export and import.
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include <pthread.h>
+#include <unistd.h>
 
-#include "cli_host.hpp"
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
 #include "commands.hpp"
 #include "store_access.hpp"
 #include "task_file.hpp"
@@ -14,23 +15,127 @@
 namespace xl::cli {
 namespace {
 
-bool ReadInput(const std::string& file, std::string* bytes) {
-  if (file == "-") {
-    std::ostringstream all;
-    all << std::cin.rdbuf();
-    *bytes = all.str();
-    return !std::cin.bad();
+// Holds Ctrl-C, SIGTERM and SIGHUP back while the import writes, so that
+// they can be answered by rolling the transaction back (nothing changed)
+// instead of ending the process between two statements. A process killed
+// outright loses nothing either: SQLite rolls the open transaction back at
+// the next open.
+class HeldStopSignals {
+ public:
+  HeldStopSignals() {
+    sigemptyset(&set_);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, signal);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
+  ~HeldStopSignals() {
+    // One that came after the commit is dropped: the import was done.
+    while (Taken() != 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  HeldStopSignals(const HeldStopSignals&) = delete;
+  HeldStopSignals& operator=(const HeldStopSignals&) = delete;
 
-// Removes a partly imported task again (a statement failed half-way).
-void UndoImport(TaskStore& store, const Text& taskId) {
-  store.Execute(DeleteTagsOfTask(taskId));
-  store.Execute(DeleteTask(taskId));
+  // The signal that came meanwhile, or 0.
+  int Taken() {
+    timespec none{0, 0};
+    int signal = sigtimedwait(&set_, nullptr, &none);
+    return signal > 0 ? signal : 0;
+  }
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+};
+
+// The import's writes, all in one transaction. Gives the exit code; on any
+// failure the database and cif.ini are as they were.
+class Import {
+ public:
+  Import(ProcessState& state, const TaskFile& file, HeldStopSignals& signals)
+      : state_(state), file_(file), signals_(signals) {}
+
+  int Run() {
+    if (!state_.store.Begin()) return Refuse(U8(u8"无法写入数据库："));
+    if (!state_.store.Execute(InsertTask(file_.task))) return Refuse(U8(u8"添加任务失败："));
+    taskId_ = state_.store.LastInsertId();
+    for (const TagRecord& tag : file_.tags) {
+      if (!state_.store.Execute(InsertTag(taskId_, tag)) ||
+          !state_.store.Execute(UpdateCustomText(state_.store.LastInsertId(), tag))) {
+        return Refuse(U8(u8"添加标签失败："));
+      }
+      if (int signal = signals_.Taken()) return Interrupted(signal);
+    }
+    if (!WriteTagTypeSetting()) return kExitRefused;
+    if (int signal = signals_.Taken()) return Interrupted(signal);
+    // The id goes out before the commit: an id nobody could read is a failed
+    // import, and that can still be taken back.
+    if (!PrintResult(GbkForDisplay(taskId_) + "\n")) {
+      Undo();
+      Complain(U8(u8"导入已撤销，未作任何改动"));
+      return kExitRefused;
+    }
+    if (!state_.store.Commit()) {
+      std::string reason = state_.store.LastError();
+      Undo();
+      Complain(U8(u8"无法写入数据库：") + reason + U8(u8"（上面的编号作废，未作任何改动）"));
+      return kExitRefused;
+    }
+    return kExitOk;
+  }
+
+ private:
+  // The key of a new task is written also when the file has no setting but
+  // the key holds one (left by an import killed before its commit, whose id
+  // the database gives out again).
+  bool WriteTagTypeSetting() {
+    oldTagType_ = ReadTagType(state_.IniPath(), taskId_);
+    if (file_.tagType == oldTagType_) return true;
+    errno = 0;
+    if (!WriteTagType(state_.IniPath(), taskId_, file_.tagType)) {
+      std::string reason = errno != 0 ? OsError(errno) : "";
+      Undo();
+      Complain(U8(u8"无法写入 cif.ini：") + GbkForDisplay(state_.IniPath()) +
+               (reason.empty() ? "" : U8(u8"（") + reason + U8(u8"）")));
+      Complain(U8(u8"导入已撤销，未作任何改动"));
+      return false;
+    }
+    iniWritten_ = true;
+    return true;
+  }
+
+  void Undo() {
+    state_.store.Rollback();
+    if (iniWritten_) WriteTagType(state_.IniPath(), taskId_, oldTagType_);
+    iniWritten_ = false;
+  }
+
+  int Refuse(const std::string& what) {
+    std::string reason = state_.store.LastError();
+    Undo();
+    Complain(what + reason);
+    Complain(U8(u8"导入已撤销，未作任何改动"));
+    return kExitRefused;
+  }
+
+  int Interrupted(int signal) {
+    Undo();
+    Complain(U8(u8"导入已中断，未作任何改动"));
+    return kExitSignalBase + signal;
+  }
+
+  ProcessState& state_;
+  const TaskFile& file_;
+  HeldStopSignals& signals_;
+  Text taskId_;
+  Text oldTagType_;
+  bool iniWritten_ = false;
+};
+
+// A query that failed must not pass for an empty list.
+int CannotRead(const ProcessState& state) {
+  Complain(U8(u8"无法读取数据库：") + state.store.LastError());
+  return kExitNoDatabase;
 }
 
 }  // namespace
@@ -42,8 +147,8 @@ int TasksCommand(const Text& runDir) {
   for (const TaskRecord& task : state.store.QueryTasks(ListTasks())) {
     out += GbkForDisplay(task.id) + "\t" + GbkLinesForDisplay(task.zjName) + "\n";
   }
-  PrintOut(out);
-  return kExitOk;
+  if (!state.store.LastError().empty()) return CannotRead(state);
+  return PrintResult(out) ? kExitOk : kExitRefused;
 }
 
 int ExportCommand(const Text& runDir, const std::string& taskId) {
@@ -53,18 +158,19 @@ int ExportCommand(const Text& runDir, const std::string& taskId) {
   if (!FindTask(state, taskId, &file.task)) return kExitNoTask;
   // The key as the database writes it ("7", not "07"): cif.ini is keyed by it.
   file.tags = state.store.QueryTags(TagsOfTask(file.task.id));
+  if (!state.store.LastError().empty()) return CannotRead(state);
   file.tagType = ReadTagType(state.IniPath(), file.task.id);
   std::vector<std::string> warnings;
   std::string json = TaskFileToJson(file, &warnings);
   for (const std::string& warning : warnings) Complain(warning);
-  PrintOut(json);
-  return kExitOk;
+  return PrintResult(json) ? kExitOk : kExitRefused;
 }
 
 int ImportCommand(const Text& runDir, const std::string& fileName) {
   std::string bytes;
-  if (!ReadInput(fileName, &bytes)) {
-    Complain(U8(u8"无法读取任务文件：") + fileName);
+  std::string reason;
+  if (!ReadInputFile(fileName, &bytes, &reason)) {
+    Complain(U8(u8"无法读取任务文件：") + fileName + U8(u8"（") + reason + U8(u8"）"));
     return kExitRefused;
   }
   // The whole file is checked and converted before the database is touched.
@@ -76,31 +182,12 @@ int ImportCommand(const Text& runDir, const std::string& fileName) {
     return kExitRefused;
   }
 
+  // Held before the process state may start a thread, so every thread has
+  // them blocked and none can end the process between two statements.
+  HeldStopSignals signals;
   ProcessState state(runDir);
   if (!OpenDatabase(state)) return kExitNoDatabase;
-  // A Ctrl-C now would leave half a task behind: the import finishes first.
-  BlockStopSignals();
-  if (!state.store.Execute(InsertTask(file->task))) {
-    Complain(U8(u8"添加任务失败"));
-    return kExitRefused;
-  }
-  Text taskId = state.store.LastInsertId();
-  for (const TagRecord& tag : file->tags) {
-    bool ok = state.store.Execute(InsertTag(taskId, tag));
-    if (ok) ok = state.store.Execute(UpdateCustomText(state.store.LastInsertId(), tag));
-    if (!ok) {
-      UndoImport(state.store, taskId);
-      Complain(U8(u8"添加标签失败，已撤销导入"));
-      return kExitRefused;
-    }
-  }
-  if (!file->tagType.empty() && !WriteTagType(state.IniPath(), taskId, file->tagType)) {
-    UndoImport(state.store, taskId);
-    Complain(U8(u8"无法写入 cif.ini，已撤销导入"));
-    return kExitRefused;
-  }
-  PrintOut(GbkForDisplay(taskId) + "\n");
-  return kExitOk;
+  return Import(state, *file, signals).Run();
 }
 
 }  // namespace xl::cli

@@ -34,7 +34,8 @@ Json ExportRecord(const Record& record, const Columns& columns, const std::strin
 }
 
 // One string value of the file as GBK text; false with a message otherwise.
-bool ImportValue(const Json& value, const std::string& where, Text* out, std::string* error) {
+bool ImportValue(const Json& value, const std::string& where, Text* out, std::string* error,
+                 TextConverter& converter) {
   if (!value.is_string()) {
     *error = where + U8(u8" 不是字符串");
     return false;
@@ -44,7 +45,7 @@ bool ImportValue(const Json& value, const std::string& where, Text* out, std::st
     *error = where + U8(u8" 含有零字符");
     return false;
   }
-  Text gbk = Utf8ToGbkText(utf8);
+  Text gbk = converter.Utf8ToGbkText(utf8);
   if (gbk.empty() && !utf8.empty()) {
     *error = where + U8(u8" 无法转换为 GBK 文本");
     return false;
@@ -53,17 +54,63 @@ bool ImportValue(const Json& value, const std::string& where, Text* out, std::st
   return true;
 }
 
+// A key the file format does not have is refused rather than dropped: a
+// misspelt column would otherwise import as empty text without a word.
+template <typename Columns>
+bool KnownKeys(const Json& object, const Columns& columns, const std::string& where,
+               std::string* error) {
+  for (const auto& item : object.items()) {
+    bool known = false;
+    for (const auto& column : columns) known = known || item.key() == column.name;
+    if (!known) {
+      *error = U8(u8"未知的键：") + (where.empty() ? "" : where + ".") + item.key();
+      return false;
+    }
+  }
+  return true;
+}
+
 template <typename Record, typename Columns>
 bool ImportRecord(const Json& object, const Columns& columns, const std::string& where,
-                  Record* record, std::string* error) {
+                  Record* record, std::string* error, TextConverter& converter) {
   if (!object.is_object()) {
     *error = where + U8(u8" 不是对象");
     return false;
   }
+  if (!KnownKeys(object, columns, where, error)) return false;
   for (const auto& [name, member] : columns) {
     auto it = object.find(name);
     if (it == object.end()) continue;  // a missing key is empty text
-    if (!ImportValue(*it, where + "." + name, &(record->*member), error)) return false;
+    if (!ImportValue(*it, where + "." + name, &(record->*member), error, converter)) return false;
+  }
+  return true;
+}
+
+struct RootKey {
+  const char* name;
+};
+constexpr RootKey kRootKeys[] = {{"format"}, {"version"}, {"task"}, {"tagType"}, {"tags"}};
+
+// True when no array or object in the text lies deeper than `most`. Counted
+// on the bytes before parsing, as the parser recurses once per level.
+bool NestingWithin(std::string_view json, int most) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > most) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
   }
   return true;
 }
@@ -86,6 +133,11 @@ std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warni
 }
 
 std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error) {
+  if (!NestingWithin(json, kTaskFileMostNesting)) {
+    *error = U8(u8"任务文件的数组或对象嵌套过深（最多 ") + std::to_string(kTaskFileMostNesting) +
+             U8(u8" 层）");
+    return std::nullopt;
+  }
   Json root = Json::parse(json, nullptr, false);
   if (root.is_discarded()) {
     *error = U8(u8"不是有效的 JSON 文件（或不是 UTF-8 编码）");
@@ -95,6 +147,7 @@ std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* err
     *error = U8(u8"任务文件的顶层必须是对象");
     return std::nullopt;
   }
+  if (!KnownKeys(root, kRootKeys, "", error)) return std::nullopt;
   auto format = root.find("format");
   if (format == root.end() || !format->is_string() ||
       format->get_ref<const std::string&>() != kTaskFileFormat) {
@@ -109,15 +162,20 @@ std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* err
   }
 
   TaskFile file;
+  TextConverter converter;
   auto task = root.find("task");
   if (task == root.end()) {
     *error = U8(u8"缺少 task 对象");
     return std::nullopt;
   }
-  if (!ImportRecord(*task, kTaskColumns, "task", &file.task, error)) return std::nullopt;
+  if (!ImportRecord(*task, kTaskColumns, "task", &file.task, error, converter)) return std::nullopt;
+  if (file.task.zjName.empty()) {
+    *error = U8(u8"task.zjName（任务名称）缺少或为空");
+    return std::nullopt;
+  }
 
   if (auto tagType = root.find("tagType"); tagType != root.end()) {
-    if (!ImportValue(*tagType, "tagType", &file.tagType, error)) return std::nullopt;
+    if (!ImportValue(*tagType, "tagType", &file.tagType, error, converter)) return std::nullopt;
   }
 
   if (auto tags = root.find("tags"); tags != root.end()) {
@@ -127,7 +185,8 @@ std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* err
     }
     for (std::size_t i = 0; i < tags->size(); ++i) {
       TagRecord tag;
-      if (!ImportRecord((*tags)[i], kTagColumns, "tags[" + std::to_string(i) + "]", &tag, error)) {
+      if (!ImportRecord((*tags)[i], kTagColumns, "tags[" + std::to_string(i) + "]", &tag, error,
+                        converter)) {
         return std::nullopt;
       }
       file.tags.push_back(std::move(tag));

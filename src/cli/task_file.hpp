@@ -19,6 +19,9 @@ namespace xl::cli {
 
 inline constexpr const char* kTaskFileFormat = "xinglan-task";
 inline constexpr int kTaskFileVersion = 1;
+// The format nests three levels (file, tags, tag); a file nesting deeper than
+// this is refused before it is parsed.
+inline constexpr int kTaskFileMostNesting = 8;
 
 struct TaskFile {
   TaskRecord task;              // id unused
@@ -32,9 +35,10 @@ struct TaskFile {
 std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warnings);
 
 // Reads and converts a whole file before anything is written anywhere. A
-// missing key reads as empty text. Malformed JSON, a wrong format or version,
-// a value that is not a string or cannot be held as text: nothing, with a
-// UTF-8 message in `error`.
+// missing key reads as empty text. Malformed JSON, nesting deeper than
+// kTaskFileMostNesting, a wrong format or version, a key the format does not
+// have, a missing or empty task name, a value that is not a string or cannot
+// be held as text: nothing, with a UTF-8 message in `error`.
 std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error);
 
 }  // namespace xl::cli

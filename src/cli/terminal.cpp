@@ -1,8 +1,10 @@
 #include "terminal.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "text/encoding.hpp"
@@ -19,15 +21,20 @@ bool IsTrailByte(unsigned char c) {
   return c >= 0x40 && c <= 0xFE && c != 0x7F;
 }
 
-// Writes all bytes, retrying after interruptions; output errors (a closed
-// pipe) are ignored, as a terminal that went away cannot be told anything.
-void WriteAll(int fd, std::string_view bytes) {
+// Writes all bytes, retrying after interruptions. False, with errno set, when
+// the output cannot take them (full disk, closed pipe: SIGPIPE is ignored).
+bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 bool IsValidUtf8(std::string_view s) {
@@ -111,11 +118,46 @@ std::string ReturnedTextForDisplay(std::string_view gbk, bool valuesAreUtf8,
          WithoutCarriageReturns(value);
 }
 
-void PrintOut(std::string_view utf8) {
-  WriteAll(STDOUT_FILENO, utf8);
+bool PrintOut(std::string_view utf8) {
+  return WriteAll(STDOUT_FILENO, utf8);
 }
-void PrintErr(std::string_view utf8) {
-  WriteAll(STDERR_FILENO, utf8);
+bool PrintErr(std::string_view utf8) {
+  return WriteAll(STDERR_FILENO, utf8);
+}
+
+bool PrintResult(std::string_view utf8) {
+  if (PrintOut(utf8)) return true;
+  Complain(U8(u8"无法写出结果（标准输出）：") + OsError(errno));
+  return false;
+}
+
+bool ReadInputFile(const std::string& file, std::string* bytes, std::string* reason) {
+  int fd = STDIN_FILENO;
+  if (file != "-") {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *reason = OsError(errno);
+      return false;
+    }
+  }
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *reason = OsError(errno);  // a directory: "Is a directory"
+      ok = false;
+    }
+    if (n <= 0) break;
+    bytes->append(buffer, static_cast<std::size_t>(n));
+  }
+  if (fd != STDIN_FILENO) ::close(fd);
+  return ok;
+}
+
+std::string OsError(int error) {
+  return std::strerror(error);
 }
 
 void Complain(std::string_view utf8Message) {

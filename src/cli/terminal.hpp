@@ -32,9 +32,24 @@ std::string GbkLinesForDisplay(std::string_view gbk, TextConverter* converter = 
 std::string ReturnedTextForDisplay(std::string_view gbk, bool valuesAreUtf8,
                                    TextConverter* converter = nullptr);
 
-// Writes UTF-8 bytes to standard output / standard error and flushes.
-void PrintOut(std::string_view utf8);
-void PrintErr(std::string_view utf8);
+// Writes UTF-8 bytes to standard output / standard error, unbuffered. False,
+// with errno set, when they could not all be written (full disk, a pipe
+// whose reader went away).
+bool PrintOut(std::string_view utf8);
+bool PrintErr(std::string_view utf8);
+
+// A command's result on standard output; when it cannot be written, says so
+// on standard error with the OS's reason and gives false (the command then
+// fails: a result lost on the way is no success).
+bool PrintResult(std::string_view utf8);
+
+// The whole of a file given on the command line ("-": standard input), in
+// bytes; false with the OS's reason (UTF-8) when it cannot be read, such as
+// a directory or a file without read permission.
+bool ReadInputFile(const std::string& file, std::string* bytes, std::string* reason);
+
+// The OS's reason for an errno value.
+std::string OsError(int error);
 
 // "xinglan-cli: " + message + "\n" on standard error.
 void Complain(std::string_view utf8Message);

@@ -5,13 +5,13 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "text/encoding.hpp"
@@ -22,13 +22,18 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 2000;
 
-// Finalises a prepared statement when it goes out of scope.
+// One use of a cached prepared statement: reset, bindings cleared, when it
+// goes out of scope, so the next use starts afresh and no read stays open.
 struct PreparedStatement {
   sqlite3_stmt* stmt = nullptr;
   PreparedStatement() = default;
   PreparedStatement(const PreparedStatement&) = delete;
   PreparedStatement& operator=(const PreparedStatement&) = delete;
-  ~PreparedStatement() { sqlite3_finalize(stmt); }
+  ~PreparedStatement() {
+    if (stmt == nullptr) return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
 };
 
 // A key is what the database gave out: decimal digits with an optional sign.
@@ -49,24 +54,37 @@ bool ParseKey(std::string_view text, sqlite3_int64* key) {
 }
 
 // Valid GBK without zero bytes is stored as UTF-8 text, anything else as the
-// bytes themselves, so every value reads back exactly.
-bool BindValue(sqlite3_stmt* stmt, int index, const Text& value) {
-  if (value.find('\0') == Text::npos && IsValidGbk(value)) {
-    const Bytes utf8 = GbkTextToUtf8(value);
-    return sqlite3_bind_text64(stmt, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8) == SQLITE_OK;
+// bytes themselves, so every value reads back exactly. (The conversion is all
+// or nothing: a text that is not GBK converts to nothing.)
+bool BindValue(sqlite3_stmt* stmt, int index, const Text& value, TextConverter& converter) {
+  if (value.find('\0') == Text::npos) {
+    const Bytes utf8 = converter.GbkTextToUtf8(value);
+    if (!utf8.empty() || value.empty()) {
+      return sqlite3_bind_text64(stmt, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8) == SQLITE_OK;
+    }
   }
   return sqlite3_bind_blob64(stmt, index, value.data(), value.size(), SQLITE_TRANSIENT) ==
          SQLITE_OK;
 }
 
-bool Prepare(sqlite3* db, const Statement& statement, PreparedStatement* prepared) {
+// The statement from the cache (prepared on its first use: the named
+// statements are few, and an import issues thousands), with its values bound.
+bool Prepare(sqlite3* db, StatementCache& cache, TextConverter& converter,
+             const Statement& statement, PreparedStatement* prepared) {
   if (db == nullptr) return false;
-  if (sqlite3_prepare_v2(db, statement.sql.c_str(), static_cast<int>(statement.sql.size() + 1),
-                         &prepared->stmt, nullptr) != SQLITE_OK ||
-      prepared->stmt == nullptr) {
+  sqlite3_stmt*& cached = cache[statement.sql];
+  if (cached == nullptr &&
+      sqlite3_prepare_v3(db, statement.sql.c_str(), static_cast<int>(statement.sql.size() + 1),
+                         SQLITE_PREPARE_PERSISTENT, &cached, nullptr) != SQLITE_OK) {
+    cache.erase(statement.sql);
     return false;
   }
+  if (cached == nullptr) {  // no statement in the text
+    cache.erase(statement.sql);
+    return false;
+  }
+  prepared->stmt = cached;
   if (sqlite3_bind_parameter_count(prepared->stmt) != static_cast<int>(statement.params.size())) {
     return false;
   }
@@ -76,7 +94,7 @@ bool Prepare(sqlite3* db, const Statement& statement, PreparedStatement* prepare
       sqlite3_int64 key = 0;
       if (!ParseKey(param.value, &key)) return false;
       if (sqlite3_bind_int64(prepared->stmt, index, key) != SQLITE_OK) return false;
-    } else if (!BindValue(prepared->stmt, index, param.value)) {
+    } else if (!BindValue(prepared->stmt, index, param.value, converter)) {
       return false;
     }
     ++index;
@@ -84,7 +102,15 @@ bool Prepare(sqlite3* db, const Statement& statement, PreparedStatement* prepare
   return true;
 }
 
-Text ColumnValue(sqlite3_stmt* stmt, int column) {
+// Why a statement could not be prepared or bound: SQLite's message, or the
+// key that is not a number.
+std::string StatementError(sqlite3* db, const PreparedStatement& prepared) {
+  if (db == nullptr) return "the database is not open";
+  if (prepared.stmt != nullptr && sqlite3_errcode(db) == SQLITE_OK) return "a key is not a number";
+  return sqlite3_errmsg(db);
+}
+
+Text ColumnValue(sqlite3_stmt* stmt, int column, TextConverter& converter) {
   switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_NULL:
       return {};
@@ -102,7 +128,7 @@ Text ColumnValue(sqlite3_stmt* stmt, int column) {
       const int size = sqlite3_column_bytes(stmt, column);
       if (data == nullptr || size == 0) return {};
       const std::string_view utf8(data, size);
-      Text text = Utf8ToGbkText(utf8);
+      Text text = converter.Utf8ToGbkText(utf8);
       return text.empty() ? Text(utf8) : text;
     }
   }
@@ -126,12 +152,33 @@ bool SameColumnName(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool HasSqliteHeader(const std::filesystem::path& file) {
+// Checks that the file is a readable regular file that starts like an SQLite
+// database; otherwise says why in `reason`.
+bool HasSqliteHeader(const std::filesystem::path& file, std::string* reason) {
   static constexpr char kMagic[] = "SQLite format 3";  // with its zero byte: 16 bytes
-  std::ifstream in(file, std::ios::binary);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  struct stat info;
   char header[sizeof kMagic] = {};
-  if (!in.read(header, sizeof header)) return false;
-  return std::memcmp(header, kMagic, sizeof kMagic) == 0;
+  ssize_t got = -1;
+  if (::fstat(fd, &info) != 0) {
+    *reason = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    *reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+  } else {
+    got = ::pread(fd, header, sizeof header, 0);
+    if (got < 0) *reason = std::strerror(errno);
+  }
+  ::close(fd);
+  if (got < 0) return false;
+  if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic)) {
+    *reason = "file is not an SQLite 3 database";
+    return false;
+  }
+  return true;
 }
 
 std::string Schema() {
@@ -156,30 +203,41 @@ TaskStore::~TaskStore() {
 
 void TaskStore::CloseDatabase() {
   Close();
+  for (const auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  statements_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
 
 bool TaskStore::Open(std::string_view path, std::string_view /*password*/) {
   CloseDatabase();
+  if (path.empty()) return Fail("no file name");
   const std::filesystem::path file = OsPath(path);
-  if (path.empty() || !HasSqliteHeader(file)) return false;
+  std::string reason;
+  if (!HasSqliteHeader(file, &reason)) return Fail(reason);
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return false;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) {
+    // Another program (the command-line runner) may be writing for a moment:
+    // wait for its lock rather than fail, from the first read on.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // Opening is lazy: reading the schema proves the file is a database.
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   }
-  // Another program (the command-line runner) may be writing for a moment:
-  // wait for its lock rather than fail, from the first read on.
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // Opening is lazy: reading the schema proves the file is a database.
-  if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
-      SQLITE_OK) {
+  if (rc != SQLITE_OK) {
+    reason = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    return false;
+    return Fail(reason);
   }
   db_ = db;
+  lastError_.clear();
   return true;
+}
+
+bool TaskStore::Fail(std::string reason) {
+  if (reason.empty()) reason = db_ != nullptr ? sqlite3_errmsg(db_) : "the database is not open";
+  lastError_ = std::move(reason);
+  return false;
 }
 
 bool TaskStore::IsOpen() const {
@@ -188,16 +246,22 @@ bool TaskStore::IsOpen() const {
 
 bool TaskStore::Execute(const Statement& statement) {
   PreparedStatement prepared;
-  if (!Prepare(db_, statement, &prepared)) return false;
+  if (!Prepare(db_, statements_, converter_, statement, &prepared))
+    return Fail(StatementError(db_, prepared));
   int rc = SQLITE_ROW;
   while (rc == SQLITE_ROW) rc = sqlite3_step(prepared.stmt);
-  return rc == SQLITE_DONE;
+  if (rc != SQLITE_DONE) return Fail();
+  lastError_.clear();
+  return true;
 }
 
 void TaskStore::Query(const Statement& statement) {
   Close();
   PreparedStatement prepared;
-  if (!Prepare(db_, statement, &prepared)) return;
+  if (!Prepare(db_, statements_, converter_, statement, &prepared)) {
+    Fail(StatementError(db_, prepared));
+    return;
+  }
   const int count = sqlite3_column_count(prepared.stmt);
   std::vector<Text> columns;
   for (int i = 0; i < count; ++i) {
@@ -209,11 +273,41 @@ void TaskStore::Query(const Statement& statement) {
   while ((rc = sqlite3_step(prepared.stmt)) == SQLITE_ROW) {
     std::vector<Text>& row = rows.emplace_back();
     row.reserve(count);
-    for (int i = 0; i < count; ++i) row.push_back(ColumnValue(prepared.stmt, i));
+    for (int i = 0; i < count; ++i) row.push_back(ColumnValue(prepared.stmt, i, converter_));
   }
-  if (rc != SQLITE_DONE) return;
+  if (rc != SQLITE_DONE) {
+    Fail();
+    return;
+  }
+  lastError_.clear();
   columns_ = std::move(columns);
   rows_ = std::move(rows);
+}
+
+bool TaskStore::Begin() {
+  if (db_ == nullptr) return Fail();
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail();
+  lastError_.clear();
+  return true;
+}
+
+bool TaskStore::Commit() {
+  if (db_ == nullptr) return Fail();
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Fail();
+    // A commit that could not finish (disk full) leaves the transaction
+    // open; ending it here keeps the connection usable.
+    Rollback();
+    return false;
+  }
+  lastError_.clear();
+  return true;
+}
+
+void TaskStore::Rollback() {
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 void TaskStore::MoveFirst() {
@@ -278,27 +372,40 @@ Text TaskStore::LastInsertId() const {
   return std::to_string(sqlite3_last_insert_rowid(db_));
 }
 
-bool CreateTaskDatabase(std::string_view path) {
-  if (path.empty()) return false;
+bool CreateTaskDatabase(std::string_view path, std::string* reason) {
+  std::string ignored;
+  if (reason == nullptr) reason = &ignored;
+  if (path.empty()) {
+    *reason = "no file name";
+    return false;
+  }
   const std::filesystem::path file = OsPath(path);
   std::error_code error;
-  if (std::filesystem::exists(file, error) || error) return false;
+  if (std::filesystem::exists(file, error) || error) {
+    *reason = error ? error.message() : std::strerror(EEXIST);
+    return false;
+  }
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
   // Claim the name first (an empty file is an empty database), so that the
   // clean-up below can only ever remove a file made here, never one that
-  // appeared in the meantime or a file a symbolic link points to.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  // appeared in the meantime or a file a symbolic link points to. SQLite
+  // gives its journal the same mode.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
   ::close(fd);
   sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-  if (ok) {
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) {
     const std::string sql = "BEGIN;\n" + Schema() + "COMMIT;\n";
-    ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   }
+  if (rc != SQLITE_OK) *reason = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   sqlite3_close_v2(db);
-  if (!ok) std::filesystem::remove(file, error);
-  return ok;
+  if (rc != SQLITE_OK) std::filesystem::remove(file, error);
+  return rc == SQLITE_OK;
 }
 
 }  // namespace xl

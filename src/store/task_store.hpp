@@ -12,15 +12,20 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "store/records.hpp"
+#include "text/encoding.hpp"
 #include "text/text.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace xl {
+
+using StatementCache = std::unordered_map<std::string, sqlite3_stmt*>;
 
 // A statement with its bound values. Build them with the named functions below.
 struct Statement {
@@ -60,6 +65,19 @@ class TaskStore {
   bool Open(std::string_view path, std::string_view password = "");
   bool IsOpen() const;
 
+  // Why the last Open, Execute, Query, Begin or Commit failed, in the words
+  // of SQLite or of the OS (UTF-8); "" after a success.
+  const std::string& LastError() const { return lastError_; }
+
+  // One transaction around many statements: either all of them reach the
+  // file or none does, also when the process is killed half-way (SQLite's
+  // journal rolls an unfinished transaction back at the next open). Begin
+  // takes the write lock at once, waiting for another writer as any
+  // statement does. Rollback does nothing outside a transaction.
+  bool Begin();
+  bool Commit();
+  void Rollback();
+
   // Insert, update or delete; true when it ran without error (also when no
   // row matched). A failed statement leaves the database unchanged.
   bool Execute(const Statement& statement);
@@ -88,7 +106,14 @@ class TaskStore {
  private:
   void CloseDatabase();
 
+  // Records the connection's error message (or `reason` when there is no
+  // connection) and gives false.
+  bool Fail(std::string reason = {});
+
   sqlite3* db_ = nullptr;
+  std::string lastError_;
+  StatementCache statements_;  // prepared on first use, finalised with the connection
+  TextConverter converter_;    // values to and from the file's UTF-8
   // The shared result set, read whole by Query: column names and values as
   // GBK. Closed and empty alike have no rows.
   std::vector<Text> columns_;
@@ -97,9 +122,19 @@ class TaskStore {
 };
 
 // Installation step: creates an empty database with the two tables (and the
-// folders above it). False, and nothing written, when the file exists already
-// or cannot be created. path is a GBK file name.
-bool CreateTaskDatabase(std::string_view path);
+// folders above it), readable by its owner only. False, and nothing written,
+// when the file exists already or cannot be created; `reason` (UTF-8), when
+// given, then says why. path is a GBK file name.
+bool CreateTaskDatabase(std::string_view path, std::string* reason = nullptr);
+
+// The folder User of a run directory holds the back-end passwords (in the
+// database) and session cookies: it is kept 0700 and every file in it 0600,
+// SQLite's journal included (SQLite gives it the database's mode). Narrows a
+// folder made by an older version, and makes an empty cookie jar 0600 when
+// there is none, as the session's atomic rewrites keep the mode of the file
+// they replace. A missing folder is left missing. False, with the reason
+// (UTF-8), when something could not be narrowed. runDir is a GBK name.
+bool NarrowUserFolder(std::string_view runDir, std::string* reason);
 
 // cif.ini: section "配置", key task id + "标签类型". A missing file or key
 // reads as ""; the first write creates the file.

@@ -107,7 +107,8 @@ TEST(CliInit, WritesTheMissingFilesOfAnInstallationWithoutADatabase) {
 
 TEST(CliCommands, WithoutADatabaseSayConnectionFailedAndExit1) {
   TempDir dir;
-  WriteFileBytes(dir / "task.json", R"({"format":"xinglan-task","version":1,"task":{}})");
+  WriteFileBytes(dir / "task.json",
+                 R"({"format":"xinglan-task","version":1,"task":{"zjName":"a"}})");
   const std::vector<std::vector<std::string>> commands = {
       {"tasks"}, {"run", "1"}, {"export", "1"}, {"import", (dir / "task.json").string()}};
   for (const auto& command : commands) {

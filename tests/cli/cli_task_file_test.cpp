@@ -125,8 +125,8 @@ TEST(CliTaskFile, ExportWritesEveryKeyInTheDocumentedOrder) {
   EXPECT_EQ(exported["tagType"], "");
   EXPECT_EQ(exported["tags"], Json::array());
 
-  id = run.Import(
-      Json::parse(R"({"format":"xinglan-task","version":1,"task":{},"tags":[{"zjbName":"t"}]})"));
+  id = run.Import(Json::parse(R"({"format":"xinglan-task","version":1,"task":{"zjName":"n"},)"
+                              R"("tags":[{"zjbName":"t"}]})"));
   Json tag = Json::parse(Export(run, id))["tags"][0];
   std::vector<std::string> tagKeys;
   for (const auto& [key, value] : tag.items()) tagKeys.push_back(key);

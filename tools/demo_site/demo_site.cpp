@@ -9,12 +9,19 @@
 // The chosen port is printed as "port N" on standard output.
 // /slow/MS/PATH answers PATH after MS milliseconds (at most 15000), for tests
 // that need a request under way.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -166,6 +173,27 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return true;
 }
 
+// Why 127.0.0.1:port cannot be bound, in the OS's words, found by trying it
+// with the listening socket's own options.
+std::string BindFailure(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::strerror(errno);
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reason = "unknown reason";
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 1) != 0) {
+    reason = std::strerror(errno);
+    if (errno == EADDRINUSE) reason = U8(u8"端口已被占用") + " (" + reason + ")";
+  }
+  ::close(fd);
+  return reason;
+}
+
 bool WritePortFile(const std::string& file, int port) {
   std::string temporary = file + ".tmp";
   {
@@ -200,6 +228,13 @@ int main(int argc, char** argv) {
   httplib::Server server;
   server.set_keep_alive_max_count(100000);
   server.set_tcp_nodelay(true);  // no Nagle wait between a reply's header and body writes
+  // The library's default options add SO_REUSEPORT, with which a second demo
+  // site would share the port of a running one and get half its requests.
+  // SO_REUSEADDR alone still allows a restart while old connections linger.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   auto handler = [&site](const httplib::Request& request, httplib::Response& response) {
     site.Handle(request, response);
   };
@@ -213,7 +248,8 @@ int main(int argc, char** argv) {
     port = -1;
   }
   if (port <= 0) {
-    std::fprintf(stderr, "xinglan-demo-site: cannot listen on 127.0.0.1:%d\n", options.port);
+    std::fprintf(stderr, "xinglan-demo-site: %s 127.0.0.1:%d: %s\n", U8(u8"无法监听").c_str(),
+                 options.port, BindFailure(options.port).c_str());
     return 1;
   }
   std::printf("port %d\n", port);

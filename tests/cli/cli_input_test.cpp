@@ -1,0 +1,396 @@
+// Bad input and hostile surroundings: every refusal is clean (a message that
+// says why, a non-zero exit) and leaves the run directory as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "cli_support.hpp"
+
+extern char** environ;
+
+namespace xl::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+mode_t Mode(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+  return info.st_mode & 07777;
+}
+
+// What a refused command must leave alone.
+struct Snapshot {
+  explicit Snapshot(const RunDir& run)
+      : database(ReadFileBytes(run.Path() / "User" / "MDB.mdb")),
+        ini(ReadFileBytes(run.Path() / "cif.ini")),
+        tasks(run.Cli({"tasks"}).out) {}
+  bool operator==(const Snapshot&) const = default;
+  std::string database, ini, tasks;
+};
+
+// xinglan-cli with its standard output on `out` (an open descriptor).
+Result RunCliTo(const std::vector<std::string>& args, int out) {
+  TempDir io;
+  std::vector<std::string> all{CliPath()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (io / "err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  Result result;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.err = ReadFileBytes(io / "err");
+  return result;
+}
+
+// A task file with many tags of every kind.
+Json LargeTask(int tags) {
+  Json task = {{"format", "xinglan-task"},
+               {"version", 1},
+               {"task", {{"zjName", U8(u8"大任务")}, {"zjUrl", "http://127.0.0.1:9/list.html"}}},
+               {"tagType", U8(u8"全部")},
+               {"tags", Json::array()}};
+  for (int i = 0; i < tags; ++i) {
+    task["tags"].push_back({{"zjbName", U8(u8"标签") + std::to_string(i)},
+                            {"zjbStartStr", "<div class=\"t" + std::to_string(i) + "\">"},
+                            {"zjbEndStr", "</div>"},
+                            {"zjbtxt", U8(u8"真")},
+                            {"zjbtxta", "4"},
+                            {"zjbtxt4", U8(u8"一\r\n二\r\n三")}});
+  }
+  return task;
+}
+
+// A small tmpfs in a mount namespace of this test process's own, so nothing
+// outlives the test; unavailable without the right to mount.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& size) {
+    mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", dir_.Path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.Path().c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const fs::path& Path() const { return dir_.Path(); }
+  bool MakeReadOnly() {
+    return ::mount("tmpfs", dir_.Path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  // Takes every free byte.
+  void Fill() {
+    std::string block(4096, 'f');
+    int fd = ::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+  }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+
+TEST(CliImport, IsAllOrNothingWhenKilledOrInterrupted) {
+  RunDir run;
+  run.Import(DemoTask("http://127.0.0.1:9"));
+  WriteFileBytes(run.Path() / "large.json", LargeTask(20000).dump());
+  const fs::path journal = run.Path() / "User" / "MDB.mdb-journal";
+  for (int signal : {SIGKILL, SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    const Snapshot before(run);
+    // The snapshot's read rolled back a hot journal; one a killed import left
+    // before syncing it is not hot, and SQLite leaves it until the next write.
+    fs::remove(journal);
+    TempDir io;
+    Child child({CliPath(), "--dir", run.Dir(), "import", (run.Path() / "large.json").string()},
+                io / "out", io / "err");
+    // The transaction is under way once SQLite's journal is there.
+    int code = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (code == -1 && !fs::exists(journal) && std::chrono::steady_clock::now() < deadline) {
+      code = child.Wait(0ms);
+    }
+    if (code == -1) {
+      child.Signal(signal);
+      code = child.Wait();
+    }
+    if (code == 0) {  // finished before the signal: then all of it is there
+      std::string id = ReadFileBytes(io / "out");
+      id.pop_back();
+      EXPECT_EQ(Json::parse(run.Cli({"export", id}).out)["tags"].size(), 20000u);
+      continue;
+    }
+    EXPECT_EQ(code, 128 + signal);
+    EXPECT_EQ(ReadFileBytes(io / "out"), "");
+    if (signal == SIGKILL) {
+      // The journal that takes the import back is as private as the database.
+      if (fs::exists(journal)) {
+        EXPECT_EQ(Mode(journal), 0600);
+      }
+    } else {
+      EXPECT_TRUE(Contains(ReadFileBytes(io / "err"), U8(u8"导入已中断，未作任何改动")))
+          << ReadFileBytes(io / "err");
+    }
+    EXPECT_EQ(run.Cli({"tasks"}).out, before.tasks);
+    EXPECT_EQ(ReadFileBytes(run.Path() / "cif.ini"), before.ini);
+  }
+}
+
+TEST(CliImport, RefusesWhatItCannotTakeAndSaysWhy) {
+  RunDir run;
+  Json demo = DemoTask("http://127.0.0.1:9");
+  demo["tagType"] = U8(u8"内容");
+  run.Import(demo);
+  const Snapshot before(run);
+  WriteFileBytes(run.Path() / "plain", "x");
+
+  const std::string head = R"({"format":"xinglan-task","version":1,)";
+  struct Case {
+    std::string name, bytes, says;
+  };
+  const std::vector<Case> files = {
+      {"misspelt task key", head + R"("task":{"zjNmae":"a"}})", U8(u8"未知的键：task.zjNmae")},
+      {"unknown top key", head + R"("task":{"zjName":"a"},"tag":[]})", U8(u8"未知的键：tag")},
+      {"unknown tag key", head + R"("task":{"zjName":"a"},"tags":[{"zjbName":"t"},{"name":"u"}]})",
+       U8(u8"未知的键：tags[1].name")},
+      {"no task name", head + R"("task":{"zjUrl":"a"}})", "task.zjName"},
+      {"empty task name", head + R"("task":{"zjName":""}})", "task.zjName"},
+      {"100000 nested arrays",
+       head + R"("task":{"zjName":"a"},"tags":)" + std::string(100000, '[') +
+           std::string(100000, ']') + "}",
+       U8(u8"嵌套过深")},
+      {"nine levels", head + R"("task":{"zjName":"a"},"tags":[[[[[[[[]]]]]]]]})", U8(u8"嵌套过深")},
+      // Brackets inside a text are no nesting.
+      {"brackets in a text",
+       head + R"("task":{"zjName":"[[[[[[[[[[\"{{{{{{{{{{"},"tags":[{"zjbName":null}]})",
+       U8(u8"tags[0].zjbName 不是字符串")},
+  };
+  for (const Case& c : files) {
+    WriteFileBytes(run.Path() / "bad.json", c.bytes);
+    Result result = run.Cli({"import", (run.Path() / "bad.json").string()});
+    EXPECT_EQ(result.code, 3) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_TRUE(Contains(result.err, c.says)) << c.name << ": " << result.err;
+  }
+
+  const std::vector<Case> paths = {
+      {"directory", run.Dir(), "Is a directory"},
+      {"missing", (run.Path() / "missing.json").string(), "No such file or directory"},
+      {"below a file", (run.Path() / "plain" / "x.json").string(), "Not a directory"},
+  };
+  for (const Case& c : paths) {
+    Result result = run.Cli({"import", c.bytes});
+    EXPECT_EQ(result.code, 3) << c.name;
+    EXPECT_TRUE(Contains(result.err, U8(u8"无法读取任务文件：") + c.bytes)) << result.err;
+    EXPECT_TRUE(Contains(result.err, c.says)) << c.name << ": " << result.err;
+  }
+  if (::geteuid() != 0) {  // the owner of everything reads everything
+    fs::path locked = run.Path() / "locked.json";
+    WriteFileBytes(locked, demo.dump());
+    ::chmod(locked.c_str(), 0);
+    Result result = run.Cli({"import", locked.string()});
+    EXPECT_EQ(result.code, 3);
+    EXPECT_TRUE(Contains(result.err, "Permission denied")) << result.err;
+  }
+  EXPECT_EQ(Snapshot(run), before);
+}
+
+TEST(CliOutput, OutputThatCannotBeWrittenIsAnError) {
+  RunDir run;
+  std::string id = run.Import(DemoTask("http://127.0.0.1:9"));
+  WriteFileBytes(run.Path() / "task.json", DemoTask("http://127.0.0.1:9").dump());
+  const Snapshot before(run);
+
+  int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::close(pipeEnds[0]);  // nobody reads: a write gives EPIPE (SIGPIPE ignored)
+  const std::pair<int, std::string> outputs[] = {{full, "No space left on device"},
+                                                 {pipeEnds[1], "Broken pipe"}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"export", id}, {"tasks"}, {"import", (run.Path() / "task.json").string()}};
+  for (const auto& [fd, reason] : outputs) {
+    for (std::vector<std::string> command : commands) {
+      SCOPED_TRACE(command[0] + " to " + reason);
+      command.insert(command.begin(), {"--dir", run.Dir()});
+      Result result = RunCliTo(command, fd);
+      EXPECT_EQ(result.code, 3);
+      EXPECT_TRUE(Contains(result.err, U8(u8"无法写出结果（标准输出）：") + reason)) << result.err;
+    }
+  }
+  ::close(full);
+  ::close(pipeEnds[1]);
+  // An import whose id could not be printed was taken back.
+  EXPECT_EQ(Snapshot(run), before);
+}
+
+TEST(CliMessages, DatabaseProblemsNameTheirReason) {
+  RunDir run;
+  run.Import(DemoTask("http://127.0.0.1:9"));
+  WriteFileBytes(run.Path() / "task.json", DemoTask("http://127.0.0.1:9").dump());
+  const Snapshot before(run);
+
+  // Another program is writing to the database: the import waits, then gives
+  // up with SQLite's reason and changes nothing.
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((run.Path() / "User" / "MDB.mdb").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Result locked = run.Cli({"import", (run.Path() / "task.json").string()});
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(locked.code, 3);
+  EXPECT_EQ(locked.out, "");
+  EXPECT_TRUE(Contains(locked.err, U8(u8"无法写入数据库：database is locked"))) << locked.err;
+  EXPECT_TRUE(Contains(locked.err, U8(u8"未作任何改动"))) << locked.err;
+  EXPECT_EQ(Snapshot(run), before);
+
+  // A damaged database: the commands say what is wrong with it, init says
+  // what to do about it and leaves it alone.
+  const fs::path database = run.Path() / "User" / "MDB.mdb";
+  WriteFileBytes(database, "not a database at all, though as long as a header");
+  Result tasks = run.Cli({"tasks"});
+  EXPECT_EQ(tasks.code, 1);
+  EXPECT_TRUE(Contains(tasks.err, U8(u8"连接数据库失败！（file is not an SQLite 3 database）")))
+      << tasks.err;
+  Result init = RunCli({"init", run.Dir()});
+  EXPECT_EQ(init.code, 3);
+  EXPECT_TRUE(Contains(init.err, "file is not an SQLite 3 database")) << init.err;
+  EXPECT_TRUE(Contains(init.err, U8(u8"请先把它移到别处"))) << init.err;
+  EXPECT_EQ(ReadFileBytes(database), "not a database at all, though as long as a header");
+}
+
+TEST(CliMessages, AFullOrReadOnlyDiskIsReportedAndChangesNothing) {
+  SmallDisk disk("512k");
+  if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
+  const std::string dir = (disk.Path() / "run").string();
+  ASSERT_EQ(RunCli({"init", dir}).code, 0);
+  auto cli = [&dir](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--dir", dir});
+    return RunCli(args);
+  };
+  WriteFileBytes(disk.Path() / "large.json", LargeTask(3000).dump());
+  WriteFileBytes(disk.Path() / "small.json", DemoTask("http://127.0.0.1:9").dump());
+  ASSERT_EQ(cli({"import", (disk.Path() / "small.json").string()}).code, 0);
+  const std::string tasks = cli({"tasks"}).out;
+
+  disk.Fill();
+  Result full = cli({"import", (disk.Path() / "large.json").string()});
+  EXPECT_EQ(full.code, 3);
+  EXPECT_EQ(full.out, "");
+  EXPECT_TRUE(Contains(full.err, "database or disk is full") || Contains(full.err, "disk I/O"))
+      << full.err;
+  EXPECT_EQ(cli({"tasks"}).out, tasks);
+
+  fs::remove(disk.Path() / "filler");
+  ASSERT_TRUE(disk.MakeReadOnly());
+  Result readOnly = cli({"import", (disk.Path() / "small.json").string()});
+  EXPECT_EQ(readOnly.code, 3);
+  EXPECT_TRUE(Contains(readOnly.err, "readonly database")) << readOnly.err;
+  EXPECT_EQ(cli({"tasks"}).out, tasks);
+}
+
+TEST(CliParser, SpeaksChineseAndABadIdIsABadCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"run", "abc"}, U8(u8"任务编号必须是数字：abc")},
+      {{"export", "1x"}, U8(u8"任务编号必须是数字：1x")},
+      {{"export", "-1"}, U8(u8"")},
+      {{"export"}, U8(u8"缺少必需的参数：ID")},
+      {{}, U8(u8"缺少命令")},
+      {{"--bogus", "tasks"}, U8(u8"无法识别的参数：--bogus")},
+      {{"tasks", "extra"}, U8(u8"无法识别的参数：extra")},
+      {{"tasks", "--dir"}, U8(u8"--dir")},
+  };
+  for (const Case& c : cases) {
+    Result result = RunCli(c.args);
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    EXPECT_EQ(result.code, 2) << line;
+    EXPECT_EQ(result.out, "") << line;
+    EXPECT_TRUE(Contains(result.err, c.says)) << line << result.err;
+    EXPECT_TRUE(Contains(result.err, U8(u8"运行 xinglan-cli --help 查看用法"))) << line;
+    EXPECT_FALSE(Contains(result.err, "Run with --help")) << line << result.err;
+  }
+  Result help = RunCli({"run", "--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(Contains(help.out, U8(u8"用法: xinglan-cli run"))) << help.out;
+  EXPECT_TRUE(Contains(help.out, U8(u8"显示本帮助并退出"))) << help.out;
+}
+
+TEST(CliPrivacy, TheUserFolderIsTheOwnersAloneAlsoInAnOlderRunDirectory) {
+  TempDir dir;
+  const std::string runDir = (dir / "run").string();
+  const mode_t oldMask = ::umask(022);
+  Result init = RunCli({"init", runDir});
+  ::umask(oldMask);
+  ASSERT_EQ(init.code, 0) << init.err;
+  const fs::path user = fs::path(runDir) / "User";
+  EXPECT_EQ(Mode(user), 0700);
+  EXPECT_EQ(Mode(user / "MDB.mdb"), 0600);
+  EXPECT_EQ(Mode(user / "cookies.txt"), 0600);
+
+  // As an older version left it.
+  ASSERT_EQ(::chmod(user.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((user / "MDB.mdb").c_str(), 0644), 0);
+  fs::remove(user / "cookies.txt");
+  WriteFileBytes(user / "run.lock", "");
+  ASSERT_EQ(::chmod((user / "run.lock").c_str(), 0644), 0);
+  ASSERT_EQ(RunCli({"--dir", runDir, "tasks"}).code, 0);
+  EXPECT_EQ(Mode(user), 0700);
+  for (const char* name : {"MDB.mdb", "cookies.txt", "run.lock"}) {
+    EXPECT_EQ(Mode(user / name), 0600) << name;
+  }
+}
+
+TEST(DemoSiteTool, RefusesAPortInUse) {
+  DemoSite site;
+  Result second;
+  {
+    TempDir io;
+    Child child({std::string(XL_BINARY_DIR) + "/bin/xinglan-demo-site", "--port",
+                 std::to_string(site.Port())},
+                io / "out", io / "err");
+    second.code = child.Wait(30s);
+    second.err = ReadFileBytes(io / "err");
+  }
+  EXPECT_NE(second.code, 0);
+  EXPECT_NE(second.code, -1);  // refused at once, not serving alongside
+  EXPECT_TRUE(Contains(second.err, U8(u8"端口已被占用"))) << second.err;
+  EXPECT_FALSE(site.Published().is_null());  // the first one still answers
+}
+
+}  // namespace
+}  // namespace xl::test
