@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Text gbk = xl::Utf8ToGbkText(rest);
   const xl::Bytes utf8 = xl::GbkTextToUtf8(rest);
-  if (xl::IsValidGbk(text) && text.find('\0') == std::string_view::npos) {
+  // 0x80 alone (the euro sign) comes back as "&#8364;".
+  if (xl::IsValidGbk(text) && text.find('\0') == std::string_view::npos &&
+      text.find('\x80') == std::string_view::npos) {
     Check(xl::Utf8ToGbkText(xl::GbkTextToUtf8(text)) == text);
   }
   xl::OsPath(text);

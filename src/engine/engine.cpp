@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/piece_list.hpp"
+#include "text/encoding.hpp"
 #include "text/host.hpp"
 
 namespace xl {
@@ -96,36 +97,66 @@ bool InsertionWanted(std::string_view iniFile, std::string_view task, std::strin
   return type == tagName || type == "全部";
 }
 
+namespace {
+
+// The byte position (1-based) of the start of the character that holds byte
+// position r. Characters are walked from the start: a byte of 0x80 or above
+// leads a two-byte character, and a line break "\r\n" counts as one, so an
+// insertion never splits either.
+int CharacterStartAt(std::string_view text, std::int64_t r) {
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t length = 1;
+    const bool pair = static_cast<unsigned char>(text[i]) >= 0x80 || text[i] == '\r';
+    if (pair && i + 1 < text.size() && (text[i] != '\r' || text[i + 1] == '\n')) length = 2;
+    if (static_cast<std::int64_t>(i + length) >= r || i + length >= text.size()) {
+      return static_cast<int>(i) + 1;
+    }
+    i += length;
+  }
+}
+
+}  // namespace
+
 Text InsertKeywords(std::string_view value, std::string_view list, std::int64_t count,
                     Random& random) {
   Text text(value);
   const TextList keywords = Split(list, kLineBreak);
+  // A keyword that is no whole GBK text (a lead byte at its end) would glue
+  // itself to the character after it; such a draw inserts nothing.
+  std::vector<bool> whole;
+  for (const Text& keyword : keywords) whole.push_back(IsValidGbk(keyword));
   for (std::int64_t i = 0; i < count; ++i) {
     text = ToFullWidth(text);
     const int length = TextLength(text);
     if (length > 10 && !keywords.empty()) {
-      std::int64_t r = random.Number(2, length);
-      // In an all-double-byte text the odd positions are the character starts.
-      if (r % 2 == 0) r -= 1;
+      // The drawn byte position moves back to the start of its character:
+      // in an all-double-byte text that is the odd position at or before it,
+      // and a lone line feed or other one-byte character does not shift it.
+      const int r = CharacterStartAt(text, random.Number(2, length));
       const std::int64_t k = random.Number(1, static_cast<std::int64_t>(keywords.size()));
-      text =
-          ReplaceAt(text, static_cast<int>(r), 0, " " + keywords[static_cast<std::size_t>(k - 1)]);
+      const auto index = static_cast<std::size_t>(k - 1);
+      if (whole[index]) text = ReplaceAt(text, r, 0, " " + keywords[index]);
     }
   }
   return ToHalfWidth(text);
 }
 
-Text FormEncode(std::string_view value) {
+namespace {
+
+// Percent-encodes every byte but ASCII letters, digits and the bytes of
+// kept; a blank becomes blank (when it is not empty) instead.
+Text PercentEncode(std::string_view value, std::string_view kept, std::string_view blank) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   Text out;
   out.reserve(value.size() * 3);
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '*') {
+        (byte >= '0' && byte <= '9') || kept.find(c) != std::string_view::npos) {
       out += c;
-    } else if (byte == ' ') {
-      out += '+';
+    } else if (byte == ' ' && !blank.empty()) {
+      out += blank;
     } else {
       out += '%';
       out += kHex[byte >> 4];
@@ -133,6 +164,16 @@ Text FormEncode(std::string_view value) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+Text FormEncode(std::string_view value) {
+  return PercentEncode(value, "-._*", "+");
+}
+
+Text AddressEncode(std::string_view value) {
+  return PercentEncode(value, "-._~", "");
 }
 
 void PumpingWait(RunHost& host, std::int64_t ms) {

@@ -49,13 +49,18 @@ Text ReplaceKeywords(std::string_view value, std::string_view list);
 bool InsertionWanted(std::string_view iniFile, std::string_view task, std::string_view tagName);
 // count insertions of " " + a random keyword at a random character start of
 // the full-width text (only while it is longer than 10 bytes); the result is
-// always converted back to half width. An empty list inserts nothing. Draws
-// from random as it stands (the caller seeds it).
+// always converted back to half width. Characters are walked from the start
+// (a lone line feed does not shift them; "\r\n" is never split), so valid
+// GBK stays valid GBK. An empty list, or a drawn keyword that is no valid GBK
+// text, inserts nothing. Draws from random as it stands (the caller seeds it).
 Text InsertKeywords(std::string_view value, std::string_view list, std::int64_t count,
                     Random& random);
 // application/x-www-form-urlencoded over the value's bytes: A-Z a-z 0-9 - . _ *
 // kept, blank as "+", every other byte as %XX (upper-case hex).
 Text FormEncode(std::string_view value);
+// For a value put into an address (path or query): A-Z a-z 0-9 - . _ ~ kept,
+// every other byte, a blank included, as %XX (upper-case hex).
+Text AddressEncode(std::string_view value);
 
 // Waits until ms - 1 milliseconds have passed while pumping the host's
 // events in short slices (never spinning); ends at once when a stop is

@@ -142,10 +142,11 @@ void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
     const Text placeholder = Placeholder(tag.zjbName);
     if (utf8Back) value = BytesToText(converter_.GbkTextToUtf8(value));
     Returned(placeholder + "内容处理后： " + value + "\r\n");
-    // Encoded so "&", "=", "+" and "%" inside a value reach the back end intact.
-    const Text encoded = FormEncode(value);
-    postData = ReplaceAll(postData, placeholder, encoded);
-    postAddress = ReplaceAll(postAddress, placeholder, encoded);
+    // Encoded so "&", "=", "+" and "%" inside a value reach the back end
+    // intact: form encoding in the POST data, address encoding in the
+    // address, where "+" is no blank.
+    postData = ReplaceAll(postData, placeholder, FormEncode(value));
+    postAddress = ReplaceAll(postAddress, placeholder, AddressEncode(value));
     ++s_.collectedCount;
     s_.host.SetStatus("本次共采集  " + IntegerToText(s_.collectedCount) + " 条内容");
   }

@@ -2,18 +2,20 @@
 //
 // Notes on glibc's "GBK" (the converter this program is built against):
 //  - the single byte 0x80 is the euro sign (U+20AC), and U+20AC converts back
-//    to 0x80, so it round-trips; 0xFF alone is invalid, a lone lead byte at the
-//    end is an incomplete sequence;
+//    to 0x80; our texts read 0x80 as a lead byte, so Utf8ToGbkText gives the
+//    euro sign as "&#8364;" instead; 0xFF alone is invalid, a lone lead byte
+//    at the end is an incomplete sequence;
 //  - the user-defined areas (AAA1-AFFE, F8A1-FEFE, A140-A7A0) and a few
 //    vendor additions (A2E3, A6D9.., FE50..) are rejected, so such text counts
 //    as invalid GBK;
-//  - every accepted GBK sequence converts to UTF-8 and back to itself.
+//  - every accepted GBK sequence but 0x80 converts to UTF-8 and back to itself.
 #include "text/encoding.hpp"
 
 #include <iconv.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 namespace xl {
@@ -133,12 +135,63 @@ std::string Convert(iconv_t cd, std::string_view input, bool referenceUnmappable
   return out;
 }
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// The one character glibc's GBK gives as a single byte at or above 0x80: the
+// euro sign, as 0x80. Every text operation reads such a byte as the lead byte
+// of a two-byte character and swallows the byte after it, so the character
+// becomes a reference like one without a GBK form. (A scan of every code
+// point finds no other; the encoding tests repeat that scan.)
+constexpr char32_t kSingleByteHigh[] = {0x20AC};
+constexpr std::string_view kSingleByteHighUtf8[] = {"\xE2\x82\xAC"};
+
+// Where the next character of kSingleByteHigh starts in utf8, from 'from';
+// npos when none. index receives which one.
+std::size_t FindSingleByteHigh(std::string_view utf8, std::size_t from, std::size_t* index) {
+  std::size_t best = std::string_view::npos;
+  for (std::size_t i = 0; i < std::size(kSingleByteHighUtf8); ++i) {
+    const std::size_t at = utf8.find(kSingleByteHighUtf8[i], from);
+    if (at < best) {
+      best = at;
+      *index = i;
+    }
+  }
+  return best;
+}
+
+// UTF-8 to GBK with references for the characters of kSingleByteHigh: the
+// pieces between them are converted one by one, all or nothing as a whole.
+// A valid piece that is not empty never converts to nothing, so an empty
+// result of a piece means it failed.
+std::string ConvertToGbk(iconv_t cd, std::string_view utf8) {
+  std::size_t index = 0;
+  std::size_t at = FindSingleByteHigh(utf8, 0, &index);
+  if (at == std::string_view::npos) return Convert(cd, utf8, /*referenceUnmappable=*/true);
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::string_view piece =
+        utf8.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+    if (!piece.empty()) {
+      const std::string converted = Convert(cd, piece, /*referenceUnmappable=*/true);
+      if (converted.empty()) return {};
+      out += converted;
+    }
+    if (at == std::string_view::npos) return out;
+    out += CharacterReference(kSingleByteHigh[index]);
+    from = at + kSingleByteHighUtf8[index].size();
+    at = FindSingleByteHigh(utf8, from, &index);
+  }
+}
+
 // The same conversions on descriptors the caller keeps. Seven-bit text is
-// the same in both encodings and skips iconv altogether.
+// the same in both encodings and skips iconv altogether. A byte-order mark
+// at the very start is no part of the text.
 Text Utf8ToGbkWith(iconv_t* cd, std::string_view utf8) {
+  if (utf8.starts_with(kUtf8ByteOrderMark)) utf8.remove_prefix(kUtf8ByteOrderMark.size());
   if (IsAscii(utf8)) return Text(utf8.substr(0, utf8.find('\0')));
   if (!EnsureOpen(cd, "GBK", "UTF-8")) return {};
-  std::string converted = Convert(*cd, utf8, /*referenceUnmappable=*/true);
+  std::string converted = ConvertToGbk(*cd, utf8);
   const std::size_t zero = converted.find('\0');
   if (zero != std::string::npos) converted.resize(zero);
   return converted;

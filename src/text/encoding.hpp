@@ -2,8 +2,8 @@
 //
 // Decoding rule for received bodies: a character-set setting exactly "gb2312"
 // means the bytes are GBK as they are; any other value means UTF-8.
-// Unicode characters without a GBK form become numeric character references
-// ("&#128512;"); invalid UTF-8 input gives empty text (all or nothing).
+// Unicode characters without a two-byte GBK form become numeric character
+// references ("&#128512;"); invalid UTF-8 input gives empty text (all or nothing).
 #pragma once
 
 #include "text/text.hpp"
@@ -11,11 +11,15 @@
 namespace xl {
 
 // UTF-8 bytes to GBK text, cut at the first zero byte of the result. A
-// character without a GBK form becomes "&#N;" (N decimal). Empty when the
-// input is not valid UTF-8 anywhere (a sequence cut off at the end included).
+// byte-order mark at the very start is dropped. A character without a
+// two-byte GBK form becomes "&#N;" (N decimal): the euro sign too ("&#8364;"),
+// which the platform's GBK holds as the single byte 0x80, a byte every text
+// operation takes for a lead byte. Empty when the input is not valid UTF-8
+// anywhere (a sequence cut off at the end included).
 Text Utf8ToGbkText(std::string_view utf8);
 // GBK bytes (all of them, zero bytes included) to UTF-8. Empty when they are
-// not valid GBK. Every valid GBK text survives Utf8ToGbkText(GbkTextToUtf8(t)).
+// not valid GBK. Every valid GBK text without the byte 0x80 (the euro sign
+// alone) survives Utf8ToGbkText(GbkTextToUtf8(t)).
 Bytes GbkTextToUtf8(std::string_view gbk);
 
 inline bool IsGbkSetting(std::string_view charset) {

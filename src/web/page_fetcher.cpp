@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "text/paths.hpp"
 #include "web/address.hpp"
@@ -65,8 +67,11 @@ struct SList {
 };
 
 // Header lines as libcurl takes them. withBody false drops the lines that
-// describe a request body (after a redirection turned a POST into a GET).
-void FillHeaderList(SList& list, std::string_view headerText, bool withBody) {
+// describe a request body (after a redirection turned a POST into a GET);
+// withAuthorization false drops the caller's Authorization line (on a
+// redirection to another host, scheme or port).
+void FillHeaderList(SList& list, std::string_view headerText, bool withBody,
+                    bool withAuthorization) {
   std::size_t start = 0;
   while (start < headerText.size()) {
     std::size_t end = headerText.find('\n', start);
@@ -79,6 +84,7 @@ void FillHeaderList(SList& list, std::string_view headerText, bool withBody) {
         (StartsWithNoCase(line, "content-type:") || StartsWithNoCase(line, "content-length:"))) {
       continue;
     }
+    if (!withAuthorization && StartsWithNoCase(line, "authorization:")) continue;
     // libcurl reads "Name:" with nothing after it as "drop this header";
     // "Name;" is its way of sending the empty header the caller wrote.
     const std::size_t colon = line.find(':');
@@ -101,7 +107,8 @@ struct Transfer {
   std::int64_t bodyLimit = kDefaultBodyLimit;
   Bytes body;
   std::string headerBlock;
-  bool sawCookie = false;
+  std::vector<std::string> setCookies;  // values of the response's Set-Cookie lines
+  bool headerEnded = false;             // its header block is complete
   bool tooLarge = false;
 };
 
@@ -123,10 +130,17 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) t->headerBlock.clear();
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->headerBlock.clear();
+    t->setCookies.clear();
+    t->headerEnded = false;
+  }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   t->headerBlock.append(line).append("\r\n");
-  if (StartsWithNoCase(line, "set-cookie:")) t->sawCookie = true;
+  if (line.empty()) t->headerEnded = true;
+  constexpr std::string_view kSetCookie = "set-cookie:";
+  if (StartsWithNoCase(line, kSetCookie))
+    t->setCookies.emplace_back(line.substr(kSetCookie.size()));
   return n;
 }
 
@@ -149,6 +163,38 @@ struct Request {
   Text address, verb, proxy, userName, password, headers, body;
 };
 
+// Where one request of an exchange goes. Credentials go only to the origin
+// (scheme, host, port) of the first request; cookies by host and path.
+struct Target {
+  std::string scheme, host, path;
+  long port = 0;
+  bool SameOrigin(const Target& other) const {
+    return scheme == other.scheme && host == other.host && port == other.port;
+  }
+};
+
+std::optional<Target> TargetOf(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<Target> target;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    auto part = [u](CURLUPart which, unsigned int flags) {
+      char* text = nullptr;
+      std::string value;
+      if (curl_url_get(u, which, &text, flags) == CURLUE_OK && text) value = text;
+      curl_free(text);
+      return value;
+    };
+    target.emplace();
+    target->scheme = Lower(part(CURLUPART_SCHEME, 0));
+    target->host = Lower(part(CURLUPART_HOST, 0));
+    target->path = part(CURLUPART_PATH, 0);
+    target->port = std::atol(part(CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+  }
+  curl_url_cleanup(u);
+  return target;
+}
+
 // The address libcurl is given: host, port and path as the address parts
 // read them. Nothing when they name no reachable server.
 std::optional<std::string> RequestUrl(std::string_view address) {
@@ -167,33 +213,35 @@ std::optional<std::string> RequestUrl(std::string_view address) {
 
 // The exchange itself. Returns the final response (header text, body), or
 // nothing when no usable response came back.
+// blockLock (when given) is the lock under which the caller decides to
+// abandon the exchange: cookies are stored under it, and not at all once the
+// exchange is cancelled, so a reply that comes after a time-out leaves none.
 std::optional<Transfer> Exchange(WebSession::Impl& session, CURL* easy, const std::string& url,
-                                 const Request& r, bool isPost, const std::atomic<bool>* cancel) {
+                                 const Request& r, bool isPost, const std::atomic<bool>* cancel,
+                                 std::mutex* blockLock) {
   // Steps of the header text: caller's lines, then the defaults they lack.
   Text headerText = r.headers;
   if (!HasHeader(headerText, "Accept: ")) headerText += kDefaultAccept;
   if (!HasHeader(headerText, "Referer: ")) headerText += "Referer: " + r.address + "\r\n";
   if (!HasHeader(headerText, "Accept-Language: ")) headerText += "Accept-Language: zh-cn\r\n";
-  if (isPost && !r.body.empty()) {
-    if (!HasHeader(headerText, "Content-Type: ")) {
+  if (isPost) {
+    if (!r.body.empty() && !HasHeader(headerText, "Content-Type: ")) {
       headerText += "Content-Type: application/x-www-form-urlencoded\r\n";
     }
+    // Also for an empty body: servers that insist on a length answer a POST
+    // without one by 411.
     headerText += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   }
-  SList headerList;
-  FillHeaderList(headerList, headerText, true);
 
   Transfer t;
   t.cancel = cancel;
   t.bodyLimit = session.bodyLimit.load();
 
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.head);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -214,11 +262,6 @@ std::optional<Transfer> Exchange(WebSession::Impl& session, CURL* easy, const st
   curl_easy_setopt(easy, CURLOPT_NOPROXY, viaProxy ? "" : nullptr);
   const bool hasUser = !RemoveSpaces(r.userName).empty();
   const bool hasPassword = !RemoveSpaces(r.password).empty();
-  curl_easy_setopt(easy, CURLOPT_USERNAME, hasUser ? r.userName.c_str() : nullptr);
-  curl_easy_setopt(easy, CURLOPT_PASSWORD, hasPassword ? r.password.c_str() : nullptr);
-  curl_easy_setopt(
-      easy, CURLOPT_HTTPAUTH,
-      hasUser || hasPassword ? CURLAUTH_ANY : static_cast<unsigned long>(CURLAUTH_BASIC));
   if (!session.caFile.empty()) {
     const std::string ca = OsPath(session.caFile).string();
     curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
@@ -237,30 +280,61 @@ std::optional<Transfer> Exchange(WebSession::Impl& session, CURL* easy, const st
                    !r.verb.empty() && r.verb != canonical ? r.verb.c_str() : nullptr);
 
   // Redirections are followed here rather than inside libcurl, so that a
-  // POST turned into a GET loses its body lines along with its body.
-  SList getHeaders;
+  // POST turned into a GET loses its body lines along with its body, the
+  // credentials stay with the origin they were given for, and each response's
+  // cookies are stored only while the caller still waits for the exchange.
+  const std::optional<Target> first = TargetOf(url);
+  if (!first) return std::nullopt;
+  std::string current = url;
+  Target target = *first;
+  bool withBody = true;
   for (int hop = 0;; ++hop) {
+    const bool sameOrigin = target.SameOrigin(*first);
+    const bool sendUser = hasUser && sameOrigin;
+    const bool sendPassword = hasPassword && sameOrigin;
+    curl_easy_setopt(easy, CURLOPT_URL, current.c_str());
+    curl_easy_setopt(easy, CURLOPT_USERNAME, sendUser ? r.userName.c_str() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, sendPassword ? r.password.c_str() : nullptr);
+    curl_easy_setopt(
+        easy, CURLOPT_HTTPAUTH,
+        sendUser || sendPassword ? CURLAUTH_ANY : static_cast<unsigned long>(CURLAUTH_BASIC));
+    SList headerList;
+    FillHeaderList(headerList, headerText, withBody, sameOrigin);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.head);
+    const std::string cookies =
+        session.CookieHeader(target.host, target.path, target.scheme == "https");
+    curl_easy_setopt(easy, CURLOPT_COOKIE, cookies.empty() ? nullptr : cookies.c_str());
+
     t.body.clear();
+    t.headerBlock.clear();
+    t.setCookies.clear();
+    t.headerEnded = false;
     const CURLcode rc = curl_easy_perform(easy);
-    if (t.sawCookie) {
-      session.SaveCookies();
-      t.sawCookie = false;
+    if (t.headerEnded && !t.setCookies.empty()) {
+      std::unique_lock<std::mutex> lock;
+      if (blockLock) lock = std::unique_lock<std::mutex>(*blockLock);
+      if (!(cancel && cancel->load())) session.StoreCookies(target.host, t.setCookies);
     }
-    if (rc != CURLE_OK) return std::nullopt;
+    // A body cut short by the server closing the connection: what arrived
+    // is the reply, with its header block. A header block cut short is no
+    // reply (libcurl may call that a complete response without a body).
+    const bool cutShort = (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) && !t.tooLarge;
+    if ((rc != CURLE_OK && !cutShort) || !t.headerEnded) return std::nullopt;
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     const char* next = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
     if (!IsRedirect(code) || !next) break;
     if (hop == kMaxRedirects) return std::nullopt;
-    const std::string nextUrl = next;
-    curl_easy_setopt(easy, CURLOPT_URL, nextUrl.c_str());
+    current = next;
+    const std::optional<Target> nextTarget = TargetOf(current);
+    if (!nextTarget) return std::nullopt;
+    target = *nextTarget;
     if (code <= 303 && isPost) {
       isPost = false;
+      withBody = false;
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-      FillHeaderList(getHeaders, headerText, false);
-      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, getHeaders.head);
     }
   }
   return t;
@@ -302,7 +376,7 @@ bool PageFetcher(WebSession& session, MemoryBlock* block, const std::atomic<bool
     WebSession::Impl& impl = session.impl();
     EasyHandle handle{impl, impl.TakeEasy()};
     if (!handle.easy) return false;
-    reply = Exchange(impl, handle.easy, *url, r, isPost, cancel);
+    reply = Exchange(impl, handle.easy, *url, r, isPost, cancel, blockLock);
   }
 
   auto lock = lockBlock();

@@ -5,10 +5,16 @@
 // nothing (early stop) or "Velmora_OK", the header text and the body bytes.
 // Runs on a worker thread; touches nothing but the block and the session.
 //
-// Redirections are followed (at most 10), cookies of every response go to the
-// session's cookie engine, and connections are kept alive in the session's
-// connection cache. The header text handed back is the final response's raw
-// header block when it fits in 1023 bytes, else 1024 spaces.
+// Redirections are followed (at most 10); user name and password go only to
+// the scheme, host and port of the address itself. Cookies of every response
+// go to the session's jar, unless the exchange has been cancelled by then,
+// and the jar's cookies for each request's host and path go with it.
+// Connections are kept alive in the session's connection cache. The header
+// text handed back is the final response's raw header block when it fits in
+// 1023 bytes, else 1024 spaces. A body cut short by the server closing the
+// connection is handed back as far as it came; a header block cut short
+// counts as no response. A POST always carries a Content-Length, 0 for an
+// empty body.
 #pragma once
 
 #include <atomic>

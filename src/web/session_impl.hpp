@@ -11,8 +11,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "web/cookie_jar.hpp"
 #include "web/web_session.hpp"
 
 namespace xl {
@@ -45,8 +48,8 @@ struct WebSession::Impl {
   Impl(Text cookieFileName, Text caFileName);
   ~Impl();
 
-  // A fresh easy handle on the share, its cookie engine on; the caller owns
-  // it and performs with it.
+  // A fresh easy handle on the share; the caller owns it and performs with
+  // it. libcurl's own cookie engine stays off: cookies are the jar's.
   CURL* NewEasy();
   // An easy handle for one exchange: a parked one (it keeps the share and
   // its own event loop; the exchange sets every option it relies on again),
@@ -54,10 +57,15 @@ struct WebSession::Impl {
   CURL* TakeEasy();
   void GiveBackEasy(CURL* easy);
 
-  // Persistent cookies: the lines of the jar that carry an expiry, in the
-  // cookie file's form. Both take cookieMutex.
+  // Persistent cookies: the cookies of the jar that carry an expiry, in the
+  // cookie file. Both take cookieMutex.
   void LoadCookies();
   void SaveCookies();
+  // The Set-Cookie values of one response from host go into the jar (and the
+  // file, when that changes it). Takes cookieMutex.
+  void StoreCookies(std::string_view host, const std::vector<std::string>& setCookies);
+  // The Cookie header value for a request; "" when no cookie goes there.
+  std::string CookieHeader(std::string_view host, std::string_view path, bool https);
 
   // Runs work on a worker thread of its own: a parked worker when one is
   // free, else a new std::thread. A worker parks after its work for a while
@@ -86,9 +94,9 @@ struct WebSession::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 
-  std::mutex cookieMutex;   // guards control and savedCookies
-  CURL* control = nullptr;  // attached to the share, only for cookie lists
-  std::string savedCookies;
+  std::mutex cookieMutex;  // guards jar and savedCookies
+  CookieJar jar;
+  std::string savedCookies;  // the file's lines as last written or read
   bool globalInit = false;
 
   std::mutex easyMutex;

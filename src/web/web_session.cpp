@@ -28,26 +28,6 @@ void UnlockShare(CURL*, curl_lock_data data, void* user) {
   static_cast<WebSession::Impl*>(user)->shareLocks[data].unlock();
 }
 
-// A cookie line of the jar ("domain \t tailmatch \t path \t secure \t expiry
-// \t name \t value") worth keeping on disk: one whose expiry lies ahead.
-bool KeepsAcrossRestart(std::string_view line, std::int64_t now) {
-  std::size_t start = 0;
-  for (int field = 0; field < 4; ++field) {
-    start = line.find('\t', start);
-    if (start == std::string_view::npos) return false;
-    ++start;
-  }
-  const std::size_t end = line.find('\t', start);
-  if (end == std::string_view::npos) return false;
-  std::int64_t expiry = 0;
-  for (char c : line.substr(start, end - start)) {
-    if (c < '0' || c > '9') return false;
-    expiry = expiry * 10 + (c - '0');
-    if (expiry > std::int64_t{1} << 50) break;
-  }
-  return expiry > now;
-}
-
 constexpr std::size_t kParkedEasyMost = 8;
 constexpr std::chrono::seconds kWorkerIdleLife{60};
 
@@ -63,19 +43,14 @@ WebSession::Impl::Impl(Text cookieFileName, Text caFileName)
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, LockShare);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   }
-  // Only reads and fills the share's jar; never performs.
-  control = curl_easy_init();
-  if (control && share) curl_easy_setopt(control, CURLOPT_SHARE, share);
 }
 
 WebSession::Impl::~Impl() {
   for (CURL* easy : parkedEasy) curl_easy_cleanup(easy);
-  if (control) curl_easy_cleanup(control);
   if (share) curl_share_cleanup(share);
   if (globalInit) curl_global_cleanup();
 }
@@ -84,52 +59,41 @@ CURL* WebSession::Impl::NewEasy() {
   CURL* easy = curl_easy_init();
   if (!easy) return nullptr;
   if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share);
-  // "" switches the cookie engine on without reading a file; the jar is the
-  // share's. The handle must perform once, which consumes that setting.
-  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
   return easy;
 }
 
 void WebSession::Impl::LoadCookies() {
   std::lock_guard lock(cookieMutex);
-  if (cookieFile.empty() || !control) return;
-  const Bytes content = ReadWholeFile(cookieFile);
+  if (cookieFile.empty()) return;
   const std::int64_t now = std::time(nullptr);
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    std::string line = content.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || (line[0] == '#' && line.rfind("#HttpOnly_", 0) != 0)) continue;
-    if (!KeepsAcrossRestart(line, now)) continue;
-    curl_easy_setopt(control, CURLOPT_COOKIELIST, line.c_str());
-  }
+  jar.LoadLines(ReadWholeFile(cookieFile), now);
   // What is on disk now matches the jar; no rewrite until cookies change.
-  savedCookies.clear();
-  curl_slist* list = nullptr;
-  if (curl_easy_getinfo(control, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
-    for (curl_slist* item = list; item; item = item->next) {
-      if (KeepsAcrossRestart(item->data, now)) savedCookies.append(item->data).append("\n");
-    }
-    curl_slist_free_all(list);
-  }
+  savedCookies = jar.PersistentLines(now);
 }
 
 void WebSession::Impl::SaveCookies() {
   std::lock_guard lock(cookieMutex);
-  if (cookieFile.empty() || !control) return;
-  curl_slist* list = nullptr;
-  if (curl_easy_getinfo(control, CURLINFO_COOKIELIST, &list) != CURLE_OK) return;
-  const std::int64_t now = std::time(nullptr);
-  std::string lines;
-  for (curl_slist* item = list; item; item = item->next) {
-    if (KeepsAcrossRestart(item->data, now)) lines.append(item->data).append("\n");
-  }
-  curl_slist_free_all(list);
+  if (cookieFile.empty()) return;
+  std::string lines = jar.PersistentLines(std::time(nullptr));
   if (lines == savedCookies) return;
   if (WriteWholeFile(cookieFile, {kJarHead, lines})) savedCookies = std::move(lines);
+}
+
+void WebSession::Impl::StoreCookies(std::string_view host,
+                                    const std::vector<std::string>& setCookies) {
+  if (setCookies.empty()) return;
+  {
+    std::lock_guard lock(cookieMutex);
+    const std::int64_t now = std::time(nullptr);
+    for (const std::string& line : setCookies) jar.Store(line, host, now);
+  }
+  SaveCookies();
+}
+
+std::string WebSession::Impl::CookieHeader(std::string_view host, std::string_view path,
+                                           bool https) {
+  std::lock_guard lock(cookieMutex);
+  return jar.HeaderFor(host, path, https, std::time(nullptr));
 }
 
 CURL* WebSession::Impl::TakeEasy() {

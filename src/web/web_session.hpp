@@ -1,7 +1,8 @@
 // WebSession: the process-wide state every HTTP exchange shares, in place of
-// the platform's internet session: one libcurl share handle (cookies, DNS,
-// connection cache, TLS sessions) and the cookie file under User/ that keeps
-// cookies with an expiry across program starts.
+// the platform's internet session: one libcurl share handle (DNS, connection
+// cache, TLS sessions), the cookie jar (kept by host: see cookie_jar.hpp) and
+// the cookie file under User/ that keeps cookies with an expiry across
+// program starts.
 //
 // Thread-safe: exchanges run on worker threads; the share handle is guarded by
 // the session's own locks. Owned by the process state and passed to callers.

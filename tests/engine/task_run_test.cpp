@@ -558,9 +558,11 @@ TEST_F(TaskRunTest, SpecialCharactersReachTheBackEndIntact) {
   EXPECT_EQ(published[0].query.at("from"), "xl");
   const Text sent = "title=%E4%B8%AD%26y%3Dz%2Bw%25v+q&body=100%25+a%2Bb%3Dc+%26+d";
   EXPECT_EQ(published[0].body, sent);
+  // In the address a blank is "%20": "+" there is a plus sign to many back ends.
+  EXPECT_EQ(published[0].target, "/publish?t=%E4%B8%AD%26y%3Dz%2Bw%25v%20q&from=xl");
   EXPECT_NE(host_.returned.find("新发布数据： " + sent + "\r\n"), Text::npos);
   EXPECT_NE(
-      host_.returned.find("新发布网址： " + site_.Url("/publish?t=%E4%B8%AD%26y%3Dz%2Bw%25v+q") +
+      host_.returned.find("新发布网址： " + site_.Url("/publish?t=%E4%B8%AD%26y%3Dz%2Bw%25v%20q") +
                           "&from=xl\r\n"),
       Text::npos);
   EXPECT_NE(host_.returned.find("[标签:标题]内容处理后： " + U8(u8"中&y=z+w%v q") + "\r\n"),

@@ -11,6 +11,7 @@
 
 #include "engine/engine.hpp"
 #include "store/task_store.hpp"
+#include "text/encoding.hpp"
 #include "text/host.hpp"
 #include "text/paths.hpp"
 
@@ -249,6 +250,51 @@ TEST(InsertKeywordsTest, EmptyListInsertsNothing) {
   EXPECT_EQ(InsertKeywords("一二三四五六七八", "", 2, random), "一二三四五六七八");
 }
 
+// The text without the characters " ", "K" and "关", walked character by
+// character.
+Text WithoutKeywordCharacters(const Text& text) {
+  Text out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = static_cast<unsigned char>(text[i]) >= 0x80 ? 2 : 1;
+    const Text c = text.substr(i, n);
+    if (c != " " && c != "K" && c != "关") out += c;
+    i += n;
+  }
+  return out;
+}
+
+// Texts whose byte rhythm is not all double-byte: a lone line feed, a one-byte
+// control, a line break "\r\n". Whatever the draw, every keyword lands
+// before a whole character (never between the two bytes of one, never inside
+// "\r\n"), the text stays valid GBK, and its UTF-8 form is never empty.
+TEST(InsertKeywordsTest, NeverSplitsACharacter) {
+  const Text values[] = {
+      "第一行\n第二行的内容\n第三行",
+      "春\n眠不觉晓\t处处闻啼鸟\n",
+      "甲乙丙丁\r\n戊己庚辛\r\n壬癸",
+      "\n\n\n一二三四五六七八",
+  };
+  for (const Text& value : values) {
+    for (int seed = 0; seed < 200; ++seed) {
+      Random random;
+      random.SeedWith(seed);
+      const Text result = InsertKeywords(value, "关\r\nK", 3, random);
+      ASSERT_TRUE(IsValidGbk(result)) << value << " seed " << seed << ": " << result;
+      ASSERT_FALSE(GbkTextToUtf8(result).empty());
+      EXPECT_EQ(WithoutKeywordCharacters(result), value) << result;
+      EXPECT_EQ(CountOf(result, " "), 3) << result;
+      EXPECT_EQ(result.find("\r "), Text::npos) << result;
+    }
+  }
+}
+
+TEST(InsertKeywordsTest, KeywordThatIsNoWholeTextInsertsNothing) {
+  Random random;
+  random.SeedWith(7);
+  // A lead byte at the end would take the first byte of the next character.
+  EXPECT_EQ(InsertKeywords("一二三四五六七八", "\xD6", 2, random), "一二三四五六七八");
+}
+
 struct EncodeCase {
   std::string value, expected;
 };
@@ -266,6 +312,20 @@ TEST(FormEncodeTest, Table) {
       {std::string("\0\xFF", 2), "%00%FF"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormEncode(c.value), c.expected) << c.value;
+}
+
+TEST(AddressEncodeTest, Table) {
+  const EncodeCase cases[] = {
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a b", "a%20b"},
+      {"a+b", "a%2Bb"},
+      {"&=%*", "%26%3D%25%2A"},
+      {"/?#", "%2F%3F%23"},
+      {"\xD6\xD0", "%D6%D0"},
+      {"\xE4\xB8\xAD", "%E4%B8%AD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AddressEncode(c.value), c.expected) << c.value;
 }
 
 TEST(InsertionWantedTest, ExactNameOrAll) {

@@ -35,56 +35,85 @@ TEST_P(Utf8ToGbkTextTest, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Utf8ToGbkTextTest,
-    ::testing::Values(ConversionCase{"Empty", "", ""},
-                      ConversionCase{"Ascii", "<a href=\"x\">%20</a>", "<a href=\"x\">%20</a>"},
-                      ConversionCase{"Chinese", "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},
-                      ConversionCase{"IdeographicSpace", "\xE3\x80\x80", "\xA1\xA1"},
-                      // glibc's GBK holds the euro sign as the single byte 0x80.
-                      ConversionCase{"EuroIsSingleByte80", "\xE2\x82\xAC", "\x80"},
-                      ConversionCase{"EmojiBecomesReference",
-                                     "a\xF0\x9F\x98\x80"
-                                     "b",
-                                     "a&#128512;b"},
-                      ConversionCase{"OnlyEmoji", "\xF0\x9F\x98\x80", "&#128512;"},
-                      ConversionCase{"EmojiAmidChinese",
-                                     "\xE4\xB8\xAD\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xE6\x96\x87",
-                                     "\xD6\xD0&#128512;&#128513;\xCE\xC4"},
-                      ConversionCase{"TwoByteWithoutGbkForm", "\xC2\x80", "&#128;"},
-                      ConversionCase{"PrivateUseWithoutGbkForm", "\xEE\x80\x80", "&#57344;"},
-                      ConversionCase{"HighestCodePoint", "\xF4\x8F\xBF\xBF", "&#1114111;"},
-                      // A byte order mark is a character like any other: GBK has no form for it.
-                      ConversionCase{"ByteOrderMark",
-                                     "\xEF\xBB\xBF"
-                                     "a",
-                                     "&#65279;a"},
-                      // A GBK page sent to a "utf-8" task is not UTF-8: nothing survives.
-                      ConversionCase{"GbkBytesAreInvalid", "abc\xD6\xD0\xCE\xC4", ""},
-                      ConversionCase{"InvalidAfterReference",
-                                     "\xF0\x9F\x98\x80"
-                                     "a\xFF",
-                                     ""},
-                      ConversionCase{"CutOffAtEnd", "a\xE4\xB8", ""},
-                      ConversionCase{"EmojiCutOffAtEnd", "a\xF0\x9F\x98", ""},
-                      ConversionCase{"LoneContinuationByte",
-                                     "a\x80"
-                                     "b",
-                                     ""},
-                      ConversionCase{"Overlong", "a\xC0\x80", ""},
-                      ConversionCase{"OverlongThreeBytes", "a\xE0\x80\xAF", ""},
-                      ConversionCase{"Surrogate", "a\xED\xA0\x80", ""},
-                      ConversionCase{"BeyondUnicode", "a\xF4\x90\x80\x80", ""},
-                      ConversionCase{"ZeroByteEndsText", "ab\0\xE4\xB8\xAD"s, "ab"},
-                      ConversionCase{"ZeroByteFirst", "\0abc"s, ""},
-                      // The whole body is converted before it is cut, so invalid bytes after
-                      // the zero still empty the result.
-                      ConversionCase{"InvalidAfterZeroByte", "ab\0\xFF"s, ""},
-                      // Output larger than the input: the buffer grows (x3 for U+0080).
-                      ConversionCase{"GrowsForReferences", Repeat("\xC2\x80", 5000),
-                                     Repeat("&#128;", 5000)},
-                      ConversionCase{"GrowsForEmoji", Repeat("\xF0\x9F\x98\x80", 3000),
-                                     Repeat("&#128512;", 3000)},
-                      ConversionCase{"LongChinese", Repeat("\xE4\xB8\xAD\xE6\x96\x87", 200000),
-                                     Repeat("\xD6\xD0\xCE\xC4", 200000)}),
+    ::testing::Values(
+        ConversionCase{"Empty", "", ""},
+        ConversionCase{"Ascii", "<a href=\"x\">%20</a>", "<a href=\"x\">%20</a>"},
+        ConversionCase{"Chinese", "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},
+        ConversionCase{"IdeographicSpace", "\xE3\x80\x80", "\xA1\xA1"},
+        // glibc's GBK holds the euro sign as the single byte 0x80, which our
+        // texts read as a lead byte: it becomes a reference instead.
+        ConversionCase{"EuroBecomesReference", "\xE2\x82\xAC", "&#8364;"},
+        // The marker after it stays findable: "<h1>价格10€</h1>".
+        ConversionCase{"EuroBeforeAMarker",
+                       "<h1>\xE4\xBB\xB7\xE6\xA0\xBC"
+                       "10\xE2\x82\xAC</h1>",
+                       "<h1>\xBC\xDB\xB8\xF1"
+                       "10&#8364;</h1>"},
+        ConversionCase{"EurosAmidOtherReferences",
+                       "\xE2\x82\xAC\xE2\x82\xAC"
+                       "a\xF0\x9F\x98\x80\xE4\xB8\xAD\xE2\x82\xAC",
+                       "&#8364;&#8364;a&#128512;\xD6\xD0&#8364;"},
+        ConversionCase{"EuroThenInvalid",
+                       "\xE2\x82\xAC"
+                       "a\xFF",
+                       ""},
+        ConversionCase{"InvalidThenEuro", "\xFF\xE2\x82\xAC", ""},
+        ConversionCase{"EuroCutOff", "a\xE2\x82", ""},
+        ConversionCase{"EmojiBecomesReference",
+                       "a\xF0\x9F\x98\x80"
+                       "b",
+                       "a&#128512;b"},
+        ConversionCase{"OnlyEmoji", "\xF0\x9F\x98\x80", "&#128512;"},
+        ConversionCase{"EmojiAmidChinese",
+                       "\xE4\xB8\xAD\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xE6\x96\x87",
+                       "\xD6\xD0&#128512;&#128513;\xCE\xC4"},
+        ConversionCase{"TwoByteWithoutGbkForm", "\xC2\x80", "&#128;"},
+        ConversionCase{"PrivateUseWithoutGbkForm", "\xEE\x80\x80", "&#57344;"},
+        ConversionCase{"HighestCodePoint", "\xF4\x8F\xBF\xBF", "&#1114111;"},
+        // A byte-order mark at the start is no part of the page.
+        ConversionCase{"ByteOrderMarkDropped",
+                       "\xEF\xBB\xBF"
+                       "<h1>\xE4\xB8\xAD</h1>",
+                       "<h1>\xD6\xD0</h1>"},
+        ConversionCase{"ByteOrderMarkBeforeAscii",
+                       "\xEF\xBB\xBF"
+                       "a",
+                       "a"},
+        ConversionCase{"ByteOrderMarkAlone", "\xEF\xBB\xBF", ""},
+        // Only the first one: further on it is a character GBK has no form for.
+        ConversionCase{"SecondByteOrderMarkStays", "\xEF\xBB\xBF\xEF\xBB\xBF", "&#65279;"},
+        ConversionCase{"ByteOrderMarkInside",
+                       "a\xEF\xBB\xBF"
+                       "b",
+                       "a&#65279;b"},
+        ConversionCase{"ByteOrderMarkThenInvalid", "\xEF\xBB\xBF\xFF", ""},
+        // A GBK page sent to a "utf-8" task is not UTF-8: nothing survives.
+        ConversionCase{"GbkBytesAreInvalid", "abc\xD6\xD0\xCE\xC4", ""},
+        ConversionCase{"InvalidAfterReference",
+                       "\xF0\x9F\x98\x80"
+                       "a\xFF",
+                       ""},
+        ConversionCase{"CutOffAtEnd", "a\xE4\xB8", ""},
+        ConversionCase{"EmojiCutOffAtEnd", "a\xF0\x9F\x98", ""},
+        ConversionCase{"LoneContinuationByte",
+                       "a\x80"
+                       "b",
+                       ""},
+        ConversionCase{"Overlong", "a\xC0\x80", ""},
+        ConversionCase{"OverlongThreeBytes", "a\xE0\x80\xAF", ""},
+        ConversionCase{"Surrogate", "a\xED\xA0\x80", ""},
+        ConversionCase{"BeyondUnicode", "a\xF4\x90\x80\x80", ""},
+        ConversionCase{"ZeroByteEndsText", "ab\0\xE4\xB8\xAD"s, "ab"},
+        ConversionCase{"ZeroByteFirst", "\0abc"s, ""},
+        // The whole body is converted before it is cut, so invalid bytes after
+        // the zero still empty the result.
+        ConversionCase{"InvalidAfterZeroByte", "ab\0\xFF"s, ""},
+        // Output larger than the input: the buffer grows (x3 for U+0080).
+        ConversionCase{"GrowsForReferences", Repeat("\xC2\x80", 5000), Repeat("&#128;", 5000)},
+        ConversionCase{"GrowsForEmoji", Repeat("\xF0\x9F\x98\x80", 3000),
+                       Repeat("&#128512;", 3000)},
+        ConversionCase{"LongChinese", Repeat("\xE4\xB8\xAD\xE6\x96\x87", 200000),
+                       Repeat("\xD6\xD0\xCE\xC4", 200000)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // GBK -> UTF-8: all or nothing, no references (every GBK character has a
@@ -122,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GbkRoundTrip, EveryValidGbkCharacterSurvivesBothWays) {
-  std::string all = "\x80";
+  std::string all;
   int accepted = 0;
   for (int lead = 0x81; lead <= 0xFE; ++lead) {
     for (int trail = 0x40; trail <= 0xFE; ++trail) {
@@ -138,6 +167,58 @@ TEST(GbkRoundTrip, EveryValidGbkCharacterSurvivesBothWays) {
   const Bytes utf8 = GbkTextToUtf8(all);
   ASSERT_FALSE(utf8.empty());
   EXPECT_EQ(Utf8ToGbkText(utf8), all);
+}
+
+// 0x80 alone is the euro sign to GBK, and comes back as its reference.
+TEST(GbkRoundTrip, Byte80ComesBackAsReference) {
+  EXPECT_EQ(Utf8ToGbkText(GbkTextToUtf8("a\x80"
+                                        "b")),
+            "a&#8364;b");
+}
+
+std::string Utf8Of(char32_t c) {
+  std::string utf8;
+  if (c < 0x80) {
+    utf8 += static_cast<char>(c);
+    return utf8;
+  }
+  if (c < 0x800) {
+    utf8 += static_cast<char>(0xC0 | (c >> 6));
+  } else if (c < 0x10000) {
+    utf8 += static_cast<char>(0xE0 | (c >> 12));
+    utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  } else {
+    utf8 += static_cast<char>(0xF0 | (c >> 18));
+    utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  }
+  utf8 += static_cast<char>(0x80 | (c & 0x3F));
+  return utf8;
+}
+
+// Every code point beyond ASCII, one by one: each comes out as its reference
+// or as one two-byte character our texts can walk (lead byte 0x81-0xFE, trail
+// byte 0x40-0xFE but 0x7F), never as a lone byte at or above 0x80. glibc drops
+// the tag characters U+E0000-U+E007F, which are invisible.
+TEST(Utf8ToGbkTable, NoCodePointBecomesASingleHighByte) {
+  TextConverter converter;
+  int twoByte = 0;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    // After "a", so that U+FEFF is not a byte-order mark at the start.
+    const Text converted = converter.Utf8ToGbkText("a" + Utf8Of(c));
+    ASSERT_EQ(converted[0], 'a');
+    const Text gbk = converted.substr(1);
+    if (gbk == "&#" + std::to_string(static_cast<std::uint32_t>(c)) + ";") continue;
+    if (gbk.empty() && c >= 0xE0000 && c <= 0xE007F) continue;
+    ASSERT_EQ(gbk.size(), 2u) << "U+" << std::hex << static_cast<std::uint32_t>(c);
+    const auto lead = static_cast<unsigned char>(gbk[0]);
+    const auto trail = static_cast<unsigned char>(gbk[1]);
+    ASSERT_TRUE(lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F)
+        << "U+" << std::hex << static_cast<std::uint32_t>(c);
+    ++twoByte;
+  }
+  EXPECT_GT(twoByte, 21000);
 }
 
 TEST(GbkRoundTrip, ZeroByteCutsTheWayBack) {

@@ -143,8 +143,9 @@ TEST_F(PageFetcherTest, RequestBytesOnTheWire) {
                  "application/x-www-form-urlencoded\r\n"
                  "Content-Length: 8\r\n",
        "a=1&b=\xD6\xD0"},
+      // A length of 0, no type: strict servers answer a POST without a length by 411.
       {"POST with empty body", "POST", "/empty", "", "",
-       kAccept + "Referer: @\r\nAccept-Language: zh-cn\r\n", ""},
+       kAccept + "Referer: @\r\nAccept-Language: zh-cn\r\nContent-Length: 0\r\n", ""},
       {"caller's headers suppress the defaults", "POST", "/h",
        "accept: text/html\r\nREFERER: http://elsewhere/\r\naccept-language: en\r\n"
        "content-type: text/plain\r\nX-Empty:\r\n",
@@ -232,6 +233,81 @@ TEST(PageFetcherAuth, CredentialsAnswerTheServersChallenge) {
   // Names made of blanks are not credentials.
   EXPECT_EQ(Fetch(web, {.address = address, .userName = "  ", .password = " "}).body, "denied");
   EXPECT_EQ(Fetch(web, {.address = address}).body, "denied");
+}
+
+// ---- redirections and credentials -------------------------------------------
+
+// A back end that wants Basic credentials "user:pw": 401 with a challenge
+// unless the request carries them.
+RawAnswer WantsCredentials(const RawRequest& r) {
+  if (r.head.find("\r\nAuthorization: Basic dXNlcjpwdw==\r\n") != std::string::npos) {
+    return RawAnswer{.bytes = test::HttpResponse("welcome")};
+  }
+  return RawAnswer{.bytes = test::HttpResponse("denied", "401 Unauthorized",
+                                               "WWW-Authenticate: Basic realm=\"x\"\r\n")};
+}
+
+// User name and password go to the origin they were given for, never along a
+// redirection to another port (or host, or scheme), as browsers do.
+TEST_F(PageFetcherTest, CredentialsStayWithTheirOrigin) {
+  RawServer other(WantsCredentials);
+  RawServer first([&](const RawRequest& r) {
+    if (r.head.rfind("GET /away ", 0) == 0) {
+      return RawAnswer{.bytes = test::HttpResponse("", "302 Found",
+                                                   "Location: " + other.Url("/private") + "\r\n")};
+    }
+    if (r.head.rfind("GET /home ", 0) == 0) {
+      return RawAnswer{.bytes = test::HttpResponse("", "302 Found", "Location: /private\r\n")};
+    }
+    return WantsCredentials(r);
+  });
+  EXPECT_EQ(
+      Fetch(session, {.address = first.Url("/home"), .userName = "user", .password = "pw"}).body,
+      "welcome");
+  EXPECT_EQ(
+      Fetch(session, {.address = first.Url("/away"), .userName = "user", .password = "pw"}).body,
+      "denied");
+  // An Authorization line of the caller's own stays behind as well.
+  EXPECT_EQ(Fetch(session, {.address = first.Url("/away"),
+                            .headers = "Authorization: Basic dXNlcjpwdw==\r\n"})
+                .body,
+            "denied");
+  ASSERT_FALSE(other.Requests().empty());
+  for (const RawRequest& r : other.Requests()) {
+    EXPECT_EQ(r.head.find("Authorization"), std::string::npos) << r.head;
+  }
+}
+
+// ---- replies cut short ---------------------------------------------------------
+
+struct CutCase {
+  const char* name;
+  std::string reply;  // sent, then the connection is closed
+  std::string header;
+  std::string body;
+};
+
+// A body that ends early because the server closed the connection: the
+// bytes that arrived and the header block. A header block that ends early
+// is no reply.
+TEST_F(PageFetcherTest, ReplyCutShortGivesWhatArrived) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const CutCase cases[] = {
+      {"shorter than its length", head + std::string(40, 'a'), head, std::string(40, 'a')},
+      {"nothing of its body", head, head, ""},
+      {"chunks cut off", chunkedHead + "5\r\nhello\r\n3\r\nab", chunkedHead, "helloab"},
+      {"header block cut off", "HTTP/1.1 200 OK\r\nContent-Le", kSpaces, ""},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(
+        [&](const RawRequest&) { return RawAnswer{.bytes = c.reply, .closeAfter = true}; });
+    const BlockReply reply = Fetch(session, {.address = server.Url("/cut")});
+    EXPECT_EQ(reply.status, "Velmora_OK");
+    EXPECT_EQ(reply.header, c.header);
+    EXPECT_EQ(reply.body, c.body);
+  }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <thread>
 
+#include "text/stream.hpp"
 #include "web_support.hpp"
 
 namespace xl {
@@ -140,6 +142,37 @@ TEST(TimedFetchLifetime, NoWorkerOutlivesTheSession) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(ThreadCount(), before);
+}
+
+// A reply that comes after the time-out stores no cookies: the worker sees
+// that its exchange was abandoned before it would store them. The server
+// answers only once TimedFetch has given up, and the session's end waits for
+// the abandoned worker, so the cookie file shows what it stored.
+TEST(TimedFetchCookies, LateReplyOfAnAbandonedWorkerStoresNoCookies) {
+  test::TempDir dir;
+  const std::string file = dir.Path() + "/cookies.txt";
+  std::promise<void> givenUp;
+  std::shared_future<void> released = givenUp.get_future().share();
+  RawServer server([released](const RawRequest& r) {
+    if (r.head.rfind("GET /late-login ", 0) == 0) released.wait();
+    return RawAnswer{
+        .bytes = test::HttpResponse(
+            "welcome", "200 OK", "Set-Cookie: late=1; Max-Age=86400\r\nSet-Cookie: sid=late\r\n")};
+  });
+  {
+    WebSession session(file);
+    test::CountingHost host;
+    EXPECT_EQ(
+        TimedFetch(session, host, {.address = server.Url("/late-login"), .timeout = seconds(1)}),
+        "");
+    givenUp.set_value();
+  }
+  EXPECT_EQ(ReadWholeFile(file).find("late"), std::string::npos) << ReadWholeFile(file);
+  WebSession again(file);
+  test::CountingHost host;
+  EXPECT_EQ(TimedFetch(again, host, {.address = server.Url("/next")}), "welcome");
+  EXPECT_EQ(server.Requests().back().head.find("Cookie:"), std::string::npos)
+      << server.Requests().back().head;
 }
 
 }  // namespace
