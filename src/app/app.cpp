@@ -7,6 +7,7 @@
 
 #include "app/main_window.hpp"
 #include "app/toolkit_style.hpp"
+#include "app/wx_text.hpp"
 #include "text/paths.hpp"
 
 namespace xl {
@@ -31,6 +32,10 @@ bool XinglanApp::OnInit() {
   std::filesystem::current_path(OsPath(runDir), error);
   wxInitAllImageHandlers();
   TightenToolbarButtons();
+  if (lock_.Acquire(runDir, RunDirLock::Holder::kWindow) != RunDirLock::Outcome::kHeld) {
+    DefaultMessageSeam()(nullptr, ToWx(lock_.Message()), InfoTitle());
+    return false;
+  }
   state_ = std::make_unique<ProcessState>(runDir);
   return OpenMainWindow(*state_, DefaultMessageSeam()) != nullptr;
 }

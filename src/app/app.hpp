@@ -2,7 +2,9 @@
 //
 // Command line: `xinglan [--dir DIR]`. The run directory is the directory of
 // the program file, or DIR when given (tests, demos); it becomes the current
-// directory before anything else.
+// directory before anything else. The window owns the run directory for its
+// whole life (RunDirLock): a second window or a `xinglan-cli run` on it is
+// turned away, and so is this window while another program owns it.
 #pragma once
 
 #include <wx/app.h>
@@ -10,6 +12,7 @@
 #include <memory>
 
 #include "engine/process_state.hpp"
+#include "engine/run_dir_lock.hpp"
 
 namespace xl {
 
@@ -18,6 +21,7 @@ class XinglanApp : public wxApp {
   bool OnInit() override;
 
  private:
+  RunDirLock lock_;  // released when the program ends
   std::unique_ptr<ProcessState> state_;
 };
 

@@ -119,6 +119,7 @@ class MainWindow : public wxFrame {
   static constexpr int kToolBase = wxID_HIGHEST + 100;
 
  private:
+  friend class WxRunHost;  // shows the run's record failure as a message
   void BuildControls(const Options& options);
   void BuildToolbar(wxWindow* parent);
   void BuildPages(const Options& options);

@@ -81,7 +81,15 @@ MainWindow* OpenMainWindow(ProcessState& state, MessageSeam message, MainWindow:
 
 void MainWindow::LoadRunLog() {
   state_.log.Load();
-  SetProgressText(state_.log.WholeText());
+  // Articles an earlier run published or left in doubt when it ended
+  // abruptly: their published lines join the history before it is shown.
+  const bool reconciled = state_.journal.Reconcile(state_.log, true);
+  // The box cannot hold a zero byte: it shows a blank in its place, and the
+  // history (and 日志.log) keep the byte.
+  Text shown = state_.log.WholeText();
+  std::replace(shown.begin(), shown.end(), '\0', ' ');
+  SetProgressText(shown);
+  if (!reconciled) Message(L"运行记录无法保存：" + ToWx(state_.journal.LastError()));
 }
 
 }  // namespace xl

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/main_window.hpp"
+#include "app/wx_text.hpp"
 
 namespace xl {
 
@@ -28,6 +29,12 @@ bool WxRunHost::StopRequested() const {
 
 void WxRunHost::ClearStop() {
   state_.stopFlag = 0;
+}
+
+void WxRunHost::RecordFailed(const Text& line) {
+  Text text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  window_.Message(ToWx(text));
 }
 
 void WxRunHost::ProcessEvents() {

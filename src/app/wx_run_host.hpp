@@ -19,6 +19,8 @@ class WxRunHost final : public RunHost {
   void SetStatus(const Text& text) override;
   bool StopRequested() const override;
   void ClearStop() override;
+  // Also shown as a message box ("信息："), besides the progress line.
+  void RecordFailed(const Text& line) override;
   // Dispatches every pending event of every window (input included), so the
   // toolbar, menus and typing work while a request or a pause is under way.
   void ProcessEvents() override;

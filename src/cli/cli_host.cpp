@@ -83,6 +83,7 @@ void BlockStopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);  // a closed terminal asks for a stop like SIGTERM
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -91,6 +92,7 @@ SignalWatcher::SignalWatcher(CliHost& host) : host_(host) {
   sigemptyset(&set_);
   sigaddset(&set_, SIGINT);
   sigaddset(&set_, SIGTERM);
+  sigaddset(&set_, SIGHUP);
   thread_ = std::thread([this] {
     while (!quit_.load()) {
       timespec slice{0, 100 * 1000 * 1000};

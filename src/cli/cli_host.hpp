@@ -1,5 +1,6 @@
 // CliHost: the command-line runner's RunHost, and SignalWatcher, which turns
-// Ctrl-C (SIGINT) and SIGTERM into stop and exit requests.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal closed) into stop and
+// exit requests.
 //
 // Threading: the engine calls CliHost on the thread that runs the task; the
 // watcher thread only calls OnSignal. Signals are taken by sigwait on the
@@ -9,7 +10,9 @@
 // Exit at once (second signal): the request is honoured at the next call the
 // engine makes into the host. The engine never calls its host while it is
 // writing 日志.log, so at that point the file is a complete text; the host
-// saves the lines appended since and ends the process.
+// saves the lines appended since and ends the process. An exit inside a POST
+// leaves that article in doubt (the publish journal recorded it as under
+// way before the POST went out), so it is neither forgotten nor posted twice.
 #pragma once
 
 #include <atomic>
@@ -60,12 +63,12 @@ class CliHost final : public RunHost {
   std::condition_variable wake_;
 };
 
-// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
-// later; call it before anything may start a thread.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread it
+// starts later; call it before anything may start a thread.
 void BlockStopSignals();
 
-// Blocks SIGINT and SIGTERM in the calling thread (and so in every thread it
-// starts later) and hands them to host.OnSignal from a thread of its own.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and so in every
+// thread it starts later) and hands them to host.OnSignal from a thread of its own.
 // Create it before any other thread exists; the signals stay blocked after.
 class SignalWatcher {
  public:

@@ -14,7 +14,8 @@ enum ExitCode : int {
   kExitUsage = 2,         // the command line could not be understood
   kExitRefused = 3,       // a file was refused or could not be written (nothing changed)
   kExitNoTask = 4,        // no task has that id
-  kExitBusy = 5,          // another xinglan-cli runs a task in this run directory
+  kExitBusy = 5,          // another program (window or runner) uses this run directory
+  kExitRecordFailed = 6,  // run: 日志.log or the publish journal could not be written
   kExitSignalBase = 128,  // + signal number: a second Ctrl-C/SIGTERM ended the run at once
 };
 
@@ -25,7 +26,10 @@ std::string ExitCodeHelp();
 int InitCommand(const std::string& dir);
 // runDir: GBK directory of the installation, no trailing separator.
 int TasksCommand(const Text& runDir);
-int RunCommand(const Text& runDir, const std::string& taskId, bool verbose);
+// dryRun: up to the publish step only, showing what would be posted.
+int RunCommand(const Text& runDir, const std::string& taskId, bool verbose, bool dryRun = false);
+// Lists the articles in doubt; retry: releases them for the next run.
+int DoubtsCommand(const Text& runDir, bool retry);
 int ExportCommand(const Text& runDir, const std::string& taskId);
 // file: UTF-8 OS path, "-" for standard input.
 int ImportCommand(const Text& runDir, const std::string& file);

@@ -12,8 +12,9 @@ std::string ExitCodeHelp() {
       u8"  2    命令行有误\n"
       u8"  3    文件被拒绝或无法写入，未作任何改动（init 遇到已有数据库、任务文件格式错误等）\n"
       u8"  4    没有该编号的任务\n"
-      u8"  5    另一个 xinglan-cli 正在这个运行目录中运行任务\n"
-      u8"  130  run 被第二次 Ctrl-C 立即结束（143：被第二次 SIGTERM 立即结束）");
+      u8"  5    运行目录正被另一个程序使用（星澜采集器窗口程序或另一个 xinglan-cli run）\n"
+      u8"  6    run：运行记录（日志.log 或 User/publish.journal）无法保存，任务已在当前文章后停止\n"
+      u8"  130  run 被第二次 Ctrl-C 立即结束（143：被第二次 SIGTERM，129：被第二次 SIGHUP）");
 }
 
 }  // namespace xl::cli

@@ -13,6 +13,9 @@ using xl::cli::U8;
 int main(int argc, char** argv) {
   // A closed output pipe must not kill a run half-way; writes just fail.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit fails the write (and the run says so) instead of
+  // killing the program half-way through a record.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   CLI::App app{U8(u8"星澜采集器命令行运行程序：初始化运行目录、列出、运行、导出和导入采集任务。")};
   app.name("xinglan-cli");
@@ -37,6 +40,15 @@ int main(int argc, char** argv) {
                                    u8"log。Ctrl-C 在当前文章处理完后停止，再按一次立即退出"));
   run->add_option("ID", runId, U8(u8"任务编号"))->required()->check(xl::cli::TaskIdCheck());
   run->add_flag("-v,--verbose", verbose, U8(u8"同时输出返回文本（各标签的值和发布数据）"));
+  bool dryRun = false;
+  run->add_flag("--dry-run", dryRun,
+                U8(u8"试运行：做到发布之前为止（不登陆后台、不发布、不写日志.log），"
+                   u8"输出每篇文章的发布地址和将要发送的 POST 数据"));
+
+  bool retry = false;
+  auto* doubts = app.add_subcommand(
+      "doubts", U8(u8"列出发布结果未知的文章（运行在发布时被中断），运行时不会重复发布它们"));
+  doubts->add_flag("--retry", retry, U8(u8"允许下次运行重新发布这些文章"));
 
   std::string exportId;
   auto* exportCommand =
@@ -77,7 +89,8 @@ int main(int argc, char** argv) {
 
   if (*init) return xl::cli::InitCommand(initDir);
   if (*tasks) return xl::cli::TasksCommand(runDir);
-  if (*run) return xl::cli::RunCommand(runDir, runId, verbose);
+  if (*run) return xl::cli::RunCommand(runDir, runId, verbose, dryRun);
+  if (*doubts) return xl::cli::DoubtsCommand(runDir, retry);
   if (*exportCommand) return xl::cli::ExportCommand(runDir, exportId);
   if (*importCommand) return xl::cli::ImportCommand(runDir, importFile);
   if (*oem) return xl::cli::OemCommand(runDir, oemOptions);

@@ -1,48 +1,24 @@
 // run: what "开始任务" does, headless.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "cli_host.hpp"
 #include "commands.hpp"
 #include "engine/engine.hpp"
+#include "engine/run_dir_lock.hpp"
 #include "store_access.hpp"
 #include "terminal.hpp"
 #include "text/encoding.hpp"
 #include "text/paths.hpp"
 
 namespace xl::cli {
-namespace {
 
-// Held for the length of a run so two runners never share one run directory
-// (both would append to the same 日志.log). Released when the process ends.
-class RunLock {
- public:
-  explicit RunLock(const Text& runDir) {
-    fd_ = ::open(OsPath(JoinPath(JoinPath(runDir, "User"), "run.lock")).c_str(),
-                 O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-  }
-  ~RunLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RunLock(const RunLock&) = delete;
-  RunLock& operator=(const RunLock&) = delete;
-  bool Locked() const { return locked_; }
-
- private:
-  int fd_ = -1;
-  bool locked_ = false;
-};
-
-}  // namespace
-
-int RunCommand(const Text& runDir, const std::string& taskId, bool verbose) {
-  // From here on Ctrl-C and SIGTERM wait for the watcher, which starts
-  // before any request thread.
+int RunCommand(const Text& runDir, const std::string& taskId, bool verbose, bool dryRun) {
+  // From here on Ctrl-C, SIGTERM and SIGHUP wait for the watcher, which
+  // starts before any request thread.
   BlockStopSignals();
   ProcessState state(runDir);
-  CliHost host(state, verbose);
+  // A dry run shows what would be posted: the returned text is its point.
+  CliHost host(state, verbose || dryRun);
   SignalWatcher watcher(host);
 
   if (!OpenDatabase(state)) return kExitNoDatabase;
@@ -53,22 +29,33 @@ int RunCommand(const Text& runDir, const std::string& taskId, bool verbose) {
   }
   TaskRecord task;
   if (!FindTask(state, taskId, &task)) return kExitNoTask;
-  RunLock lock(runDir);
-  if (!lock.Locked()) {
-    Complain(U8(u8"另一个 xinglan-cli 正在这个运行目录中运行任务"));
-    return kExitBusy;
+  // One owner writes 日志.log and the journal; a dry run writes neither.
+  RunDirLock lock;
+  if (!dryRun) {
+    const RunDirLock::Outcome outcome = lock.Acquire(runDir, RunDirLock::Holder::kRunner);
+    if (outcome != RunDirLock::Outcome::kHeld) {
+      Complain(GbkForDisplay(lock.Message()));
+      return outcome == RunDirLock::Outcome::kBusy ? kExitBusy : kExitRefused;
+    }
   }
 
   // The history first, as at the window's start-up: the already-published
-  // test then spans runs and processes.
+  // test then spans runs and processes. The journal tells what an earlier
+  // run that ended abruptly published or left in doubt.
   state.log.Load();
+  if (!state.journal.Reconcile(state.log, !dryRun)) {
+    Complain(GbkForDisplay("运行记录无法保存，任务未开始：" + state.journal.LastError()));
+    return kExitRecordFailed;
+  }
   state.currentTaskId = task.id;
   host.SetUtf8Values(!IsGbkSetting(task.zjcharsetB));
   TaskRunner runner(MakeEngineServices(state, host));
+  runner.SetDryRun(dryRun);
   runner.StartTask(task.id);
-  // StartTask saved the log after "任务完成"; should that have failed, the
-  // file gets one more chance.
-  state.log.Save();
+  if (!runner.RecordFailure().empty()) {
+    Complain(GbkForDisplay("运行记录无法保存，任务已停止：" + runner.RecordFailure()));
+    return kExitRecordFailed;
+  }
 
   // A stopped run still ended normally at its stop test ("任务完成" is in
   // the log), so it exits 0 like any finished run; only a second signal,

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "engine/progress_log.hpp"
+#include "engine/publish_journal.hpp"
 #include "engine/run_host.hpp"
 #include "store/records.hpp"
 #include "store/task_store.hpp"
@@ -73,6 +74,7 @@ struct EngineServices {
   TaskStore& store;
   WebSession& web;
   ProgressLog& log;
+  PublishJournal& journal;
   RunHost& host;
   Random& random;
   Text iniFile;                  // cif.ini of the run directory
@@ -95,6 +97,14 @@ class TaskRunner {
   bool StartTask(const Text& taskId);
   bool Running() const { return running_; }
 
+  // A dry run goes up to the publish step and no further: no back-end login,
+  // no POST, nothing written to 日志.log or the journal. Each article's
+  // publish address and POST data are shown as returned text instead.
+  void SetDryRun(bool dryRun) { dryRun_ = dryRun; }
+  // Why the last run stopped early because 日志.log or the journal could not
+  // be written ("" when it did not).
+  const Text& RecordFailure() const { return recordFailure_; }
+
   // The steps of a run, over the run context of the last RunTask.
   void CollectListPage(const Text& address);
   // True when the stop flag was found set after the address.
@@ -105,15 +115,23 @@ class TaskRunner {
 
  private:
   void Run(const Text& taskId);
+  void Login();
   void Progress(std::string_view line);
   void Returned(std::string_view text);
   Text Fetch(const Text& address);
   void TagLoop(const Text& page, Text& postAddress, Text& postData);
   void Publish(const Text& postAddress, const Text& postData, const Text& fullAddress);
   bool CloseAddress();
+  // The run cannot keep its records: says so, tells the host, and the run
+  // stops after the article under way.
+  void RecordFailed(const Text& reason);
+  // At the end of a run: the log saved, the journal compacted.
+  void SaveRecords();
 
   EngineServices s_;
   bool running_ = false;
+  bool dryRun_ = false;
+  Text recordFailure_;
   Text taskId_;
   TaskRecord task_;
   std::optional<PatternList> patterns_;

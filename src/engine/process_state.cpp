@@ -17,7 +17,8 @@ Text UserFile(std::string_view runDir, std::string_view name) {
 ProcessState::ProcessState(Text dir)
     : runDir(std::move(dir)),
       web(UserFile(runDir, "cookies.txt")),
-      log(JoinPath(runDir, "日志.log")) {}
+      log(JoinPath(runDir, "日志.log")),
+      journal(UserFile(runDir, "publish.journal")) {}
 
 Text ProcessState::DatabasePath() const {
   return UserFile(runDir, "MDB.mdb");
@@ -36,8 +37,8 @@ Text ProcessState::BrandingPath() const {
 }
 
 EngineServices MakeEngineServices(ProcessState& state, RunHost& host) {
-  return EngineServices{state.store,  state.web,       state.log,           host,
-                        state.random, state.IniPath(), state.collectedCount};
+  return EngineServices{state.store, state.web,    state.log,       state.journal,
+                        host,        state.random, state.IniPath(), state.collectedCount};
 }
 
 }  // namespace xl

@@ -7,6 +7,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/progress_log.hpp"
+#include "engine/publish_journal.hpp"
 #include "engine/run_host.hpp"
 #include "store/task_store.hpp"
 #include "text/random.hpp"
@@ -32,6 +33,7 @@ struct ProcessState {
   TaskStore store;
   WebSession web;
   ProgressLog log;
+  PublishJournal journal;  // runDir/User/publish.journal
 
   Text DatabasePath() const;  // runDir/User/MDB.mdb
   Text IniPath() const;       // runDir/cif.ini

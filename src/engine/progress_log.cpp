@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/record_file.hpp"
 #include "text/encoding.hpp"
 #include "text/paths.hpp"
 #include "text/stream.hpp"
@@ -46,18 +47,14 @@ std::size_t FindAligned(std::string_view text, std::string_view sought, std::siz
 }
 
 // The name converted once, when the log was made, rather than per save.
-bool AppendTo(const std::filesystem::path& path, std::string_view bytes) {
-  if (path.empty()) return false;
+// Returns 0 or the errno of the failure; a failed append leaves the file as it was.
+int AppendTo(const std::filesystem::path& path, off_t sizeBefore, std::string_view bytes) {
+  if (path.empty()) return ENOENT;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = true;
-  while (ok && !bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ::close(fd) == 0 && ok;
+  if (fd < 0) return errno;
+  int err = AppendRecord(fd, sizeBefore, bytes);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
 }
 
 std::size_t HashOf(std::string_view text) {
@@ -71,11 +68,11 @@ ProgressLog::ProgressLog(Text fileName)
 
 void ProgressLog::Load() {
   const Bytes bytes = ReadWholeFile(fileName_);
-  text_ = BytesToText(bytes);
-  ResetIndex();
+  // Whole, zero bytes included: nothing after one may be lost.
+  text_ = bytes;
   savedSize_ = bytes.size();
-  // A file cut short at a zero byte no longer matches the text: rewrite it.
-  needsRewrite_ = bytes.size() != text_.size();
+  needsRewrite_ = false;
+  ResetIndex();
 }
 
 void ProgressLog::Append(std::string_view line) {
@@ -149,18 +146,33 @@ bool ProgressLog::Save() {
     onDisk = std::filesystem::exists(path_, error) || error ? ~std::uint64_t{0} : 0;
   }
   if (!needsRewrite_ && onDisk == savedSize_ && savedSize_ <= text_.size()) {
-    if (savedSize_ == text_.size()) return true;
-    if (AppendTo(path_, std::string_view(text_).substr(savedSize_))) {
+    if (savedSize_ == text_.size()) return Saved();
+    const int err =
+        AppendTo(path_, static_cast<off_t>(savedSize_), std::string_view(text_).substr(savedSize_));
+    if (err == 0) {
       savedSize_ = text_.size();
-      return true;
+      return Saved();
+    }
+    // A full disk or a read-only file fails the rewrite as well; anything
+    // else (the file replaced meanwhile) may still be mended by it.
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS) {
+      lastError_ = FileErrorText(fileName_, err);
+      return false;
     }
   }
-  if (!WriteWholeFile(fileName_, {text_})) {
+  const int err = path_.empty() ? ENOENT : ReplaceFile(path_, text_, 0666);
+  if (err != 0) {
     needsRewrite_ = true;
+    lastError_ = FileErrorText(fileName_, err);
     return false;
   }
   savedSize_ = text_.size();
   needsRewrite_ = false;
+  return Saved();
+}
+
+bool ProgressLog::Saved() {
+  lastError_.clear();
   return true;
 }
 

@@ -2,11 +2,11 @@
 // index and its copy on disk, 日志.log, kept in step.
 //
 // The text only grows by Append, except when the user edits it (Replace) or
-// it is loaded again (Load). Save appends just the new bytes when only
-// appends happened since the last write and the file still has the size it
-// was left with; otherwise it rewrites the file atomically (WriteWholeFile),
-// so history is never lost and a 100 MB history costs no 100 MB write per
-// article.
+// it is loaded again (Load). The text is the file's bytes as they are, zero
+// bytes included, so nothing after a stray zero byte is ever dropped. Save appends just the new
+// bytes when only appends happened since the last write and the file still has the size it was left
+// with; otherwise it rewrites the file atomically (WriteWholeFile), so history is never lost and a
+// 100 MB history costs no 100 MB write per article.
 //
 // IsPublished answers "does '采集页面地址： ' + address + '采集并发布成功'
 // stand in the text?" from an index instead of scanning the whole history:
@@ -45,8 +45,11 @@ class ProgressLog {
   // True when "采集页面地址： " + fullAddress + "采集并发布成功" stands in the text.
   bool IsPublished(std::string_view fullAddress) const;
 
-  // Writes the file to match the text; false (and no message) on failure.
+  // Writes the file to match the text; false on failure, with the reason in
+  // LastError() (file name and cause). A failed save leaves the file as the
+  // last good save left it, never ending in part of a line.
   bool Save();
+  const Text& LastError() const { return lastError_; }
 
  private:
   struct OpenHead {
@@ -55,12 +58,14 @@ class ProgressLog {
   };
   void ResetIndex();
   void IndexNewText();
+  bool Saved();
 
   Text fileName_;
   std::filesystem::path path_;  // fileName_ as the system names it
   Text text_;
   std::uint64_t savedSize_ = 0;  // bytes of text_ already in the file
   bool needsRewrite_ = true;
+  Text lastError_;
   // Hash of an indexed address -> its position in text_.
   std::unordered_multimap<std::size_t, std::size_t> published_;
   std::vector<OpenHead> open_;    // heads whose tail has not appeared yet

@@ -24,6 +24,10 @@ class RunHost : public EventHost {
   virtual bool StopRequested() const = 0;
   // Clears the stop flag (the task command does so before a run).
   virtual void ClearStop() = 0;
+  // 日志.log or the publish journal could not be written; line is the
+  // progress line that says so (already appended). The run stops after the
+  // article under way. Hosts that show messages show it.
+  virtual void RecordFailed(const Text& /*line*/) {}
 };
 
 }  // namespace xl

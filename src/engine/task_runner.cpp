@@ -55,7 +55,7 @@ bool TaskRunner::StartTask(const Text& taskId) {
   s_.host.ClearStop();
   Run(taskId);
   Progress("任务完成\r\n");
-  s_.log.Save();
+  SaveRecords();
   return true;
 }
 
@@ -63,16 +63,51 @@ bool TaskRunner::RunTask(const Text& taskId) {
   if (running_) return false;
   RunningGuard guard(running_);
   Run(taskId);
+  SaveRecords();
   return true;
+}
+
+void TaskRunner::SaveRecords() {
+  if (dryRun_) return;
+  if (!s_.log.Save()) {
+    RecordFailed(s_.log.LastError());
+    return;
+  }
+  // Every published line is on disk now: the journal need only keep the
+  // doubts. Should that fail, the next start reconciles the longer journal.
+  s_.journal.Compact();
+}
+
+void TaskRunner::RecordFailed(const Text& reason) {
+  if (!recordFailure_.empty()) return;
+  recordFailure_ = reason;
+  const Text line = "运行记录无法保存，任务已停止：" + reason + "\r\n";
+  Progress(line);
+  s_.host.RecordFailed(line);
 }
 
 void TaskRunner::Run(const Text& taskId) {
   taskId_ = taskId;
+  recordFailure_.clear();
 
   const std::vector<TaskRecord> rows = s_.store.QueryTasks(TaskById(taskId));
   task_ = rows.empty() ? TaskRecord{} : rows.front();
   patterns_.emplace(task_.zjHTML);
 
+  if (dryRun_) {
+    Progress("试运行：不登陆后台，不发布，不写运行记录\r\n");
+  } else {
+    Login();
+  }
+
+  for (const Text& line : Split(task_.zjUrl, kLineBreak)) {
+    Progress("开始采集列表地址  " + line + "\r\n");
+    CollectListPage(line);
+    if (s_.host.StopRequested() || !recordFailure_.empty()) break;
+  }
+}
+
+void TaskRunner::Login() {
   FetchRequest login;
   login.address = task_.zjposta;
   login.verb = "POST";
@@ -81,12 +116,6 @@ void TaskRunner::Run(const Text& taskId) {
   Progress("正在登陆后台\r\n");
   const Text answer = converter_.DecodeBody(reply, task_.zjcharsetB);
   Progress(Find(answer, task_.zjokb) == kNotFound ? "登陆失败\r\n" : "登陆成功\r\n");
-
-  for (const Text& line : Split(task_.zjUrl, kLineBreak)) {
-    Progress("开始采集列表地址  " + line + "\r\n");
-    CollectListPage(line);
-    if (s_.host.StopRequested()) break;
-  }
 }
 
 void TaskRunner::CollectListPage(const Text& address) {
@@ -104,7 +133,12 @@ bool TaskRunner::ProcessAddress(const Text& address) {
   Text postAddress = task_.zjposturl;
   Text postData = task_.zjpost;
   const Text fullAddress = task_.zjprefix + address + task_.zjsuffix;
-  if (!s_.log.IsPublished(fullAddress)) {
+  const bool done = s_.log.IsPublished(fullAddress);
+  if (!done && s_.journal.InDoubt(fullAddress)) {
+    // Its POST went out, or may have, without an answer being recorded:
+    // posting it again could publish it twice.
+    Progress("发布结果未知，未重复发布：" + fullAddress + "\r\n");
+  } else if (!done) {
     FetchRequest request;
     request.address = fullAddress;
     const Bytes body = TimedFetch(s_.web, s_.host, request);
@@ -153,26 +187,38 @@ void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
 }
 
 void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Text& fullAddress) {
-  Progress("发布内容中  \r\n");
+  if (!dryRun_) Progress("发布内容中  \r\n");
   Returned("新发布网址： " + postAddress + "\r\n");
   Returned(kRule);
   Returned("新发布数据： " + postData + "\r\n");
   Returned(kRule);
+  if (dryRun_) return;
+  // Written before the POST goes out: whatever happens to the process from
+  // here on, the next start knows this article may have been posted.
+  if (!s_.journal.Begin(fullAddress)) {
+    RecordFailed(s_.journal.LastError());
+    return;
+  }
   FetchRequest request;
   request.address = postAddress;
   request.verb = "POST";
   request.body = postData;
   const Text answer = converter_.DecodeBody(TimedFetch(s_.web, s_.host, request), task_.zjcharsetB);
-  if (Find(answer, task_.zjoka) == kNotFound) {
+  const bool published = Find(answer, task_.zjoka) != kNotFound;
+  // The outcome before the progress lines; should it fail, the log below
+  // still records a published article.
+  if (!s_.journal.Finish(fullAddress, published)) RecordFailed(s_.journal.LastError());
+  if (!published) {
     Progress("发布失败\r\n");
   } else {
     Progress("发布成功 \r\n");
-    Progress("采集页面地址： " + fullAddress + "采集并发布成功\r\n");
+    Progress(PublishedLogLine(fullAddress));
   }
 }
 
 bool TaskRunner::CloseAddress() {
-  s_.log.Save();
+  if (!dryRun_ && !s_.log.Save()) RecordFailed(s_.log.LastError());
+  if (!recordFailure_.empty()) return true;  // no wait: the run stops here
   const std::int64_t seconds = std::min(ToInteger(task_.zjtime), kLongestWaitSeconds);
   PumpingWait(s_.host, seconds * 1000);
   return s_.host.StopRequested();

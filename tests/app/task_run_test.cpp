@@ -280,5 +280,40 @@ TEST_F(TaskRunTest, ClosingDuringARunStopsItThenCloses) {
   }
 }
 
+TEST_F(TaskRunTest, ARunLogThatCannotBeWrittenStopsTheRunWithAMessage) {
+  OpenWithTask(DemoTask());
+  std::filesystem::create_directory(OsPath(state_->LogPath()));
+  FocusRow(1);
+  ClickTool(1);
+  EXPECT_EQ(server_.Published().size(), 1u);  // stopped after the article under way
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].title, L"信息：");
+  EXPECT_TRUE(messages_[0].text.StartsWith(L"运行记录无法保存，任务已停止：")) << messages_[0].text;
+  EXPECT_TRUE(messages_[0].text.EndsWith(L"：这是一个目录")) << messages_[0].text;
+  EXPECT_NE(BoxText().find("运行记录无法保存，任务已停止："), std::string::npos);
+}
+
+TEST_F(TaskRunTest, StartUpTakesWhatTheJournalKnowsAndShowsZeroBytesAsBlanks) {
+  WriteRunLog(std::string("a\0b\r\n", 5));
+  std::filesystem::create_directories(dir_ / "User");
+  // An earlier run ended after posting article 1 and during the POST of article 2.
+  const std::string a1 = Article(1), a2 = Article(2);
+  auto rec = [](char kind, const std::string& a) {
+    return std::string(1, kind) + " " + std::to_string(a.size()) + " " + a + "\n";
+  };
+  ASSERT_TRUE(WriteWholeFile(GbkName(dir_ / "User" / "publish.journal"),
+                             {rec('U', a1) + rec('P', a1) + rec('U', a2)}));
+  OpenWithTask(DemoTask());
+  const std::string published1 = "采集页面地址： " + a1 + "采集并发布成功\r\n";
+  EXPECT_EQ(BoxText(), "a b\r\n" + published1);
+  EXPECT_EQ(ReadRunLog(), std::string("a\0b\r\n", 5) + published1);
+  FocusRow(1);
+  ClickTool(1);
+  EXPECT_TRUE(server_.Published().empty());
+  EXPECT_NE(BoxText().find("发布结果未知，未重复发布：" + a2 + "\r\n"), std::string::npos)
+      << BoxText();
+  EXPECT_TRUE(messages_.empty());
+}
+
 }  // namespace
 }  // namespace xl::testing

@@ -109,13 +109,27 @@ TEST_F(ProgressLogTest, LoadThenAppendKeepsHistory) {
   EXPECT_EQ(OnDisk(), history + "任务完成\r\n");
 }
 
-TEST_F(ProgressLogTest, LoadOfFileWithZeroByteRewritesOnSave) {
-  ASSERT_TRUE(WriteWholeFile(file_, {std::string("ab\0cd", 5)}));
+TEST_F(ProgressLogTest, ZeroBytesAreLoadedAndNothingAfterThemIsLost) {
+  const Text history = std::string("ab\0cd\r\n", 7) + PublishedLine("http://h/1.html");
+  ASSERT_TRUE(WriteWholeFile(file_, {history}));
   ProgressLog log(file_);
   log.Load();
-  EXPECT_EQ(log.WholeText(), "ab");
+  EXPECT_EQ(log.WholeText(), history);
+  EXPECT_TRUE(log.IsPublished("http://h/1.html"));
+  log.Append("任务完成\r\n");
   ASSERT_TRUE(log.Save());
-  EXPECT_EQ(OnDisk(), "ab");
+  EXPECT_EQ(OnDisk(), history + "任务完成\r\n");
+}
+
+TEST_F(ProgressLogTest, SaveFailureNamesTheFileAndTheCause) {
+  fs::create_directory(OsPath(file_));
+  ProgressLog log(file_);
+  log.Append("a\r\n");
+  EXPECT_FALSE(log.Save());
+  EXPECT_EQ(log.LastError(), file_ + "：这是一个目录");
+  fs::remove(OsPath(file_));
+  ASSERT_TRUE(log.Save());
+  EXPECT_EQ(log.LastError(), "");
 }
 
 TEST_F(ProgressLogTest, MissingFileLoadsEmpty) {

@@ -36,6 +36,10 @@ std::string U8(std::u8string_view text) {
 
 const Text kRule = Text(50, '-') + "\r\n";
 
+Text PublishedLine(std::string_view address) {
+  return "采集页面地址： " + Text(address) + "采集并发布成功\r\n";
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -91,6 +95,7 @@ class Site {
   Site() {
     server_.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
+      ++logins;
       if (req.body == loginBody) {
         res.set_header("Set-Cookie", "sid=s3cret; Path=/");
         res.set_content(Answer("<html>登录成功，欢迎</html>"), "text/html");
@@ -107,6 +112,7 @@ class Site {
       const std::size_t q = req.target.find('?');
       if (q != std::string::npos) p.query = ParseForm(std::string_view(req.target).substr(q + 1));
       p.hadCookie = req.get_header_value("Cookie").find("sid=s3cret") != std::string::npos;
+      if (onPublish) onPublish();
       const bool ok = p.hadCookie && p.form["title"] != rejectedTitle;
       published.push_back(std::move(p));
       res.set_content(Answer(ok ? "<p>发布成功</p>" : "<p>请先登录</p>"), "text/html");
@@ -149,6 +155,8 @@ class Site {
   bool utf8Back = false;
   std::string loginBody = "user=admin&pass=secret";
   std::string rejectedTitle = "坏";
+  int logins = 0;
+  std::function<void()> onPublish;  // on the server's thread, before the answer
 
  private:
   std::string Answer(const Text& gbk) const { return utf8Back ? GbkTextToUtf8(gbk) : gbk; }
@@ -193,6 +201,7 @@ class RecordingHost : public RunHost {
     if (onProgress) onProgress(line);
   }
   void AppendReturned(const Text& text) override { returned += text; }
+  void RecordFailed(const Text& line) override { recordFailed += line; }
   void SetStatus(const Text& text) override { status = text; }
   bool StopRequested() const override { return stop; }
   void ClearStop() override { stop = false; }
@@ -200,7 +209,7 @@ class RecordingHost : public RunHost {
     if (onEvents) onEvents();
   }
 
-  Text progress, returned, status;
+  Text progress, returned, status, recordFailed;
   bool stop = false;
   std::function<void(const Text&)> onProgress;
   std::function<void()> onEvents;
@@ -261,6 +270,7 @@ class TaskRunTest : public testing::Test {
     }
     ASSERT_TRUE(state_->store.Open(state_->DatabasePath()));
     state_->log.Load();
+    ASSERT_TRUE(state_->journal.Reconcile(state_->log, true)) << state_->journal.LastError();
     host_ = RecordingHost();
     runner_ = std::make_unique<TaskRunner>(MakeEngineServices(*state_, host_));
   }
@@ -307,6 +317,7 @@ class TaskRunTest : public testing::Test {
   }
   std::string ToBack(const Text& gbk) const { return site_.utf8Back ? GbkTextToUtf8(gbk) : gbk; }
   Text LogFile() const { return ReadWholeFile(state_->LogPath()); }
+  Text JournalFile() const { return JoinPath(JoinPath(GbkName(dir_), "User"), "publish.journal"); }
 
   fs::path dir_;
   Site site_;
@@ -691,6 +702,138 @@ TEST_F(TaskRunTest, RunKeepsTheTaskItStartedWith) {
   ASSERT_EQ(published.size(), 2u);
   EXPECT_EQ(published[0].form.at("title"), "T1");
   EXPECT_EQ(published[1].form.at("title"), "T2");
+}
+
+// The publish journal: written before the POST and before the progress
+// lines, so the next start knows what a run ended abruptly was doing.
+TEST_F(TaskRunTest, JournalRecordsEachPostBeforeItGoesOutAndItsOutcomeBeforeTheProgress) {
+  SetList("/list1.html", {"/a/1.html", "/a/2.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  site_.SetPage("/a/2.html", Article("坏", "B"));
+  const Text id = AddStandardTask(BaseTask());
+  const Text a1 = site_.Url("/a/1.html"), a2 = site_.Url("/a/2.html");
+  std::vector<Text> atPost, atResult;
+  site_.onPublish = [&] { atPost.push_back(ReadWholeFile(JournalFile())); };
+  host_.onProgress = [&](const Text& line) {
+    if (line == "发布成功 \r\n" || line == "发布失败\r\n") {
+      atResult.push_back(ReadWholeFile(JournalFile()));
+    }
+  };
+
+  ASSERT_TRUE(runner_->StartTask(id));
+
+  auto rec = [](char kind, const Text& a) {
+    return Text(1, kind) + " " + std::to_string(a.size()) + " " + a + "\n";
+  };
+  ASSERT_EQ(atPost.size(), 2u);
+  EXPECT_EQ(atPost[0], rec('U', a1));
+  EXPECT_EQ(atResult[0], rec('U', a1) + rec('P', a1));
+  EXPECT_EQ(atPost[1], rec('U', a1) + rec('P', a1) + rec('U', a2));
+  EXPECT_EQ(atResult[1], rec('U', a1) + rec('P', a1) + rec('U', a2) + rec('F', a2));
+  // The log has caught up at the end: the journal is compacted.
+  EXPECT_EQ(ReadWholeFile(JournalFile()), "");
+}
+
+TEST_F(TaskRunTest, AnArticleInDoubtIsNotPostedAgainUntilReleased) {
+  SetList("/list1.html", {"/a/1.html", "/a/2.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  site_.SetPage("/a/2.html", Article("T2", "B"));
+  const Text id = AddStandardTask(BaseTask());
+  const Text a1 = site_.Url("/a/1.html");
+  // The process ended during the POST of a1.
+  ASSERT_TRUE(state_->journal.Begin(a1));
+  NewProcess();
+
+  ASSERT_TRUE(runner_->StartTask(id));
+
+  EXPECT_NE(host_.progress.find("发布结果未知，未重复发布：" + a1 + "\r\n"), Text::npos)
+      << host_.progress;
+  EXPECT_EQ(host_.progress.find("采集页面地址 " + a1), Text::npos);
+  ASSERT_EQ(site_.Published().size(), 1u);
+  EXPECT_EQ(site_.Published()[0].form.at("title"), "T2");
+  EXPECT_EQ(LogFile(), state_->log.WholeText());
+  EXPECT_EQ(state_->journal.Doubts(), std::vector<Text>{a1});
+
+  ASSERT_TRUE(state_->journal.ReleaseDoubts());
+  NewProcess();
+  ASSERT_TRUE(runner_->StartTask(id));
+  ASSERT_EQ(site_.Published().size(), 2u);
+  EXPECT_EQ(site_.Published()[1].form.at("title"), "T1");
+}
+
+TEST_F(TaskRunTest, ALogThatCannotBeWrittenStopsTheRunAfterTheArticleAndLosesNothing) {
+  SetList("/list1.html", {"/a/1.html", "/a/2.html", "/a/3.html"});
+  for (const char* n : {"1", "2", "3"}) {
+    site_.SetPage("/a/" + std::string(n) + ".html", Article("T" + Text(n), "B"));
+  }
+  const Text id = AddStandardTask(BaseTask());
+  fs::create_directory(OsPath(state_->LogPath()));  // a directory in the log's place
+
+  ASSERT_TRUE(runner_->StartTask(id));
+
+  const Text line = "运行记录无法保存，任务已停止：" + state_->LogPath() + "：这是一个目录\r\n";
+  EXPECT_NE(host_.progress.find(line), Text::npos) << host_.progress;
+  EXPECT_EQ(host_.recordFailed, line);
+  EXPECT_EQ(runner_->RecordFailure(), state_->LogPath() + "：这是一个目录");
+  EXPECT_EQ(site_.Published().size(), 1u);  // stopped after the article under way
+  EXPECT_TRUE(host_.progress.ends_with(line + "任务完成\r\n")) << host_.progress;
+
+  // Once the log can be written again, the next start puts the published
+  // line in from the journal: the article is not posted a second time.
+  fs::remove(OsPath(state_->LogPath()));
+  NewProcess();
+  EXPECT_EQ(LogFile(), PublishedLine(site_.Url("/a/1.html")));
+  ASSERT_TRUE(runner_->StartTask(id));
+  EXPECT_EQ(runner_->RecordFailure(), "");
+  EXPECT_EQ(site_.Published().size(), 3u);
+  EXPECT_EQ(ReadWholeFile(JournalFile()), "");
+}
+
+TEST_F(TaskRunTest, AJournalThatCannotBeWrittenPostsNothing) {
+  SetList("/list1.html", {"/a/1.html", "/a/2.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  site_.SetPage("/a/2.html", Article("T2", "B"));
+  const Text id = AddStandardTask(BaseTask());
+  fs::create_symlink("/dev/full", OsPath(JournalFile()));
+
+  ASSERT_TRUE(runner_->StartTask(id));
+
+  EXPECT_TRUE(site_.Published().empty());
+  const Text line = "运行记录无法保存，任务已停止：" + JournalFile() + "：磁盘已满\r\n";
+  EXPECT_EQ(host_.recordFailed, line);
+  // The log still says what happened.
+  EXPECT_EQ(LogFile(), host_.progress);
+  EXPECT_TRUE(LogFile().ends_with("发布内容中  \r\n" + line + "任务完成\r\n")) << LogFile();
+}
+
+TEST_F(TaskRunTest, DryRunShowsWhatWouldBePostedAndWritesNothing) {
+  SetList("/list1.html", {"/a/1.html", "/a/2.html", "/a/3.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  site_.SetPage("/a/2.html", Article("T2", "a&b"));
+  site_.SetPage("/a/3.html", Article("T3", "B"));
+  const Text id = AddStandardTask(BaseTask());
+  const Text history = PublishedLine(site_.Url("/a/1.html"));
+  ASSERT_TRUE(WriteWholeFile(state_->LogPath(), {history}));
+  ASSERT_TRUE(WriteWholeFile(JournalFile(), {"U " + std::to_string(site_.Url("/a/3.html").size()) +
+                                             " " + site_.Url("/a/3.html") + "\n"}));
+  NewProcess();
+  const Text journal = ReadWholeFile(JournalFile());
+  runner_->SetDryRun(true);
+
+  ASSERT_TRUE(runner_->StartTask(id));
+
+  EXPECT_EQ(site_.logins, 0);
+  EXPECT_TRUE(site_.Published().empty());
+  EXPECT_EQ(host_.progress.find("正在登陆后台"), Text::npos);
+  EXPECT_EQ(host_.progress.find("采集页面地址 " + site_.Url("/a/1.html")), Text::npos);
+  EXPECT_NE(host_.progress.find("发布结果未知，未重复发布：" + site_.Url("/a/3.html")), Text::npos);
+  EXPECT_NE(host_.progress.find("采集页面地址 " + site_.Url("/a/2.html")), Text::npos);
+  EXPECT_NE(host_.returned.find("新发布网址： " + site_.Url("/publish") + "\r\n" + kRule +
+                                "新发布数据： title=T2&body=a%26b\r\n"),
+            Text::npos)
+      << host_.returned;
+  EXPECT_EQ(LogFile(), history);
+  EXPECT_EQ(ReadWholeFile(JournalFile()), journal);
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+// xinglan-cli under faults: runs ended at random instants, run records that
+// cannot be written, articles in doubt, a run directory with an owner, and
+// the dry run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "cli_support.hpp"
+#include "engine/run_dir_lock.hpp"
+#include "text/encoding.hpp"
+#include "text/paths.hpp"
+
+namespace xl::test {
+namespace {
+
+std::string PublishedLogLine(const std::string& address) {
+  return "采集页面地址： " + address + "采集并发布成功\r\n";
+}
+
+std::string JournalRecord(char kind, const std::string& address) {
+  return std::string(1, kind) + " " + std::to_string(address.size()) + " " + address + "\n";
+}
+
+fs::path JournalFile(const RunDir& run) {
+  return run.Path() / "User" / "publish.journal";
+}
+
+std::set<std::string> LinesOf(const std::string& text) {
+  std::set<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.insert(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Runs ended by kill -9, by SIGHUP (the terminal closed) and by a double
+// Ctrl-C at random instants, against a back end that takes 30 ms per post.
+// Whatever the instant, no article is posted twice, every article is either
+// published in 日志.log or listed by `doubts`, and the log stays valid GBK.
+TEST(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
+  constexpr int kArticles = 20;
+  constexpr int kRounds = 3;
+  constexpr int kEndingsPerRound = 12;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  int doubtsSeen = 0;
+
+  for (int round = 0; round < kRounds; ++round) {
+    DemoSite site({"--articles", std::to_string(kArticles)});
+    RunDir run;
+    auto task = DemoTask(site.Base());
+    task["task"]["zjUrl"] = site.Base() + "/bench/list.html";
+    task["task"]["zjposturl"] = site.Base() + "/slow/30/admin/publish";
+    const std::string id = run.Import(task);
+    TempDir io;
+
+    for (int k = 0; k < kEndingsPerRound; ++k) {
+      Child child({CliPath(), "--dir", run.Dir(), "run", id}, io / "out", io / "err");
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 350)(random)));
+      switch (k % 3) {
+        case 0:
+          child.Signal(SIGKILL);
+          break;
+        case 1:
+          child.Signal(SIGHUP);
+          break;
+        default:
+          child.Signal(SIGINT);
+          std::this_thread::sleep_for(
+              std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random)));
+          child.Signal(SIGINT);
+          break;
+      }
+      const int code = child.Wait(60s);
+      ASSERT_NE(code, -1) << "the run did not end";
+      // 129 and 130 also when the signal came before the program took it over.
+      EXPECT_TRUE(code == 0 || code == 129 || code == 130 || code == 137) << code;
+    }
+    // One run to its end: everything not in doubt gets published.
+    Result last = run.Cli({"run", id});
+    ASSERT_EQ(last.code, 0) << last.err;
+
+    std::map<std::string, int> posts;
+    for (const auto& article : site.Published()) ++posts[article.at("title").get<std::string>()];
+    const std::string log = ReadFileBytes(run.LogFile());
+    EXPECT_TRUE(IsValidGbk(log));
+    Result doubts = run.Cli({"doubts"});
+    ASSERT_EQ(doubts.code, 0) << doubts.err;
+    const std::set<std::string> inDoubt = LinesOf(doubts.out);
+    doubtsSeen += static_cast<int>(inDoubt.size());
+    for (int n = 1; n <= kArticles; ++n) {
+      const std::string address = site.Base() + "/bench/article/" + std::to_string(n) + ".html";
+      const int posted = posts[U8(u8"压力测试文章 ") + std::to_string(n)];
+      const bool published = log.find(PublishedLogLine(address)) != std::string::npos;
+      const bool doubt = inDoubt.count(address) != 0;
+      EXPECT_LE(posted, 1) << address;
+      EXPECT_TRUE(published != doubt)
+          << address << " published " << published << " doubt " << doubt;
+      if (published) {
+        EXPECT_EQ(posted, 1) << address;
+      }
+      // Published once in the log, never twice.
+      EXPECT_EQ(log.find(PublishedLogLine(address)), log.rfind(PublishedLogLine(address)));
+    }
+  }
+  RecordProperty("doubts", doubtsSeen);
+}
+
+TEST(CliRecords, ALogThatCannotBeWrittenStopsTheRunWithExit6AndNothingIsPostedTwice) {
+  DemoSite site;
+  RunDir run;
+  const std::string id = run.Import(DemoTask(site.Base()));
+  fs::create_directory(run.LogFile());
+
+  Result first = run.Cli({"run", id});
+  EXPECT_EQ(first.code, 6);
+  EXPECT_NE(first.out.find(U8(u8"运行记录无法保存，任务已停止：")), std::string::npos) << first.out;
+  EXPECT_NE(first.err.find(U8(u8"运行记录无法保存，任务已停止：")), std::string::npos);
+  EXPECT_NE(first.err.find(U8(u8"这是一个目录")), std::string::npos) << first.err;
+  EXPECT_EQ(site.Published().size(), 1u);
+
+  fs::remove(run.LogFile());
+  Result second = run.Cli({"run", id});
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(site.Published().size(), 8u);
+  // The first article's published line came from the journal.
+  const std::string log = ReadFileBytes(run.LogFile());
+  EXPECT_TRUE(log.starts_with("采集页面地址： " + site.Base() + "/article/")) << log;
+}
+
+TEST(CliRecords, AJournalOnAFullDiskPostsNothing) {
+  DemoSite site;
+  RunDir run;
+  const std::string id = run.Import(DemoTask(site.Base()));
+  fs::create_symlink("/dev/full", JournalFile(run));
+  Result result = run.Cli({"run", id});
+  EXPECT_EQ(result.code, 6);
+  EXPECT_NE(result.err.find(U8(u8"磁盘已满")), std::string::npos) << result.err;
+  EXPECT_TRUE(site.Published().empty());
+}
+
+TEST(CliDoubts, AnArticleInDoubtIsListedSkippedAndPostedAgainOnlyAfterRetry) {
+  DemoSite site;
+  RunDir run;
+  const std::string id = run.Import(DemoTask(site.Base()));
+  const std::string address = site.Base() + "/article/2.html";
+  WriteFileBytes(JournalFile(run), JournalRecord('U', address));
+
+  Result list = run.Cli({"doubts"});
+  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(list.out, address + "\n");
+
+  Result first = run.Cli({"run", id});
+  EXPECT_EQ(first.code, 0) << first.err;
+  EXPECT_NE(first.out.find(U8(u8"发布结果未知，未重复发布：") + address + "\n"), std::string::npos)
+      << first.out;
+  EXPECT_EQ(site.Published().size(), 7u);
+  EXPECT_EQ(run.Cli({"doubts"}).out, address + "\n");
+
+  Result retry = run.Cli({"doubts", "--retry"});
+  EXPECT_EQ(retry.code, 0) << retry.err;
+  EXPECT_EQ(retry.out, address + "\n");
+  EXPECT_EQ(run.Cli({"doubts"}).out, "");
+  Result second = run.Cli({"run", id});
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(site.Published().size(), 8u);
+  EXPECT_NE(ReadFileBytes(run.LogFile()).find(PublishedLogLine(address)), std::string::npos);
+}
+
+TEST(CliLock, ARunDirectoryOwnedByTheWindowRefusesARunButNotTheTaskCommands) {
+  DemoSite site;
+  RunDir run;
+  const std::string id = run.Import(DemoTask(site.Base()));
+  {
+    RunDirLock window;
+    ASSERT_EQ(window.Acquire(GbkName(run.Path()), RunDirLock::Holder::kWindow),
+              RunDirLock::Outcome::kHeld);
+    Result refused = run.Cli({"run", id});
+    EXPECT_EQ(refused.code, 5);
+    EXPECT_NE(refused.err.find(U8(u8"星澜采集器窗口程序（进程号 ") + std::to_string(::getpid()) +
+                               U8(u8"）")),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(run.Cli({"doubts", "--retry"}).code, 5);
+    EXPECT_EQ(run.Cli({"tasks"}).code, 0);
+    EXPECT_EQ(run.Cli({"export", id}).code, 0);
+    EXPECT_EQ(run.Cli({"doubts"}).code, 0);
+    // A dry run writes nothing, so it needs no ownership.
+    EXPECT_EQ(run.Cli({"run", id, "--dry-run"}).code, 0);
+    EXPECT_TRUE(site.Published().empty());
+  }
+  fs::remove(run.Path() / "User" / "run.lock");
+  fs::create_directory(run.Path() / "User" / "run.lock");
+  Result unopenable = run.Cli({"run", id});
+  EXPECT_EQ(unopenable.code, 3);
+  EXPECT_NE(unopenable.err.find(U8(u8"无法打开运行目录的锁文件")), std::string::npos)
+      << unopenable.err;
+  EXPECT_EQ(unopenable.err.find(U8(u8"另一个程序")), std::string::npos);
+}
+
+TEST(CliDryRun, ShowsEachPostAndTouchesNeitherTheBackEndNorTheRecords) {
+  DemoSite site;
+  RunDir run;
+  const std::string id = run.Import(DemoTask(site.Base()));
+  const std::string history = PublishedLogLine(site.Base() + "/article/1.html");
+  WriteFileBytes(run.LogFile(), history);
+
+  Result dry = run.Cli({"run", id, "--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_TRUE(site.Published().empty());
+  EXPECT_EQ(dry.out.find(U8(u8"正在登陆后台")), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find(U8(u8"采集页面地址 ") + site.Base() + "/article/1.html"),
+            std::string::npos);
+  EXPECT_NE(dry.out.find(U8(u8"采集页面地址 ") + site.Base() + "/article/2.html"),
+            std::string::npos);
+  // Seven articles, each with its publish address and the exact POST body.
+  int posts = 0;
+  for (std::size_t at = dry.out.find(U8(u8"新发布网址： ") + site.Base() + "/admin/publish\n");
+       at != std::string::npos; at = dry.out.find(U8(u8"新发布网址： "), at + 1)) {
+    ++posts;
+  }
+  EXPECT_EQ(posts, 7) << dry.out;
+  EXPECT_NE(dry.out.find(U8(u8"新发布数据： title=%E")), std::string::npos) << dry.out;
+  EXPECT_EQ(ReadFileBytes(run.LogFile()), history);
+  EXPECT_FALSE(fs::exists(JournalFile(run)));
+
+  EXPECT_EQ(run.Cli({"run", "42", "--dry-run"}).code, 4);
+}
+
+}  // namespace
+}  // namespace xl::test

@@ -1,0 +1,236 @@
+// PublishJournal, the run-directory lock and the record writes under faults:
+// torn records, a full disk, a directory in a file's place, a second owner.
+#include "engine/publish_journal.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "engine/progress_log.hpp"
+#include "engine/run_dir_lock.hpp"
+#include "text/paths.hpp"
+#include "text/stream.hpp"
+
+namespace xl {
+namespace {
+
+namespace fs = std::filesystem;
+
+Text Rec(char kind, std::string_view address) {
+  return Text(1, kind) + " " + std::to_string(address.size()) + " " + Text(address) + "\n";
+}
+
+mode_t ModeOf(const Text& file) {
+  struct stat st {};
+  return ::stat(OsPath(file).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Writes beyond `bytes` more bytes fail (EFBIG) for the life of the guard,
+// as on a full disk: the first write is cut short, the next ones fail.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
+class JournalTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "xl-journal-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    fs::create_directory(dir_ / "User");
+    runDir_ = GbkName(dir_);
+    journalFile_ = JoinPath(JoinPath(runDir_, "User"), "publish.journal");
+    logFile_ = JoinPath(runDir_, "日志.log");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+  Text runDir_, journalFile_, logFile_;
+};
+
+TEST_F(JournalTest, ReconcileRestoresPublishedLinesKeepsDoubtsAndCompacts) {
+  const Text history = "开始采集  1\r\n" + PublishedLogLine("http://h/old.html");
+  ASSERT_TRUE(WriteWholeFile(logFile_, {history}));
+  // a: published, its log line lost with the process; b: under way when the
+  // process ended; c: failed; old: published and logged; d: under way, then
+  // published in a later run that did log it.
+  ASSERT_TRUE(WriteWholeFile(
+      journalFile_,
+      {Rec('U', "http://h/a.html"), Rec('P', "http://h/a.html"), Rec('U', "http://h/b.html"),
+       Rec('U', "http://h/c.html"), Rec('F', "http://h/c.html"), Rec('U', "http://h/old.html"),
+       Rec('P', "http://h/old.html"), Rec('U', "http://h/日志.html")}));
+  ProgressLog log(logFile_);
+  log.Load();
+  log.Append(PublishedLogLine("http://h/日志.html"));
+  ASSERT_TRUE(log.Save());
+  PublishJournal journal(journalFile_);
+
+  ASSERT_TRUE(journal.Reconcile(log, true));
+
+  EXPECT_EQ(ReadWholeFile(logFile_),
+            history + PublishedLogLine("http://h/日志.html") + PublishedLogLine("http://h/a.html"));
+  EXPECT_TRUE(log.IsPublished("http://h/a.html"));
+  EXPECT_EQ(journal.Doubts(), std::vector<Text>{"http://h/b.html"});
+  EXPECT_TRUE(journal.InDoubt("http://h/b.html"));
+  EXPECT_FALSE(journal.InDoubt("http://h/c.html"));
+  // Only the doubt is left in the journal.
+  EXPECT_EQ(ReadWholeFile(journalFile_), Rec('U', "http://h/b.html"));
+  // A second start changes nothing.
+  PublishJournal again(journalFile_);
+  ProgressLog log2(logFile_);
+  log2.Load();
+  ASSERT_TRUE(again.Reconcile(log2, true));
+  EXPECT_EQ(log2.WholeText(), log.WholeText());
+  EXPECT_EQ(again.Doubts(), std::vector<Text>{"http://h/b.html"});
+}
+
+TEST_F(JournalTest, DryReconcileWritesNothing) {
+  const Text journalBytes = Rec('U', "x") + Rec('P', "x") + Rec('U', "y");
+  ASSERT_TRUE(WriteWholeFile(journalFile_, {journalBytes}));
+  ProgressLog log(logFile_);
+  log.Load();
+  PublishJournal journal(journalFile_);
+  ASSERT_TRUE(journal.Reconcile(log, false));
+  EXPECT_TRUE(log.IsPublished("x"));
+  EXPECT_TRUE(journal.InDoubt("y"));
+  EXPECT_FALSE(fs::exists(dir_ / "日志.log"));
+  EXPECT_EQ(ReadWholeFile(journalFile_), journalBytes);
+}
+
+TEST_F(JournalTest, ARecordCutShortIsIgnoredAndCutAwayBeforeTheNextOne) {
+  // Addresses with line breaks and blanks stay whole (length-prefixed).
+  const Text odd = "http://h/a b\nc.html";
+  const Text good = Rec('U', odd) + Rec('P', odd);
+  for (const Text& torn : {Text("U 15 http://h/x.ht"), Text("P 9"), Text("Q"), Text("U 3 abc")}) {
+    ASSERT_TRUE(WriteWholeFile(journalFile_, {good, torn}));
+    PublishJournal journal(journalFile_);
+    EXPECT_TRUE(journal.Doubts().empty()) << torn;
+    ASSERT_TRUE(journal.Begin("http://h/n.html"));
+    EXPECT_EQ(ReadWholeFile(journalFile_), good + Rec('U', "http://h/n.html")) << torn;
+    EXPECT_EQ(journal.Doubts(), std::vector<Text>{}) << "begun in this process: not a doubt";
+    PublishJournal reread(journalFile_);
+    EXPECT_EQ(reread.Doubts(), std::vector<Text>{"http://h/n.html"});
+  }
+}
+
+TEST_F(JournalTest, NewJournalIsPrivateAndCompactsToEmptyAfterARun) {
+  PublishJournal journal(journalFile_);
+  ASSERT_TRUE(journal.Begin("a"));
+  ASSERT_TRUE(journal.Finish("a", true));
+  ASSERT_TRUE(journal.Begin("b"));
+  ASSERT_TRUE(journal.Finish("b", false));
+  EXPECT_EQ(ModeOf(journalFile_), 0600u);
+  EXPECT_EQ(ReadWholeFile(journalFile_),
+            Rec('U', "a") + Rec('P', "a") + Rec('U', "b") + Rec('F', "b"));
+  ASSERT_TRUE(journal.Compact());
+  EXPECT_EQ(ReadWholeFile(journalFile_), "");
+  EXPECT_EQ(ModeOf(journalFile_), 0600u);
+  ASSERT_TRUE(journal.Begin("c"));  // appends to the compacted file
+  EXPECT_EQ(ReadWholeFile(journalFile_), Rec('U', "c"));
+}
+
+TEST_F(JournalTest, ReleasedDoubtsArePostedAgain) {
+  ASSERT_TRUE(WriteWholeFile(journalFile_, {Rec('U', "a") + Rec('U', "b")}));
+  PublishJournal journal(journalFile_);
+  EXPECT_EQ(journal.Doubts(), (std::vector<Text>{"a", "b"}));
+  ASSERT_TRUE(journal.ReleaseDoubts());
+  EXPECT_TRUE(journal.Doubts().empty());
+  EXPECT_EQ(ReadWholeFile(journalFile_), "");
+}
+
+TEST_F(JournalTest, AFullDiskRefusesTheRecordAndLeavesNoPartOfIt) {
+  ASSERT_TRUE(WriteWholeFile(journalFile_, {Rec('U', "a")}));
+  {
+    PublishJournal journal(journalFile_);
+    FileSizeLimit limit(8);  // room for part of the next record only
+    EXPECT_FALSE(journal.Begin("http://h/1.html"));
+    EXPECT_NE(journal.LastError().find("文件太大"), Text::npos) << journal.LastError();
+    EXPECT_NE(journal.LastError().find(journalFile_), Text::npos);
+  }
+  EXPECT_EQ(ReadWholeFile(journalFile_), Rec('U', "a"));
+  // A device that is always full.
+  fs::remove(OsPath(journalFile_));
+  fs::create_symlink("/dev/full", OsPath(journalFile_));
+  PublishJournal full(journalFile_);
+  EXPECT_FALSE(full.Begin("http://h/1.html"));
+  EXPECT_NE(full.LastError().find("磁盘已满"), Text::npos) << full.LastError();
+}
+
+TEST_F(JournalTest, ADirectoryInTheJournalsPlaceIsReported) {
+  fs::create_directory(OsPath(journalFile_));
+  PublishJournal journal(journalFile_);
+  EXPECT_FALSE(journal.Begin("a"));
+  EXPECT_NE(journal.LastError().find("这是一个目录"), Text::npos) << journal.LastError();
+}
+
+TEST_F(JournalTest, LogAppendCutShortIsCutBackAndRetriedLater) {
+  const Text history = "开始采集  1\r\n";
+  ASSERT_TRUE(WriteWholeFile(logFile_, {history}));
+  ProgressLog log(logFile_);
+  log.Load();
+  log.Append(PublishedLogLine("http://h/1.html"));
+  {
+    // Three bytes of room: the write would end inside "采".
+    FileSizeLimit limit(history.size() + 3);
+    EXPECT_FALSE(log.Save());
+    EXPECT_NE(log.LastError().find("文件太大"), Text::npos) << log.LastError();
+  }
+  EXPECT_EQ(ReadWholeFile(logFile_), history);
+  ASSERT_TRUE(log.Save());
+  EXPECT_EQ(ReadWholeFile(logFile_), log.WholeText());
+}
+
+TEST_F(JournalTest, LockNamesTheHolderToASecondOwner) {
+  RunDirLock window;
+  ASSERT_EQ(window.Acquire(runDir_, RunDirLock::Holder::kWindow), RunDirLock::Outcome::kHeld);
+  EXPECT_EQ(ModeOf(RunDirLock::LockPath(runDir_)), 0600u);
+  // flock(2) locks belong to the open file: a second owner is refused even
+  // in this process.
+  RunDirLock second;
+  EXPECT_EQ(second.Acquire(runDir_, RunDirLock::Holder::kRunner), RunDirLock::Outcome::kBusy);
+  EXPECT_NE(
+      second.Message().find("星澜采集器窗口程序（进程号 " + std::to_string(::getpid()) + "）"),
+      Text::npos)
+      << second.Message();
+}
+
+TEST_F(JournalTest, LockFileThatCannotBeOpenedIsNotReportedAsBusy) {
+  fs::create_directory(OsPath(RunDirLock::LockPath(runDir_)));
+  RunDirLock lock;
+  EXPECT_EQ(lock.Acquire(runDir_, RunDirLock::Holder::kRunner), RunDirLock::Outcome::kCannotOpen);
+  EXPECT_NE(lock.Message().find("无法打开运行目录的锁文件"), Text::npos) << lock.Message();
+  EXPECT_NE(lock.Message().find("这是一个目录"), Text::npos) << lock.Message();
+  EXPECT_FALSE(lock.Held());
+}
+
+TEST_F(JournalTest, LockIsFreeAgainOnceItsHolderEnds) {
+  {
+    RunDirLock first;
+    ASSERT_EQ(first.Acquire(runDir_, RunDirLock::Holder::kRunner), RunDirLock::Outcome::kHeld);
+  }
+  RunDirLock next;
+  EXPECT_EQ(next.Acquire(runDir_, RunDirLock::Holder::kWindow), RunDirLock::Outcome::kHeld);
+}
+
+}  // namespace
+}  // namespace xl
