@@ -53,7 +53,7 @@ class Fitter {
 
   void Run() {
     for (wxWindow* child : siblings_) {
-      if (!HasText(child)) continue;
+      if (!HasText(child) || !child->IsShown()) continue;
       const wxRect old = child->GetRect();
       const wxSize best = child->GetBestSize();
       wxRect grown = old;
