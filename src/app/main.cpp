@@ -1,3 +1,39 @@
-#include "app/app.hpp"
+#include <wx/toplevel.h>
 
-wxIMPLEMENT_APP(xl::XinglanApp);
+#include <memory>
+
+#include "app/app.hpp"
+#include "app/main_window.hpp"
+#include "editor/help_page.hpp"
+#include "editor/task_editor.hpp"
+#include "editor/test_script.hpp"
+
+namespace {
+
+// The window program: the shell of xl_app with the task editor wired into
+// the main window's "添加任务" and "修改任务" (xl_app does not know the editor).
+class WindowProgram : public xl::XinglanApp {
+ public:
+  bool OnInit() override {
+    if (!XinglanApp::OnInit()) return false;
+    for (wxWindow* window : wxTopLevelWindows) {
+      auto* main = dynamic_cast<xl::MainWindow*>(window);
+      if (!main) continue;
+      xl::WriteFilterHelpIfMissing(main->State().runDir);
+      script_ = xl::StartTestScript(*main);
+      xl::ConnectTaskEditor(*main, script_ ? xl::PrintingMessageSeam() : xl::DefaultMessageSeam());
+    }
+    return true;
+  }
+  int OnExit() override {
+    script_.reset();
+    return XinglanApp::OnExit();
+  }
+
+ private:
+  std::unique_ptr<xl::TestScript> script_;  // only for the program's own tests
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP(WindowProgram);

@@ -107,6 +107,9 @@ int InitCommand(const std::string& dirArgument) {
   fs::path notice = dir / "notice.html";
   if (WriteIfMissing(home, HomeHtml(), &failed)) report += "  home.html\n";
   if (failed.empty() && WriteIfMissing(notice, NoticeHtml(), &failed)) report += "  notice.html\n";
+  if (failed.empty() && WriteIfMissing(dir / "filter-help.html", FilterHelpHtml(), &failed)) {
+    report += "  filter-help.html\n";
+  }
   fs::path branding = dir / "OEM.edb";
   if (failed.empty() && !fs::exists(branding, ec)) {
     BrandingRecord record;

@@ -1,0 +1,151 @@
+#include "editor/editor_support.hpp"
+
+#include <dlfcn.h>
+#include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/evtloop.h>
+#include <wx/textdlg.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/wx_text.hpp"
+
+namespace xl {
+namespace {
+
+// The few GTK/ATK entry points used, looked up in the already loaded toolkit
+// (the program is linked against it through wx; its headers are not needed).
+template <typename F>
+F Lookup(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+using GetAccessible = void* (*)(void*);
+using SetName = void (*)(void*, const char*);
+using GetName = const char* (*)(void*);
+
+// The widget that takes the focus (the text view inside a multi-line box).
+void* FocusWidget(wxWindow* control) {
+  void* inner = control->GetConnectWidget();
+  return inner ? inner : control->GetHandle();
+}
+
+}  // namespace
+
+InputSeam DefaultInputSeam() {
+  return [](wxWindow* parent, const wxString& title) -> std::optional<wxString> {
+    wxTextEntryDialog dialog(parent, wxString(), title, wxString());
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetValue();
+  };
+}
+
+void DialogEventHost::ProcessEvents() {
+  if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+    loop->YieldFor(wxEVT_CATEGORY_ALL);
+  } else if (wxTheApp) {
+    wxTheApp->Yield(true);
+  }
+}
+
+void DialogEventHost::WaitForEvents(std::chrono::milliseconds most) {
+  std::this_thread::sleep_for(
+      std::clamp(most, std::chrono::milliseconds(0), std::chrono::milliseconds(5)));
+}
+
+wxString LabelText(const wchar_t* text) {
+  wxString label(text);
+  label.Replace("\r\n", "\n");
+  return label;
+}
+
+wxStaticText* MakeLabel(wxWindow* parent, const wxString& name, const wchar_t* text, int x, int y,
+                        int w, int h, long style) {
+  return new wxStaticText(parent, wxID_ANY, LabelText(text), wxPoint(x, y), wxSize(w, h),
+                          style | wxST_NO_AUTORESIZE, name);
+}
+
+wxTextCtrl* MakeBox(wxWindow* parent, const wxString& name, int x, int y, int w, int h,
+                    BoxStyle style, const wxString& initial) {
+  long flags = wxBORDER_SUNKEN;
+  switch (style) {
+    case BoxStyle::kPlain:
+      break;
+    case BoxStyle::kLines:
+      flags |= wxTE_MULTILINE | wxHSCROLL | wxVSCROLL | wxTE_DONTWRAP;
+      break;
+    case BoxStyle::kCentred:
+      flags |= wxTE_CENTRE;
+      break;
+    case BoxStyle::kReadOnly:
+      flags |= wxTE_READONLY;
+      break;
+    case BoxStyle::kReadOnlyLines:
+      flags |= wxTE_READONLY | wxTE_MULTILINE | wxHSCROLL | wxVSCROLL | wxTE_DONTWRAP;
+      break;
+  }
+  return new wxTextCtrl(parent, wxID_ANY, initial, wxPoint(x, y), wxSize(w, h), flags,
+                        wxDefaultValidator, name);
+}
+
+wxChoice* MakeEncodingList(wxWindow* parent, const wxString& name, int x, int y, int w, int h) {
+  const wxString items[] = {"gb2312", "utf-8"};
+  auto* list = new wxChoice(parent, wxID_ANY, wxPoint(x, y), wxSize(w, h), 2, items, 0,
+                            wxDefaultValidator, name);
+  list->SetSelection(0);
+  return list;
+}
+
+Text SelectedEncoding(const wxChoice* list) {
+  return FromWx(list->GetStringSelection());
+}
+
+void LoadEncoding(wxChoice* list, const Text& stored) {
+  if (stored != "gb2312") list->SetSelection(1);
+}
+
+Text BoxText(const wxTextCtrl* box) {
+  wxString value = box->GetValue();
+  value.Replace("\r\n", "\n");
+  value.Replace("\n", "\r\n");
+  return FromWx(value);
+}
+
+void SetBoxText(wxTextCtrl* box, const Text& text) {
+  wxString value = ToWx(text);
+  value.Replace("\r\n", "\n");
+  box->SetValue(value);
+}
+
+void SetAccessibleName(wxWindow* control, const wxString& name) {
+  static const auto get = Lookup<GetAccessible>("gtk_widget_get_accessible");
+  static const auto set = Lookup<SetName>("atk_object_set_name");
+  if (!get || !set) return;
+  const wxScopedCharBuffer utf8 = name.utf8_str();
+  void* outer = control->GetHandle();
+  void* inner = FocusWidget(control);
+  for (void* widget : {outer, inner}) {
+    if (!widget) continue;
+    if (void* accessible = get(widget)) set(accessible, utf8.data());
+  }
+}
+
+wxString AccessibleName(wxWindow* control) {
+  static const auto get = Lookup<GetAccessible>("gtk_widget_get_accessible");
+  static const auto name = Lookup<GetName>("atk_object_get_name");
+  if (!get || !name) return wxString();
+  void* accessible = get(FocusWidget(control));
+  const char* text = accessible ? name(accessible) : nullptr;
+  return text ? wxString::FromUTF8(text) : wxString();
+}
+
+bool PutOnClipboard(const wxString& text) {
+  wxClipboardLocker lock;
+  if (!lock) return false;
+  wxTheClipboard->Clear();
+  return wxTheClipboard->SetData(new wxTextDataObject(text));
+}
+
+}  // namespace xl

@@ -1,0 +1,73 @@
+// What the pages of the task editor share: control construction in the
+// form's pixels, the editor's services (message boxes, the input box, page
+// fetches, the clipboard) and accessible names.
+#pragma once
+
+#include <wx/choice.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <functional>
+#include <optional>
+
+#include "app/message_seam.hpp"
+#include "engine/process_state.hpp"
+#include "text/host.hpp"
+#include "text/text.hpp"
+
+namespace xl {
+
+// The standard input box: parent, title; empty when it was cancelled.
+using InputSeam = std::function<std::optional<wxString>(wxWindow* parent, const wxString& title)>;
+// The program's own: wxTextEntryDialog with no prompt and an empty line.
+InputSeam DefaultInputSeam();
+
+// The title of the tools' result boxes.
+inline wxString TestResultTitle() {
+  return L"测试结果";
+}
+
+// Keeps the editor responsive while a fetch is under way: every pending wx
+// event is dispatched between the waits of TimedFetch.
+class DialogEventHost final : public EventHost {
+ public:
+  void ProcessEvents() override;
+  void WaitForEvents(std::chrono::milliseconds most) override;
+};
+
+// Label text of the form: "\r\n" line breaks become the toolkit's "\n" (the
+// vertical labels stay vertical).
+wxString LabelText(const wchar_t* text);
+
+// Controls at the form's places. The wx name of each is its form name, so
+// layout reports and tests can name them. Multi-line boxes have both scroll
+// bars; read-only and centred boxes as the style says.
+enum class BoxStyle { kPlain, kLines, kCentred, kReadOnly, kReadOnlyLines };
+wxStaticText* MakeLabel(wxWindow* parent, const wxString& name, const wchar_t* text, int x, int y,
+                        int w, int h, long style = 0);
+wxTextCtrl* MakeBox(wxWindow* parent, const wxString& name, int x, int y, int w, int h,
+                    BoxStyle style = BoxStyle::kPlain, const wxString& initial = wxString());
+// The two encoding lists: no typing, "gb2312" and "utf-8", "gb2312" selected.
+wxChoice* MakeEncodingList(wxWindow* parent, const wxString& name, int x, int y, int w, int h);
+
+// The encoding list's selected item as stored text.
+Text SelectedEncoding(const wxChoice* list);
+// Load rule of the encoding lists: any stored value other than exactly
+// "gb2312" selects "utf-8"; "gb2312" keeps the present selection.
+void LoadEncoding(wxChoice* list, const Text& stored);
+
+// Box text as GBK, and GBK into a box (a change like any other). The system's
+// line breaks are "\r\n", the toolkit's "\n": converted here.
+Text BoxText(const wxTextCtrl* box);
+void SetBoxText(wxTextCtrl* box, const Text& text);
+
+// The accessible name screen readers read for a control (GTK's accessibility
+// object of the widget and, for text boxes, of the inner text widget), and
+// the name read back from the widget that takes the focus.
+void SetAccessibleName(wxWindow* control, const wxString& name);
+wxString AccessibleName(wxWindow* control);
+
+// Puts plain text on the clipboard, replacing what was there.
+bool PutOnClipboard(const wxString& text);
+
+}  // namespace xl

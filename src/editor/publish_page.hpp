@@ -1,0 +1,38 @@
+// "第三步：发布内容规则": the publishing POST, its encoding and success
+// marker, the interval, and the back-end login.
+#pragma once
+
+#include <wx/choice.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "editor/editor_page.hpp"
+
+namespace xl {
+
+class PublishPage final : public EditorPage {
+ public:
+  PublishPage(wxWindow* book, TaskEditor& editor);
+  void Load(const TaskRecord& task) override;
+  void Write(TaskRecord& task) const override;
+
+  wxStaticText* 标签17发布地址 = nullptr;
+  wxTextCtrl* 编辑框17 = nullptr;
+  wxStaticText* 标签18发布数据 = nullptr;
+  wxTextCtrl* 编辑框18 = nullptr;
+  wxStaticText* 标签32 = nullptr;
+  wxTextCtrl* 编辑框32 = nullptr;
+  wxStaticText* 标签32秒 = nullptr;
+  wxStaticText* 标签组合框2 = nullptr;
+  wxChoice* 组合框2 = nullptr;
+  wxStaticText* 标签30 = nullptr;
+  wxTextCtrl* 编辑框30 = nullptr;
+  wxStaticText* 标签29 = nullptr;
+  wxTextCtrl* 编辑框29 = nullptr;
+  wxStaticText* 标签27 = nullptr;
+  wxTextCtrl* 编辑框27 = nullptr;
+  wxStaticText* 标签31 = nullptr;
+  wxTextCtrl* 编辑框31 = nullptr;
+};
+
+}  // namespace xl

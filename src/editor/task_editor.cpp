@@ -1,0 +1,195 @@
+#include "editor/task_editor.hpp"
+
+#include <wx/weakref.h>
+
+#include <algorithm>
+
+#include "app/layout_fit.hpp"
+#include "app/main_window.hpp"
+#include "app/wx_text.hpp"
+#include "web/timed_fetch.hpp"
+
+namespace xl {
+namespace {
+
+// The form's client area; FitToText may enlarge it for the toolkit's fonts.
+constexpr int kClientWidth = 724;
+constexpr int kClientHeight = 452;
+constexpr int kMargin = 8;
+
+}  // namespace
+
+TaskEditor::TaskEditor(wxWindow* parent, ProcessState& state, Seams seams)
+    : wxDialog(parent, wxID_ANY, L"任务配置", wxPoint(50, 50), wxSize(732, 482),
+               wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU, L"任务配置"),
+      state_(state),
+      seams_(std::move(seams)) {
+  BuildControls();
+  FitToText();
+  Load();
+}
+
+TaskEditor::~TaskEditor() = default;
+
+void TaskEditor::BuildControls() {
+  SetClientSize(kClientWidth, kClientHeight);
+  标签1 = MakeLabel(this, L"标签1", L"任务名称：", 8, 12, 64, 20);
+  编辑框1 = MakeBox(this, L"编辑框1", 76, 8, 300, 24);
+  标签12 = MakeLabel(this, L"标签12", L"网站编码：", 396, 12, 64, 20);
+  组合框1 = MakeEncodingList(this, L"组合框1", 464, 6, 110, 28);
+  选择夹1 = new wxNotebook(this, wxID_ANY, wxPoint(8, 40), wxSize(708, 370), 0, L"选择夹1");
+  采集网址页 = new AddressPage(选择夹1, *this);
+  采集内容页 = new TagPage(选择夹1, *this);
+  发布内容页 = new PublishPage(选择夹1, *this);
+  关键字替换页 = new KeywordPage(选择夹1, *this);
+  随机插入页 = new InsertionPage(选择夹1, *this);
+  过滤页 = new FilterPage(选择夹1, *this, seams_.browsers);
+  for (EditorPage* page : Pages()) 选择夹1->AddPage(page, page->GetName());
+  按钮5 = new wxButton(this, wxID_ANY, L"确定", wxPoint(540, 416), wxSize(80, 28), 0,
+                       wxDefaultValidator, L"按钮5");
+  按钮6 = new wxButton(this, wxID_ANY, L"取消", wxPoint(628, 416), wxSize(80, 28), 0,
+                       wxDefaultValidator, L"按钮6");
+
+  SetAccessibleName(编辑框1, L"任务名称：");
+  SetAccessibleName(组合框1, L"网站编码：");
+
+  按钮5->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Save(); });
+  按钮6->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Cancel(); });
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Cancel(); });
+  选择夹1->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
+    if (选择夹1->GetPage(e.GetSelection()) == 过滤页) 过滤页->ShowHelp();
+    e.Skip();
+  });
+}
+
+std::vector<EditorPage*> TaskEditor::Pages() const {
+  return {采集网址页, 采集内容页, 发布内容页, 关键字替换页, 随机插入页, 过滤页};
+}
+
+void TaskEditor::FitToText() {
+  // Each page first: the largest page decides the size of the page control,
+  // which decides the window's size and the place of its two buttons.
+  wxSize page(0, 0);
+  for (EditorPage* p : Pages()) {
+    const wxSize extent = FitLayout(p);
+    page.x = std::max(page.x, extent.x + kMargin);
+    page.y = std::max(page.y, extent.y + kMargin);
+  }
+  FitLayout(this);
+  wxRect book = 选择夹1->GetRect();
+  const wxSize needed = 选择夹1->CalcSizeFromPage(page);
+  book.width = std::max(book.width, needed.x);
+  book.height = std::max(book.height, needed.y);
+  book.y = std::max(
+      book.y, std::max(编辑框1->GetRect().GetBottom(), 标签1->GetRect().GetBottom()) + kMargin);
+  选择夹1->SetSize(book);
+  const int buttonTop = book.GetBottom() + 1 + 6;
+  const wxSize ok = 按钮5->GetSize();
+  const wxSize cancel = 按钮6->GetSize();
+  按钮6->SetPosition(wxPoint(book.GetRight() + 1 - cancel.x, buttonTop));
+  按钮5->SetPosition(wxPoint(按钮6->GetPosition().x - 8 - ok.x, buttonTop));
+  const int right = std::max({book.GetRight(), 组合框1->GetRect().GetRight()}) + 1 + kMargin;
+  const int bottom = buttonTop + std::max(ok.y, cancel.y) + kMargin;
+  SetClientSize(std::max(kClientWidth, right), std::max(kClientHeight, bottom));
+}
+
+void TaskEditor::Load() {
+  const Text& id = state_.currentTaskId;
+  if (id == "-1") return;
+  SetBoxText(随机插入页->编辑框38, ReadTagType(state_.IniPath(), id));
+  TaskStore& store = state_.store;
+  store.Query(TaskById(id));
+  store.MoveFirst();
+  const TaskRecord task = store.ReadTask();
+  store.Close();
+  SetBoxText(编辑框1, task.zjName);
+  LoadEncoding(组合框1, task.zjcharset);
+  for (EditorPage* page : Pages()) page->Load(task);
+}
+
+TaskRecord TaskEditor::Values() const {
+  TaskRecord task;
+  task.id = state_.currentTaskId;
+  task.zjName = BoxText(编辑框1);
+  task.zjcharset = SelectedEncoding(组合框1);
+  for (EditorPage* page : Pages()) page->Write(task);
+  return task;
+}
+
+void TaskEditor::Save() {
+  const Text name = BoxText(编辑框1);
+  if (name.empty()) {
+    Message(L"任务名称不能留空");
+    return;
+  }
+  const TaskRecord task = Values();
+  TaskStore& store = state_.store;
+  const Text id = state_.currentTaskId;
+  if (id != "-1") {
+    if (!store.Execute(UpdateTask(id, task))) {
+      Message(L"更新任务失败");
+      LoadTaskList();
+      return;
+    }
+    Message(L"更新任务成功！ " + ToWx(name));
+  } else {
+    if (!store.Execute(InsertTask(task))) {
+      Message(L"添加任务失败");
+      LoadTaskList();
+      return;
+    }
+    Message(L"添加任务成功！ " + ToWx(name));
+  }
+  Close(wxID_OK);
+  LoadTaskList();
+}
+
+void TaskEditor::Cancel() {
+  Close(wxID_CANCEL);
+}
+
+void TaskEditor::Close(int code) {
+  open_ = false;
+  if (IsModal()) {
+    EndModal(code);
+  } else {
+    Hide();
+  }
+}
+
+void TaskEditor::Message(const wxString& text, const wxString& title) {
+  wxString shown = text;
+  shown.Replace("\r\n", "\n");  // the toolkit's line breaks
+  seams_.message(this, shown, title);
+}
+
+std::optional<wxString> TaskEditor::Ask(const wxString& title) {
+  return seams_.input(this, title);
+}
+
+std::optional<Text> TaskEditor::FetchPage(const Text& address) {
+  // The wait pumps this window's events, so the user may close the window
+  // before the reply is in; then nothing of the reply may reach it. The
+  // host is a local: nothing of the window is used during the wait.
+  wxWeakRef<TaskEditor> self(this);
+  DialogEventHost host;
+  FetchRequest request;
+  request.address = address;
+  const Bytes body = TimedFetch(state_.web, host, request);
+  if (!self || !self->open_) return std::nullopt;
+  return DecodeBody(body, SourceEncoding());
+}
+
+void OpenTaskEditor(MainWindow& window, const MessageSeam& message) {
+  TaskEditor::Seams seams;
+  seams.message = message;
+  seams.loadTaskList = [&window] { window.LoadTaskList(); };
+  TaskEditor editor(&window, window.State(), std::move(seams));
+  editor.ShowModal();
+}
+
+void ConnectTaskEditor(MainWindow& window, MessageSeam message) {
+  window.openTaskEditor = [&window, message] { OpenTaskEditor(window, message); };
+}
+
+}  // namespace xl

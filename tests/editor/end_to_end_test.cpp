@@ -1,0 +1,205 @@
+// The real window program in the test's X server: a fresh run directory, the
+// demo site as source and back end, and a task made from nothing in the
+// editor through its widgets (the program's test script), saved, then run
+// from the toolbar.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBin = std::string(XL_BINARY_DIR) + "/bin/";
+
+std::string U8(const char8_t* text) {
+  return reinterpret_cast<const char*>(text);
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outFile) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int RunProgram(const std::vector<std::string>& args, const std::string& outFile) {
+  pid_t pid = Spawn(args, outFile);
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Eventually(const std::function<bool()>& done, int ms) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// "添加任务", every page filled, three tags (the third a fixed custom text),
+// "确定", then the new task started from the toolbar.
+const char8_t kScript[] =
+    u8R"(wait 800
+tool 3
+wait 1000
+set 编辑框1 编辑器演示
+set 编辑框5 BASE/list/（**）.html
+set 编辑框6 1
+set 编辑框7 3
+click 按钮1
+set 编辑框3 <a class="art" href="
+set 编辑框4 "
+set 编辑框15 BASE
+page 2
+set 编辑框17 BASE/admin/publish
+set 编辑框18 title=[标签:标题]&content=[标签:内容]&source=[标签:来源]
+set 组合框2 utf-8
+set 编辑框32 0
+set 编辑框30 发布成功
+set 编辑框29 BASE/admin/login
+set 编辑框27 user=demo&password=demo123
+set 编辑框31 登录成功
+page 5
+set 编辑框34 <script[^>]*>.*?</script>\n<!--.*?-->
+page 1
+set 编辑框14 标题
+set 编辑框10 <h1 id="title">
+set 编辑框11 </h1>
+click 按钮2
+set 编辑框14 内容
+set 编辑框10 <div id="content">
+set 编辑框11 </div>
+click 按钮2
+set 编辑框14 来源
+set 选择框1 1
+click 按钮2
+wait 300
+tagrow 2
+click 按钮9
+set 单选框1 1
+set 编辑框19 星澜演示新闻网
+click 按钮10
+wait 300
+click 按钮5
+wait 800
+row 0
+tool 1
+)";
+
+TEST(EditorEndToEnd, TaskMadeInTheEditorPublishesTheDemoArticles) {
+  const fs::path dir = fs::temp_directory_path() / ("xl_editor_e2e_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  const fs::path run = dir / "run";
+  const std::string log = (dir / "out.txt").string();
+  fs::create_directories(dir);
+  ASSERT_EQ(RunProgram({kBin + "xinglan-cli", "init", run.string()}, log), 0) << ReadFile(log);
+
+  const fs::path portFile = dir / "port";
+  pid_t site = Spawn({kBin + "xinglan-demo-site", "--port", "0", "--port-file", portFile.string()},
+                     (dir / "site.txt").string());
+  ASSERT_GT(site, 0);
+  ASSERT_TRUE(
+      Eventually([&] { return fs::exists(portFile) && !ReadFile(portFile).empty(); }, 5000));
+  const std::string base = "http://127.0.0.1:" + std::to_string(std::stoi(ReadFile(portFile)));
+  const fs::path script = dir / "script.txt";
+  std::ofstream(script, std::ios::binary) << Replace(U8(kScript), "BASE", base);
+
+  setenv("XINGLAN_TEST_SCRIPT", script.c_str(), 1);
+  pid_t app = Spawn({kBin + "xinglan", "--dir", run.string()}, (dir / "app.txt").string());
+  unsetenv("XINGLAN_TEST_SCRIPT");
+  ASSERT_GT(app, 0);
+
+  const fs::path runLog = run / fs::path(u8"日志.log");
+  // "任务完成\r\n" in GBK ends the run's lines.
+  const std::string finished = "\xC8\xCE\xCE\xF1\xCD\xEA\xB3\xC9\r\n";
+  const bool done = Eventually(
+      [&] {
+        const std::string text = ReadFile(runLog);
+        return text.size() >= finished.size() &&
+               text.compare(text.size() - finished.size(), finished.size(), finished) == 0;
+      },
+      90000);
+  httplib::Client client("127.0.0.1", std::stoi(ReadFile(portFile)));
+  auto published = client.Get("/admin/published.json");
+  Stop(app);
+  Stop(site);
+  const std::string output = ReadFile(dir / "app.txt");
+  ASSERT_TRUE(done) << "see " << dir << "\n" << output;
+
+  // The editor's messages, as the program printed them.
+  const std::string added = U8(u8"信息：|添加成功\n");
+  int adds = 0;
+  for (auto at = output.find(added); at != std::string::npos; at = output.find(added, at + 1)) {
+    ++adds;
+  }
+  EXPECT_EQ(adds, 3) << output;
+  EXPECT_NE(output.find(U8(u8"信息：|更新标签成功！ 来源\n")), std::string::npos) << output;
+  EXPECT_NE(output.find(U8(u8"信息：|更新任务成功！ 编辑器演示\n")), std::string::npos) << output;
+
+  ASSERT_TRUE(published && published->status == 200);
+  const auto articles = nlohmann::json::parse(published->body);
+  ASSERT_TRUE(articles.is_array());
+  EXPECT_GT(articles.size(), 0u) << ReadFile(runLog);
+  for (const auto& article : articles) {
+    EXPECT_FALSE(article.value("title", "").empty()) << article.dump();
+    EXPECT_FALSE(article.value("content", "").empty()) << article.dump();
+    EXPECT_EQ(article.value("source", ""), U8(u8"星澜演示新闻网")) << article.dump();
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The window: layout on every page, load and save of the task's columns, the
+// messages of "确定", and the tag type kept in cif.ini.
+#include <wx/frame.h>
+#include <wx/stattext.h>
+
+#include "app/layout_fit.hpp"
+#include "app/wx_text.hpp"
+#include "editor_fixture.hpp"
+#include "store/task_store.hpp"
+#include "text/paths.hpp"
+
+namespace xl::testing {
+namespace {
+
+using LoadSaveTest = EditorTest;
+
+std::string Joined(const std::vector<wxString>& lines) {
+  std::string all;
+  for (const wxString& line : lines) all += line.utf8_string() + "\n";
+  return all;
+}
+
+// Every column a distinct text, with quotes and line breaks where users put them.
+TaskRecord FullTask() {
+  TaskRecord t;
+  t.zjName = "新闻";
+  t.zjUrl = "http://a/1.html\r\nhttp://a/2.html";
+  t.zjUrlStart = "<a href=\"";
+  t.zjUrlEnd = "\"";
+  t.zjUrlb = "http://a/（**）.html";
+  t.zjcharset = "utf-8";
+  t.zjprefix = "http://a";
+  t.zjsuffix = "?x=1";
+  t.zjposturl = "http://b/post";
+  t.zjpost = "title=[标签:标题]\r\n&x='1'";
+  t.zjcharsetB = "gb2312";
+  t.zjkeywords = "上网--->聊天\r\n甲--->乙";
+  t.zjposta = "http://b/login";
+  t.zjpostb = "user=u&pw=p";
+  t.zjoka = "发布成功";
+  t.zjokb = "登录成功";
+  t.zjtime = "3";
+  t.zjHTML = "<script[^>]*>.*?</script>\r\n<[^>]+>";
+  t.zjkeywordsb = "甲\r\n乙";
+  t.zjkeywordsc = "2";
+  return t;
+}
+
+TEST_F(LoadSaveTest, EveryPageFitsItsTextsWithoutOverlaps) {
+  Open();
+  wxNotebook* book = editor_->选择夹1;
+  ASSERT_EQ(book->GetPageCount(), 6u);
+  const wchar_t* titles[] = {L"第一步：采集网址规则", L"第二步：采集内容规则",
+                             L"第三步：发布内容规则", L"关键字替换",
+                             L"随机插入关键字",       L"过滤html标签"};
+  for (size_t i = 0; i < book->GetPageCount(); ++i) {
+    EXPECT_EQ(book->GetPageText(i), titles[i]);
+    book->SetSelection(i);
+    Pump(20);
+    std::vector<wxString> problems = LayoutProblems(editor_);
+    // Without a web engine the browser's stand-in shows the help page's
+    // address as plain text, which need not fit.
+    std::erase_if(problems, [](const wxString& p) { return p.StartsWith(L"超文本浏览框1"); });
+    EXPECT_TRUE(problems.empty()) << "page " << i << ":\n" << Joined(problems);
+  }
+  // The custom-text layer, shown over the tag page, fits as well; the tag
+  // list and its buttons stay visible beside it.
+  book->SetSelection(1);
+  TagPage* tags = editor_->采集内容页;
+  tags->ShowCustomText();
+  Pump(20);
+  std::vector<wxString> problems = LayoutProblems(editor_);
+  EXPECT_TRUE(problems.empty()) << Joined(problems);
+  EXPECT_TRUE(tags->分组框5->IsShown());
+  EXPECT_TRUE(tags->超级列表框1->IsShown());
+  EXPECT_TRUE(tags->按钮9->IsShown());
+  tags->HideCustomText();
+  EXPECT_TRUE(tags->编辑框10->IsShown());
+}
+
+TEST_F(LoadSaveTest, VerticalLabelsStayVertical) {
+  Open();
+  AddressPage* address = editor_->采集网址页;
+  TagPage* tags = editor_->采集内容页;
+  for (wxStaticText* label : {address->标签3, address->标签4, tags->标签8, tags->标签9}) {
+    const wxSize size = label->GetSize();
+    EXPECT_GT(size.y, 3 * size.x) << label->GetName();
+  }
+}
+
+TEST_F(LoadSaveTest, FitLayoutGrowsATooSmallLabelAndMovesItsNeighbour) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "fit");
+  auto* panel = new wxPanel(frame, wxID_ANY, wxPoint(0, 0), wxSize(400, 200));
+  auto* label = new wxStaticText(panel, wxID_ANY, L"一个相当长的标签文字", wxPoint(8, 8),
+                                 wxSize(20, 10), wxST_NO_AUTORESIZE, "label");
+  auto* right = new wxTextCtrl(panel, wxID_ANY, "", wxPoint(30, 8), wxSize(60, 24));
+  auto* below = new wxTextCtrl(panel, wxID_ANY, "", wxPoint(8, 40), wxSize(10, 24));
+  EXPECT_FALSE(LayoutProblems(panel).empty());
+  FitLayout(panel);
+  EXPECT_TRUE(LayoutProblems(panel).empty()) << Joined(LayoutProblems(panel));
+  EXPECT_EQ(label->GetPosition(), wxPoint(8, 8));
+  EXPECT_EQ(right->GetPosition().y, 8);  // moved right only
+  EXPECT_GT(right->GetPosition().x, label->GetRect().GetRight());
+  EXPECT_EQ(below->GetPosition(), wxPoint(8, 40));  // nothing collided with it
+  frame->Destroy();
+}
+
+TEST_F(LoadSaveTest, NewTaskWithUntouchedDefaultsIsInserted) {
+  Open();
+  SetBoxText(editor_->编辑框1, "新闻");
+  editor_->Save();
+  ASSERT_EQ(messages_.size(), 1u);
+  // The literal ends in a blank: one blank between it and the name.
+  EXPECT_EQ(messages_[0], (Shown{L"添加任务成功！ 新闻", L"信息："}));
+  const std::vector<TaskRecord> tasks = Tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].zjName, "新闻");
+  EXPECT_EQ(tasks[0].zjcharset, "gb2312");
+  EXPECT_EQ(tasks[0].zjcharsetB, "gb2312");
+  EXPECT_EQ(tasks[0].zjkeywordsc, "1");
+  EXPECT_EQ(tasks[0].zjUrl, "");
+  EXPECT_FALSE(editor_->IsOpen());
+  EXPECT_EQ(listLoads_, 1);
+}
+
+TEST_F(LoadSaveTest, EmptyNameIsRefusedAndNothingWritten) {
+  Open();
+  SetBoxText(editor_->采集网址页->编辑框2, "http://a/");
+  editor_->Save();
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"任务名称不能留空", L"信息："}}));
+  EXPECT_TRUE(Tasks().empty());
+  EXPECT_TRUE(editor_->IsOpen());
+  EXPECT_EQ(listLoads_, 0);
+}
+
+TEST_F(LoadSaveTest, StoredTaskLoadsIntoEveryBoxAndSavesBackUnchanged) {
+  const TaskRecord stored = FullTask();
+  const Text id = AddTaskRow(stored);
+  Open(id);
+  EXPECT_EQ(BoxText(editor_->编辑框1), "新闻");
+  EXPECT_EQ(editor_->组合框1->GetStringSelection(), "utf-8");
+  EXPECT_EQ(editor_->发布内容页->组合框2->GetStringSelection(), "gb2312");
+  EXPECT_EQ(BoxText(editor_->采集网址页->编辑框2), stored.zjUrl);
+  EXPECT_EQ(BoxText(editor_->发布内容页->编辑框18), stored.zjpost);
+  EXPECT_EQ(BoxText(editor_->过滤页->编辑框34), stored.zjHTML);
+  EXPECT_EQ(BoxText(editor_->随机插入页->编辑框37), "2");
+
+  editor_->Save();
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"更新任务成功！ 新闻", L"信息："}}));
+  const std::vector<TaskRecord> tasks = Tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  TaskRecord expected = stored;
+  expected.id = id;
+  EXPECT_EQ(tasks[0], expected);
+}
+
+struct EncodingCase {
+  const char* name;
+  const char* stored;
+  const wchar_t* shown;
+};
+
+class StoredEncodingTest : public EditorTest, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(StoredEncodingTest, OnlyExactGb2312ReopensAsGb2312) {
+  TaskRecord task;
+  task.zjName = "t";
+  task.zjcharset = GetParam().stored;
+  task.zjcharsetB = GetParam().stored;
+  Open(AddTaskRow(task));
+  EXPECT_EQ(editor_->组合框1->GetStringSelection(), GetParam().shown);
+  EXPECT_EQ(editor_->发布内容页->组合框2->GetStringSelection(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, StoredEncodingTest,
+                         ::testing::Values(EncodingCase{"gb2312", "gb2312", L"gb2312"},
+                                           EncodingCase{"utf8", "utf-8", L"utf-8"},
+                                           EncodingCase{"empty", "", L"utf-8"},
+                                           EncodingCase{"upperCase", "GB2312", L"utf-8"},
+                                           EncodingCase{"gbk", "gbk", L"utf-8"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoadSaveTest, MissingRowShowsEmptyBoxesAndUtf8) {
+  Open("999");
+  EXPECT_EQ(BoxText(editor_->编辑框1), "");
+  EXPECT_EQ(BoxText(editor_->随机插入页->编辑框37), "");
+  EXPECT_EQ(editor_->组合框1->GetStringSelection(), "utf-8");
+  EXPECT_EQ(editor_->发布内容页->组合框2->GetStringSelection(), "utf-8");
+}
+
+TEST_F(LoadSaveTest, UpdateFailureKeepsTheWindowAndReloadsTheList) {
+  TaskRecord task;
+  task.zjName = "t";
+  const Text id = AddTaskRow(task);
+  Open(id);
+  SetBoxText(editor_->编辑框1, "changed");
+  // A database that cannot be written: the statement fails.
+  ASSERT_FALSE(state_->store.Open(GbkName(dir_ / "missing" / "MDB.mdb")));
+  editor_->Save();
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"更新任务失败", L"信息："}}));
+  EXPECT_TRUE(editor_->IsOpen());
+  EXPECT_EQ(BoxText(editor_->编辑框1), "changed");
+  EXPECT_EQ(listLoads_, 1);
+}
+
+TEST_F(LoadSaveTest, InsertFailureKeepsTheWindow) {
+  Open();
+  SetBoxText(editor_->编辑框1, "t");
+  ASSERT_FALSE(state_->store.Open(GbkName(dir_ / "missing" / "MDB.mdb")));
+  editor_->Save();
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"添加任务失败", L"信息："}}));
+  EXPECT_TRUE(editor_->IsOpen());
+}
+
+TEST_F(LoadSaveTest, CancelWritesNothing) {
+  Open();
+  SetBoxText(editor_->编辑框1, "t");
+  wxCommandEvent click(wxEVT_BUTTON, editor_->按钮6->GetId());
+  click.SetEventObject(editor_->按钮6);
+  editor_->按钮6->ProcessWindowEvent(click);
+  EXPECT_FALSE(editor_->IsOpen());
+  EXPECT_TRUE(Tasks().empty());
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(listLoads_, 0);
+}
+
+TEST_F(LoadSaveTest, TagTypeIsReadOnLoadAndWrittenOnEveryChange) {
+  TaskRecord task;
+  task.zjName = "t";
+  const Text id = AddTaskRow(task);
+  ASSERT_TRUE(WriteTagType(state_->IniPath(), id, "标题"));
+  Open(id);
+  wxTextCtrl* box = editor_->随机插入页->编辑框38;
+  EXPECT_EQ(BoxText(box), "标题");
+  SetBoxText(box, "全部");
+  EXPECT_EQ(ReadTagType(state_->IniPath(), id), "全部");
+  SetBoxText(box, "");
+  EXPECT_EQ(ReadTagType(state_->IniPath(), id), "");
+}
+
+TEST_F(LoadSaveTest, TagTypeOfANewTaskGoesUnderMinusOne) {
+  Open();
+  SetBoxText(editor_->随机插入页->编辑框38, "内容");
+  EXPECT_EQ(ReadTagType(state_->IniPath(), "-1"), "内容");
+}
+
+}  // namespace
+}  // namespace xl::testing

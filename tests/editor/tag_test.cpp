@@ -1,0 +1,388 @@
+// "第二步：采集内容规则": the tag list and its writes, the custom-text group
+// and its sample, and the test collection against a local server.
+#include "app/wx_text.hpp"
+#include "editor_fixture.hpp"
+#include "text/encoding.hpp"
+
+namespace xl::testing {
+namespace {
+
+using TagTest = EditorTest;
+
+TagRecord Tag(const char* name, const char* start = "<b>", const char* end = "</b>") {
+  TagRecord t;
+  t.zjbName = name;
+  t.zjbStartStr = start;
+  t.zjbEndStr = end;
+  t.zjbtxt = "假";
+  return t;
+}
+
+Text AddTask(EditorTest& test, std::vector<TagRecord> tags = {}) {
+  TaskRecord task;
+  task.zjName = "t";
+  return test.AddTaskRow(task, tags);
+}
+
+std::vector<wxString> Column(wxListCtrl* list, int column) {
+  std::vector<wxString> texts;
+  for (int i = 0; i < list->GetItemCount(); ++i) texts.push_back(list->GetItemText(i, column));
+  return texts;
+}
+
+TEST_F(TagTest, ListShowsTheTagsOfTheTaskOnly) {
+  const Text id = AddTask(*this, {Tag("标题"), Tag("内容")});
+  AddTask(*this, {Tag("其他")});
+  Open(id);
+  wxListCtrl* list = editor_->采集内容页->超级列表框1;
+  EXPECT_EQ(Column(list, 1), (std::vector<wxString>{L"标题", L"内容"}));
+  EXPECT_EQ(Column(list, 0), (std::vector<wxString>{L"1", L"2"}));
+}
+
+TEST_F(TagTest, AddingATagToANewTaskInsertsTheTaskFirstThenSaveUpdatesIt) {
+  Open();
+  TagPage* page = editor_->采集内容页;
+  SetBoxText(page->编辑框14, "标题");
+  SetBoxText(page->编辑框10, "<h1>");
+  SetBoxText(page->编辑框11, "</h1>");
+  page->AddTag();
+  // The task row exists now (with its empty name) and is the current task.
+  std::vector<TaskRecord> tasks = Tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].zjName, "");
+  EXPECT_EQ(tasks[0].zjcharset, "gb2312");
+  EXPECT_EQ(state_->currentTaskId, tasks[0].id);
+  std::vector<TagRecord> tags = Tags(tasks[0].id);
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags[0].zjbName, "标题");
+  EXPECT_EQ(tags[0].zjbStartStr, "<h1>");
+  EXPECT_EQ(tags[0].zjbtxt, "假");
+  // The first add stores the two read-only boxes' initial texts.
+  EXPECT_EQ(tags[0].zjbkg, "未开发");
+  EXPECT_EQ(tags[0].zjbText, "未开发");
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"添加成功", L"信息："}}));
+  EXPECT_EQ(Column(page->超级列表框1, 1), (std::vector<wxString>{L"标题"}));
+  for (wxTextCtrl* box :
+       {page->编辑框10, page->编辑框11, page->编辑框12, page->编辑框13, page->编辑框14}) {
+    EXPECT_EQ(BoxText(box), "") << box->GetName();
+  }
+
+  // A second tag: the emptied boxes are what it stores.
+  SetBoxText(page->编辑框14, "内容");
+  page->选择框1->SetValue(true);
+  page->AddTag();
+  tags = Tags(tasks[0].id);
+  ASSERT_EQ(tags.size(), 2u);
+  EXPECT_EQ(tags[1].zjbkg, "");
+  EXPECT_EQ(tags[1].zjbtxt, "真");
+
+  // "确定" updates the inserted row instead of inserting another.
+  messages_.clear();
+  SetBoxText(editor_->编辑框1, "新闻");
+  editor_->Save();
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"更新任务成功！ 新闻", L"信息："}}));
+  tasks = Tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].zjName, "新闻");
+}
+
+TEST_F(TagTest, CancelAfterAddingATagKeepsTheInsertedTask) {
+  Open();
+  SetBoxText(editor_->采集内容页->编辑框14, "标题");
+  editor_->采集内容页->AddTag();
+  editor_->Cancel();
+  ASSERT_EQ(Tasks().size(), 1u);
+  EXPECT_EQ(Tags(Tasks()[0].id).size(), 1u);
+}
+
+TEST_F(TagTest, TagWithoutNameIsRefused) {
+  const Text id = AddTask(*this);
+  Open(id);
+  TagPage* page = editor_->采集内容页;
+  SetBoxText(page->编辑框10, "<b>");
+  page->AddTag();
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"请输入标签相关内容", L"信息："}}));
+  EXPECT_TRUE(Tags(id).empty());
+  EXPECT_EQ(BoxText(page->编辑框10), "<b>");
+}
+
+TEST_F(TagTest, ShowingATagFillsTheBoxesAndLocksItsName) {
+  TagRecord custom = Tag("来源", "", "");
+  custom.zjbtxt = "真";
+  custom.zjbRUL = "http://other/";
+  const Text id = AddTask(*this, {Tag("标题", "<h1 class='t'>", "</h1>"), custom});
+  TagRecord texts;
+  texts.zjbtxt1 = "固定";
+  texts.zjbtxt3a = "5";
+  texts.zjbtxt3b = "9";
+  texts.zjbtxta = "3";
+  ASSERT_TRUE(state_->store.Execute(UpdateCustomText("2", texts)));
+  Open(id);
+  TagPage* page = editor_->采集内容页;
+
+  ClickTagRow(0);
+  EXPECT_EQ(state_->currentTagNumber, "1");
+  EXPECT_EQ(BoxText(page->编辑框14), "标题");
+  EXPECT_EQ(BoxText(page->编辑框10), "<h1 class='t'>");
+  EXPECT_EQ(BoxText(page->编辑框11), "</h1>");
+  EXPECT_FALSE(page->选择框1->GetValue());
+  EXPECT_FALSE(page->编辑框14->IsEditable());
+  EXPECT_EQ(page->CustomKind(), "");
+
+  ClickTagRow(1);
+  EXPECT_EQ(state_->currentTagNumber, "2");
+  EXPECT_TRUE(page->选择框1->GetValue());
+  EXPECT_EQ(BoxText(page->编辑框33), "http://other/");
+  EXPECT_EQ(BoxText(page->编辑框19), "固定");
+  EXPECT_EQ(BoxText(page->编辑框22), "5");
+  EXPECT_EQ(page->CustomKind(), "3");
+
+  // A tag with no kind leaves the kind buttons as the last tag left them.
+  ClickTagRow(0);
+  EXPECT_EQ(page->CustomKind(), "3");
+
+  // A click where no row is: the name box is empty and editable again.
+  ClickTagRow(-1);
+  EXPECT_EQ(BoxText(page->编辑框14), "");
+  EXPECT_TRUE(page->编辑框14->IsEditable());
+}
+
+TEST_F(TagTest, AClickOnTheListItselfShowsTheRowUnderThePointer) {
+  const Text id = AddTask(*this, {Tag("标题")});
+  Open(id);
+  wxListCtrl* list = editor_->采集内容页->超级列表框1;
+  wxRect row;
+  ASSERT_TRUE(list->GetItemRect(0, row));
+  // The row area is the list's inner window on GTK (the generic list).
+  wxWindow* target = list->GetChildren().empty() ? list : list->GetChildren().front();
+  for (wxWindow* child : list->GetChildren()) {
+    if (child->GetScreenRect().Contains(list->ClientToScreen(row.GetTopLeft() + wxPoint(5, 5)))) {
+      target = child;
+    }
+  }
+  const wxPoint at = target->ScreenToClient(list->ClientToScreen(row.GetTopLeft() + wxPoint(5, 5)));
+  wxMouseEvent down(wxEVT_LEFT_DOWN);
+  down.SetPosition(at);
+  down.SetEventObject(target);
+  target->ProcessWindowEvent(down);
+  wxMouseEvent up(wxEVT_LEFT_UP);
+  up.SetPosition(at);
+  up.SetEventObject(target);
+  target->ProcessWindowEvent(up);
+  ASSERT_TRUE(PumpUntil([&] { return state_->currentTagNumber == "1"; }));
+  EXPECT_EQ(BoxText(editor_->采集内容页->编辑框14), "标题");
+}
+
+TEST_F(TagTest, ChangeTagTwiceFailsTheSecondTime) {
+  const Text id = AddTask(*this, {Tag("标题")});
+  Open(id);
+  TagPage* page = editor_->采集内容页;
+  ClickTagRow(0);
+  SetBoxText(page->编辑框10, "<h2>");
+  page->选择框1->SetValue(true);
+  page->ChangeTag();
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"更新标签成功！ 标题", L"信息："}}));
+  const std::vector<TagRecord> tags = Tags(id);
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags[0].zjbStartStr, "<h2>");
+  EXPECT_EQ(tags[0].zjbtxt, "真");
+  EXPECT_EQ(state_->currentTagNumber, "");
+  EXPECT_EQ(BoxText(page->编辑框14), "");
+  EXPECT_FALSE(page->编辑框14->IsEditable());
+
+  page->ChangeTag();
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_EQ(messages_[1], (Shown{L"更新标签失败", L"信息："}));
+}
+
+TEST_F(TagTest, DeleteTagRemovesTheSelectedRowAndKeepsTheBoxes) {
+  const Text id = AddTask(*this, {Tag("标题"), Tag("内容")});
+  Open(id);
+  TagPage* page = editor_->采集内容页;
+  page->DeleteTag();  // no row selected
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"删除数据失败！@", L"信息："}}));
+  ClickTagRow(0);
+  page->DeleteTag();
+  EXPECT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(Column(page->超级列表框1, 1), (std::vector<wxString>{L"内容"}));
+  EXPECT_EQ(BoxText(page->编辑框14), "标题");
+  // "添加标签" right afterwards adds it again under a new number.
+  page->编辑框14->SetEditable(true);
+  page->AddTag();
+  EXPECT_EQ(Column(page->超级列表框1, 0), (std::vector<wxString>{L"2", L"3"}));
+}
+
+TEST_F(TagTest, CustomTextIsSavedForTheSelectedTagAndHidesTheGroup) {
+  const Text id = AddTask(*this, {Tag("来源")});
+  Open(id);
+  TagPage* page = editor_->采集内容页;
+  EXPECT_FALSE(page->分组框5->IsShown());
+  page->SaveCustomText();  // no tag selected yet
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"更新标签失败", L"信息："}}));
+
+  ClickTagRow(0);
+  page->ShowCustomText();
+  EXPECT_TRUE(page->分组框5->IsShown());
+  page->单选框2->SetValue(true);
+  SetBoxText(page->编辑框20, "abc");
+  SetBoxText(page->编辑框21, "4");
+  SetBoxText(page->编辑框22, "7");
+  SetBoxText(page->编辑框24, "甲\r\n乙");
+  page->SaveCustomText();
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_EQ(messages_[1], (Shown{L"更新标签成功！ 来源", L"信息："}));
+  EXPECT_FALSE(page->分组框5->IsShown());
+  const TagRecord tag = Tags(id).at(0);
+  EXPECT_EQ(tag.zjbtxta, "2");
+  EXPECT_EQ(tag.zjbtxt2a, "abc");
+  EXPECT_EQ(tag.zjbtxt2b, "4");
+  EXPECT_EQ(tag.zjbtxt3a, "7");
+  EXPECT_EQ(tag.zjbtxt3b, "");  // as the shown tag had it
+  EXPECT_EQ(tag.zjbtxt4, "甲\r\n乙");
+  EXPECT_EQ(tag.zjbtxt, "假");  // the flag is "修改标签"'s
+
+  // "取消" and "×" hide the group and keep its texts.
+  for (wxButton* button : {page->按钮11, page->按钮8}) {
+    page->ShowCustomText();
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
+    EXPECT_FALSE(page->分组框5->IsShown());
+    EXPECT_EQ(BoxText(page->编辑框20), "abc");
+  }
+}
+
+TEST_F(TagTest, KindButtonsAreOneExclusiveGroup) {
+  Open();
+  TagPage* page = editor_->采集内容页;
+  EXPECT_EQ(page->CustomKind(), "");
+  page->SetCustomKind("1");
+  page->SetCustomKind("4");
+  EXPECT_EQ(page->CustomKind(), "4");
+  EXPECT_FALSE(page->单选框1->GetValue());
+  page->SetCustomKind("");
+  page->SetCustomKind("7");
+  EXPECT_EQ(page->CustomKind(), "4");
+}
+
+struct SampleCase {
+  const char* name;
+  const char* kind;
+  std::function<bool(const Text&)> fits;
+};
+
+class SampleTest : public EditorTest, public ::testing::WithParamInterface<SampleCase> {};
+
+TEST_P(SampleTest, SampleOfEachKind) {
+  Open();
+  TagPage* page = editor_->采集内容页;
+  SetBoxText(page->编辑框19, "固定文字");
+  SetBoxText(page->编辑框20, "xyz");
+  SetBoxText(page->编辑框21, "6");
+  SetBoxText(page->编辑框22, "100");
+  SetBoxText(page->编辑框23, "105");
+  SetBoxText(page->编辑框24, "甲\r\n乙\r\n丙");
+  SetBoxText(page->编辑框25, "before");
+  page->SetCustomKind(GetParam().kind);
+  for (int i = 0; i < 5; ++i) {
+    page->CustomTextSample();
+    const Text sample = BoxText(page->编辑框25);
+    EXPECT_TRUE(GetParam().fits(sample)) << sample;
+  }
+  EXPECT_TRUE(Tags("-1").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SampleTest,
+    ::testing::Values(
+        SampleCase{"none", "", [](const Text& s) { return s == "before"; }},
+        SampleCase{"fixed", "1", [](const Text& s) { return s == "固定文字"; }},
+        SampleCase{"characters", "2",
+                   [](const Text& s) {
+                     return s.size() == 6 && s.find_first_not_of("xyz") == Text::npos;
+                   }},
+        SampleCase{"number", "3",
+                   [](const Text& s) {
+                     const std::int64_t n = ToInteger(s);
+                     return n >= 100 && n <= 105 && IntegerToText(n) == s;
+                   }},
+        SampleCase{"line", "4", [](const Text& s) { return s == "甲" || s == "乙" || s == "丙"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An article page in GBK and in UTF-8.
+const char kArticle[] =
+    "<html><h1>标题</h1><div id=\"c\">正文<script>\r\nad();\r\n</script>第二段</div></html>";
+
+class TestCollectionTest : public EditorTest {
+ protected:
+  void SetUp() override {
+    EditorTest::SetUp();
+    server_.Server().Get("/gbk.html", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(kArticle, "text/html");
+    });
+    server_.Server().Get("/utf8.html", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(GbkTextToUtf8(kArticle), "text/html; charset=utf-8");
+    });
+    server_.Start();
+    Open();
+    page_ = editor_->采集内容页;
+    SetBoxText(page_->编辑框10, "<div id=\"c\">");
+    SetBoxText(page_->编辑框11, "</div>");
+    SetBoxText(editor_->过滤页->编辑框34, "<script[^>]*>.*?</script>");
+  }
+  void Collect(const Text& address) {
+    answers_.push_back(ToWx(address));
+    page_->TestCollection();
+  }
+  LocalServer server_;
+  TagPage* page_ = nullptr;
+};
+
+TEST_F(TestCollectionTest, CutsTheTypedPageAndAppliesTheRemovalPatterns) {
+  Collect(server_.Url("/gbk.html"));
+  EXPECT_EQ(asked_, (std::vector<wxString>{L"请输入测试采集地址"}));
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"正文第二段", L"测试结果"}}));
+}
+
+TEST_F(TestCollectionTest, Utf8PageIsCutWithChineseTextsWhenUtf8IsSelected) {
+  SetBoxText(page_->编辑框10, "正文");
+  SetBoxText(page_->编辑框11, "第二段");
+  editor_->组合框1->SetSelection(1);
+  editor_->发布内容页->组合框2->SetSelection(0);  // the publishing encoding plays no part
+  Collect(server_.Url("/utf8.html"));
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"", L"测试结果"}}));  // the script is removed whole
+  messages_.clear();
+  SetBoxText(editor_->过滤页->编辑框34, "");
+  Collect(server_.Url("/utf8.html"));
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"<script>\nad();\n</script>", L"测试结果"}}));
+}
+
+TEST_F(TestCollectionTest, Utf8PageWithGb2312SelectedGivesAnEmptyBox) {
+  SetBoxText(page_->编辑框10, "<h1>");
+  SetBoxText(page_->编辑框11, "标题");  // Chinese end text: no match in undecoded bytes
+  Collect(server_.Url("/utf8.html"));
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"", L"测试结果"}}));
+}
+
+TEST_F(TestCollectionTest, PatternMatchingTheWholeValueGivesAnEmptyBox) {
+  SetBoxText(editor_->过滤页->编辑框34, "x\r\n.*");
+  Collect(server_.Url("/gbk.html"));
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"", L"测试结果"}}));
+}
+
+TEST_F(TestCollectionTest, CancelledOrEmptyInputDoesNothing) {
+  answers_.push_back(std::nullopt);
+  page_->TestCollection();
+  answers_.push_back(wxString());
+  page_->TestCollection();
+  EXPECT_EQ(asked_.size(), 2u);
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(TestCollectionTest, UnreachablePageGivesAnEmptyBox) {
+  Collect("http://127.0.0.1:1/none.html");
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"", L"测试结果"}}));
+}
+
+}  // namespace
+}  // namespace xl::testing
