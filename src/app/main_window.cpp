@@ -5,6 +5,7 @@
 #include <wx/mstream.h>
 #include <wx/panel.h>
 
+#include "app/schedule_page.hpp"
 #include "app/toolbar_icons.hpp"
 #include "app/wx_text.hpp"
 
@@ -41,6 +42,7 @@ MainWindow::MainWindow(ProcessState& state, MessageSeam message, Options options
   popupMenu = [this](wxMenu& menu, const wxPoint& where) { 超级列表框1->PopupMenu(&menu, where); };
   BuildControls(options);
   BindEvents();
+  schedulePage = std::make_unique<SchedulePage>(*this);
 }
 
 MainWindow::~MainWindow() {

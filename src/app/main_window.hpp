@@ -32,6 +32,8 @@
 
 namespace xl {
 
+class SchedulePage;
+
 class MainWindow : public wxFrame {
  public:
   struct Options {
@@ -88,6 +90,9 @@ class MainWindow : public wxFrame {
   std::function<void(wxMenu&, const wxPoint&)> popupMenu;
   std::function<void()> openTaskEditor;
 
+  // The page "定时控制" (schedule_page.cpp).
+  std::unique_ptr<SchedulePage> schedulePage;
+
   // Controls, as named on the form.
   wxToolBar* 工具条1 = nullptr;
   wxStaticBitmap* 图片框1 = nullptr;
@@ -120,6 +125,7 @@ class MainWindow : public wxFrame {
 
  private:
   friend class WxRunHost;  // shows the run's record failure as a message
+  friend class SchedulePage;
   void BuildControls(const Options& options);
   void BuildToolbar(wxWindow* parent);
   void BuildPages(const Options& options);

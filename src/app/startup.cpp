@@ -8,6 +8,7 @@
 #include <future>
 
 #include "app/main_window.hpp"
+#include "app/schedule_page.hpp"
 #include "app/wx_text.hpp"
 #include "store/branding.hpp"
 
@@ -58,6 +59,7 @@ bool MainWindow::RunStartup(const std::optional<BrandingRecord>& branding) {
   }
   LoadTaskList();
   LoadRunLog();
+  schedulePage->Load();
   return true;
 }
 

@@ -40,4 +40,11 @@ struct OemOptions {
 };
 int OemCommand(const Text& runDir, const OemOptions& options);
 
+struct ScheduleOptions {
+  bool verbose = false;
+  std::string startAt;  // "H:MM[:SS]": the clock starts at that time of day; "" = local time
+};
+// Timed runs from time.cif until SIGINT, SIGTERM or SIGHUP.
+int ScheduleCommand(const Text& runDir, const ScheduleOptions& options);
+
 }  // namespace xl::cli

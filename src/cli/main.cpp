@@ -71,6 +71,16 @@ int main(int argc, char** argv) {
   oem->add_option("--logo", oemOptions.logoFile, U8(u8"标志图片文件"))->required();
   oem->add_option("--out", oemOptions.outFile, U8(u8"输出文件；默认是运行目录中的 OEM.edb"));
 
+  xl::cli::ScheduleOptions scheduleOptions;
+  auto* schedule = app.add_subcommand(
+      "schedule",
+      U8(u8"定时运行（同“开始定时”）：按 time.cif 每分钟检查一次，到时运行任务；"
+         u8"time.cif 改动后重新读取。Ctrl-C、SIGTERM 或 SIGHUP 在当前文章处理完后停止"));
+  schedule->add_flag("-v,--verbose", scheduleOptions.verbose,
+                     U8(u8"同时输出返回文本（各标签的值和发布数据）"));
+  schedule->add_option("--at", scheduleOptions.startAt,
+                       U8(u8"试运行：时钟从这个时刻（时:分 或 时:分:秒）开始走，而不是本地时间"));
+
   xl::cli::UseChineseParserText(app);
   try {
     app.parse(argc, argv);
@@ -94,5 +104,6 @@ int main(int argc, char** argv) {
   if (*exportCommand) return xl::cli::ExportCommand(runDir, exportId);
   if (*importCommand) return xl::cli::ImportCommand(runDir, importFile);
   if (*oem) return xl::cli::OemCommand(runDir, oemOptions);
+  if (*schedule) return xl::cli::ScheduleCommand(runDir, scheduleOptions);
   return xl::cli::kExitUsage;
 }
