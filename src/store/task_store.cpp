@@ -55,11 +55,14 @@ bool ParseKey(std::string_view text, sqlite3_int64* key) {
 
 // Valid GBK without zero bytes is stored as UTF-8 text, anything else as the
 // bytes themselves, so every value reads back exactly. (The conversion is all
-// or nothing: a text that is not GBK converts to nothing.)
+// or nothing: a text that is not GBK converts to nothing.) The lone byte 0x80
+// converts to the euro sign, which reads back as a character reference, so a
+// value holding it keeps its bytes too.
 bool BindValue(sqlite3_stmt* stmt, int index, const Text& value, TextConverter& converter) {
+  constexpr std::string_view kEuroUtf8 = "\xE2\x82\xAC";
   if (value.find('\0') == Text::npos) {
     const Bytes utf8 = converter.GbkTextToUtf8(value);
-    if (!utf8.empty() || value.empty()) {
+    if ((!utf8.empty() || value.empty()) && utf8.find(kEuroUtf8) == Bytes::npos) {
       return sqlite3_bind_text64(stmt, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT,
                                  SQLITE_UTF8) == SQLITE_OK;
     }
