@@ -247,6 +247,9 @@ TEST(CliOutput, OutputThatCannotBeWrittenIsAnError) {
       EXPECT_EQ(result.code, 3);
       EXPECT_TRUE(Contains(result.err, U8(u8"无法写出结果（标准输出）：") + reason)) << result.err;
     }
+    Result help = RunCliTo({"--help"}, fd);
+    EXPECT_EQ(help.code, 3) << reason;
+    EXPECT_TRUE(Contains(help.err, U8(u8"无法写出帮助（标准输出）"))) << help.err;
   }
   ::close(full);
   ::close(pipeEnds[1]);
