@@ -9,12 +9,14 @@ std::string ExitCodeHelp() {
       u8"  0    完成（run：任务运行结束，也包括按 Ctrl-C 或 SIGTERM "
       u8"停止后在当前文章处理完时结束）\n"
       u8"  1    连接数据库失败！（运行目录中没有可用的 User/MDB.mdb）\n"
-      u8"  2    命令行有误\n"
-      u8"  3    文件被拒绝或无法写入，未作任何改动（init 遇到已有数据库、任务文件格式错误等）\n"
+      u8"  2    命令行有误（包括任务编号不是数字）\n"
+      u8"  3    文件被拒绝或无法写入，或结果无法写到标准输出，未作任何改动（init "
+      u8"遇到已有数据库、任务文件格式错误、磁盘已满等）\n"
       u8"  4    没有该编号的任务\n"
       u8"  5    运行目录正被另一个程序使用（星澜采集器窗口程序或另一个 xinglan-cli run）\n"
       u8"  6    run：运行记录（日志.log 或 User/publish.journal）无法保存，任务已在当前文章后停止\n"
-      u8"  130  run 被第二次 Ctrl-C 立即结束（143：被第二次 SIGTERM，129：被第二次 SIGHUP）");
+      u8"  130  run 被第二次 Ctrl-C 立即结束（143：被第二次 SIGTERM，129：被第二次 SIGHUP）；"
+      u8"import 被 Ctrl-C（143：SIGTERM，129：SIGHUP）中断，未作任何改动");
 }
 
 }  // namespace xl::cli

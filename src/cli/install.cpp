@@ -3,8 +3,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "assets.hpp"
@@ -40,21 +38,20 @@ Text FileAddress(const fs::path& file) {
   return address;
 }
 
-// Writes a file of the installation unless it is there already (a user's
-// own home page or branding is never replaced). True when it was written.
-// `failed` gets the file and the OS's reason.
-std::string Failure(const fs::path& file, int error);
+// The file's name with the OS's reason for an errno value (none for 0).
+std::string Failure(const fs::path& file, int error) {
+  return file.string() + (error != 0 ? U8(u8"（") + OsError(error) + U8(u8"）") : "");
+}
 
+// Writes a file of the installation unless it is there already (a user's
+// own home page or branding is never replaced). True when it was written;
+// otherwise `failed` gets the file and the OS's reason.
 bool WriteIfMissing(const fs::path& file, std::string_view bytes, std::string* failed) {
   std::error_code ec;
   if (fs::exists(file, ec)) return false;
   errno = 0;
   if (!WriteWholeFile(GbkName(file), {bytes})) *failed = Failure(file, errno);
   return failed->empty();
-}
-
-std::string Failure(const fs::path& file, int error) {
-  return file.string() + (error != 0 ? U8(u8"（") + OsError(error) + U8(u8"）") : "");
 }
 
 // The private folder of the installation: made 0700, or narrowed to it.

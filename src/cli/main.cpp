@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 
 #include "commands.hpp"
 #include "parser_text.hpp"
@@ -86,6 +87,10 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
+    if (code == 0 && !std::cout.flush()) {  // --help that could not be written
+      xl::cli::Complain(U8(u8"无法写出帮助（标准输出）"));
+      return xl::cli::kExitRefused;
+    }
     return code == 0 ? xl::cli::kExitOk : xl::cli::kExitUsage;
   }
 

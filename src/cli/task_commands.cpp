@@ -1,6 +1,5 @@
 // tasks, export and import.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>

@@ -247,6 +247,9 @@ TEST(CliOutput, OutputThatCannotBeWrittenIsAnError) {
       EXPECT_EQ(result.code, 3);
       EXPECT_TRUE(Contains(result.err, U8(u8"无法写出结果（标准输出）：") + reason)) << result.err;
     }
+    Result help = RunCliTo({"--help"}, fd);
+    EXPECT_EQ(help.code, 3) << reason;
+    EXPECT_TRUE(Contains(help.err, U8(u8"无法写出帮助（标准输出）"))) << help.err;
   }
   ::close(full);
   ::close(pipeEnds[1]);
@@ -287,6 +290,22 @@ TEST(CliMessages, DatabaseProblemsNameTheirReason) {
   EXPECT_TRUE(Contains(init.err, "file is not an SQLite 3 database")) << init.err;
   EXPECT_TRUE(Contains(init.err, U8(u8"请先把它移到别处"))) << init.err;
   EXPECT_EQ(ReadFileBytes(database), "not a database at all, though as long as a header");
+}
+
+TEST(CliImport, ASettingThatCannotBeSavedTakesTheImportBack) {
+  RunDir run;
+  run.Import(DemoTask("http://127.0.0.1:9"));
+  const std::string tasks = run.Cli({"tasks"}).out;
+  fs::create_directory(run.Path() / "cif.ini");  // in the way of the tag-type setting
+  Json task = DemoTask("http://127.0.0.1:9");
+  task["tagType"] = U8(u8"内容");
+  WriteFileBytes(run.Path() / "task.json", task.dump());
+  Result result = run.Cli({"import", (run.Path() / "task.json").string()});
+  EXPECT_EQ(result.code, 3);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(Contains(result.err, U8(u8"无法写入 cif.ini："))) << result.err;
+  EXPECT_TRUE(Contains(result.err, U8(u8"导入已撤销，未作任何改动"))) << result.err;
+  EXPECT_EQ(run.Cli({"tasks"}).out, tasks);
 }
 
 TEST(CliMessages, AFullOrReadOnlyDiskIsReportedAndChangesNothing) {
