@@ -11,8 +11,8 @@
 // The time-out is a deadline from the start of the call (0 means 10 s);
 // events pumped meanwhile never extend it. On time-out the worker's transfer
 // is cancelled and the worker ends and cleans up by itself; nothing it does
-// afterwards reaches this or a later call. The result is then empty, and the
-// header text is "" unless the worker had already written a complete reply.
+// afterwards reaches this or a later call (a late reply stores no cookies). The result is then
+// empty, and the header text is "" unless the worker had already written a complete reply.
 #pragma once
 
 #include <chrono>

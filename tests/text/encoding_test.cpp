@@ -196,27 +196,41 @@ std::string Utf8Of(char32_t c) {
   return utf8;
 }
 
-// Every code point beyond ASCII, one by one: each comes out as its reference
-// or as one two-byte character our texts can walk (lead byte 0x81-0xFE, trail
-// byte 0x40-0xFE but 0x7F), never as a lone byte at or above 0x80. glibc drops
-// the tag characters U+E0000-U+E007F, which are invisible.
+// Every code point beyond ASCII, sixteen at a time: each comes out as its
+// reference or as one two-byte character our texts can walk (lead byte
+// 0x81-0xFE, trail byte 0x40-0xFE but 0x7F), never as a lone byte at or
+// above 0x80. glibc drops the tag characters U+E0000-U+E007F, which are
+// invisible.
 TEST(Utf8ToGbkTable, NoCodePointBecomesASingleHighByte) {
   TextConverter converter;
   int twoByte = 0;
-  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
+  constexpr char32_t kLast = 0x10FFFF;
+  for (char32_t from = 0x80; from <= kLast; from += 16) {
     // After "a", so that U+FEFF is not a byte-order mark at the start.
-    const Text converted = converter.Utf8ToGbkText("a" + Utf8Of(c));
-    ASSERT_EQ(converted[0], 'a');
-    const Text gbk = converted.substr(1);
-    if (gbk == "&#" + std::to_string(static_cast<std::uint32_t>(c)) + ";") continue;
-    if (gbk.empty() && c >= 0xE0000 && c <= 0xE007F) continue;
-    ASSERT_EQ(gbk.size(), 2u) << "U+" << std::hex << static_cast<std::uint32_t>(c);
-    const auto lead = static_cast<unsigned char>(gbk[0]);
-    const auto trail = static_cast<unsigned char>(gbk[1]);
-    ASSERT_TRUE(lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F)
-        << "U+" << std::hex << static_cast<std::uint32_t>(c);
-    ++twoByte;
+    std::string utf8 = "a";
+    for (char32_t c = from; c < from + 16 && c <= kLast; ++c) {
+      if (c < 0xD800 || c > 0xDFFF) utf8 += Utf8Of(c);
+    }
+    const Text gbk = converter.Utf8ToGbkText(utf8);
+    ASSERT_EQ(gbk.substr(0, 1), "a");
+    std::size_t at = 1;
+    for (char32_t c = from; c < from + 16 && c <= kLast; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const std::string reference = "&#" + std::to_string(static_cast<std::uint32_t>(c)) + ";";
+      if (gbk.compare(at, reference.size(), reference) == 0) {
+        at += reference.size();
+        continue;
+      }
+      if (c >= 0xE0000 && c <= 0xE007F) continue;
+      ASSERT_LT(at, gbk.size()) << "U+" << std::hex << static_cast<std::uint32_t>(c);
+      const auto lead = static_cast<unsigned char>(gbk[at]);
+      const auto trail = at + 1 < gbk.size() ? static_cast<unsigned char>(gbk[at + 1]) : 0;
+      ASSERT_TRUE(lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F)
+          << "U+" << std::hex << static_cast<std::uint32_t>(c);
+      at += 2;
+      ++twoByte;
+    }
+    ASSERT_EQ(at, gbk.size()) << "block from U+" << std::hex << static_cast<std::uint32_t>(from);
   }
   EXPECT_GT(twoByte, 21000);
 }
