@@ -19,6 +19,7 @@ int RunCommand(const Text& runDir, const std::string& taskId, bool verbose, bool
   ProcessState state(runDir);
   // A dry run shows what would be posted: the returned text is its point.
   CliHost host(state, verbose || dryRun);
+  host.SetDryRun(dryRun);
   SignalWatcher watcher(host);
 
   if (!OpenDatabase(state)) return kExitNoDatabase;
