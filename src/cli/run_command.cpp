@@ -43,7 +43,10 @@ int RunCommand(const Text& runDir, const std::string& taskId, bool verbose, bool
   // The history first, as at the window's start-up: the already-published
   // test then spans runs and processes. The journal tells what an earlier
   // run that ended abruptly published or left in doubt.
-  state.log.Load();
+  if (!state.log.Load() && !dryRun) {
+    Complain(GbkForDisplay("运行记录无法读取，任务未开始：" + state.log.LoadError()));
+    return kExitRecordFailed;
+  }
   if (!state.journal.Reconcile(state.log, !dryRun)) {
     Complain(GbkForDisplay("运行记录无法保存，任务未开始：" + state.journal.LastError()));
     return kExitRecordFailed;

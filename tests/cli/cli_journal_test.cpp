@@ -166,26 +166,48 @@ TEST(CliDoubts, ASecondCtrlCDuringAPostLeavesTheArticleInDoubt) {
   EXPECT_EQ(ReadFileBytes(run.LogFile()).find(PublishedLogLine(article)), std::string::npos);
 }
 
-TEST(CliRecords, ALogThatCannotBeWrittenStopsTheRunWithExit6AndNothingIsPostedTwice) {
+TEST(CliRecords, AFullDiskStopsTheRunWithExit6AndNothingIsPostedTwice) {
+  DemoSite site;
+  RunDir run;
+  const std::string id = run.Import(DemoTask(site.Base()));
+  // Files may not grow past 500 bytes: 日志.log fills up after a few articles.
+  // (Standard output goes where the limit does not apply.)
+  TempDir io;
+  Child child({"/usr/bin/prlimit", "--fsize=500", "--", CliPath(), "--dir", run.Dir(), "run", id},
+              "/dev/null", io / "err");
+  EXPECT_EQ(child.Wait(60s), 6);
+  const std::string err = ReadFileBytes(io / "err");
+  EXPECT_NE(err.find(U8(u8"运行记录无法保存，任务已停止：")), std::string::npos) << err;
+  EXPECT_NE(err.find(U8(u8"文件太大")), std::string::npos) << err;
+  const std::size_t postedBefore = site.Published().size();
+  EXPECT_GE(postedBefore, 1u);
+  EXPECT_LT(postedBefore, 8u);
+  // The append that did not fit was taken out whole.
+  const std::string log = ReadFileBytes(run.LogFile());
+  EXPECT_LE(log.size(), 500u);
+  EXPECT_TRUE(log.ends_with("\r\n")) << log;
+  EXPECT_TRUE(IsValidGbk(log));
+
+  Result again = run.Cli({"run", id});
+  EXPECT_EQ(again.code, 0) << again.err;
+  std::map<std::string, int> posts;
+  for (const auto& a : site.Published()) ++posts[a.at("title").get<std::string>()];
+  EXPECT_EQ(posts.size(), 8u);
+  for (const auto& [title, count] : posts) EXPECT_EQ(count, 1) << title;
+}
+
+TEST(CliRecords, ALogThatCannotBeReadStartsNoRun) {
   DemoSite site;
   RunDir run;
   const std::string id = run.Import(DemoTask(site.Base()));
   fs::create_directory(run.LogFile());
-
-  Result first = run.Cli({"run", id});
-  EXPECT_EQ(first.code, 6);
-  EXPECT_NE(first.out.find(U8(u8"运行记录无法保存，任务已停止：")), std::string::npos) << first.out;
-  EXPECT_NE(first.err.find(U8(u8"运行记录无法保存，任务已停止：")), std::string::npos);
-  EXPECT_NE(first.err.find(U8(u8"这是一个目录")), std::string::npos) << first.err;
-  EXPECT_EQ(site.Published().size(), 1u);
-
-  fs::remove(run.LogFile());
-  Result second = run.Cli({"run", id});
-  EXPECT_EQ(second.code, 0) << second.err;
-  EXPECT_EQ(site.Published().size(), 8u);
-  // The first article's published line came from the journal.
-  const std::string log = ReadFileBytes(run.LogFile());
-  EXPECT_TRUE(log.starts_with("采集页面地址： " + site.Base() + "/article/")) << log;
+  Result result = run.Cli({"run", id});
+  EXPECT_EQ(result.code, 6);
+  EXPECT_NE(result.err.find(U8(u8"运行记录无法读取，任务未开始：")), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(U8(u8"这是一个目录")), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(site.Published().empty());
 }
 
 TEST(CliRecords, AJournalOnAFullDiskPostsNothing) {

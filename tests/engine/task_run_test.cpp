@@ -795,6 +795,22 @@ TEST_F(TaskRunTest, ALogThatCannotBeWrittenStopsTheRunAfterTheArticleAndLosesNot
   EXPECT_EQ(ReadWholeFile(JournalFile()), "");
 }
 
+TEST_F(TaskRunTest, AHistoryThatCannotBeReadStartsNoRun) {
+  SetList("/list1.html", {"/a/1.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  const Text id = AddStandardTask(BaseTask());
+  fs::create_directory(OsPath(state_->LogPath()));
+  NewProcess();
+  EXPECT_EQ(state_->log.LoadError(), state_->LogPath() + "：这是一个目录");
+
+  ASSERT_TRUE(runner_->StartTask(id));
+
+  EXPECT_EQ(site_.Logins(), 0);
+  EXPECT_TRUE(site_.Published().empty());
+  EXPECT_EQ(host_.recordFailed,
+            "运行记录无法保存，任务已停止：" + state_->LogPath() + "：这是一个目录\r\n");
+}
+
 TEST_F(TaskRunTest, AJournalThatCannotBeWrittenPostsNothing) {
   SetList("/list1.html", {"/a/1.html", "/a/2.html"});
   site_.SetPage("/a/1.html", Article("T1", "B"));
