@@ -82,7 +82,7 @@ MainWindow* OpenMainWindow(ProcessState& state, MessageSeam message, MainWindow:
 }
 
 void MainWindow::LoadRunLog() {
-  state_.log.Load();
+  const bool loaded = state_.log.Load();
   // Articles an earlier run published or left in doubt when it ended
   // abruptly: their published lines join the history before it is shown.
   const bool reconciled = state_.journal.Reconcile(state_.log, true);
@@ -91,7 +91,8 @@ void MainWindow::LoadRunLog() {
   Text shown = state_.log.WholeText();
   std::replace(shown.begin(), shown.end(), '\0', ' ');
   SetProgressText(shown);
-  if (!reconciled) Message(L"运行记录无法保存：" + ToWx(state_.journal.LastError()));
+  if (!loaded) Message(L"运行记录无法读取：" + ToWx(state_.log.LoadError()));
+  if (loaded && !reconciled) Message(L"运行记录无法保存：" + ToWx(state_.journal.LastError()));
 }
 
 }  // namespace xl

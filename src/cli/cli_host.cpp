@@ -74,7 +74,7 @@ void CliHost::ExitIfRequested() const {
   if (signal == 0) return;
   // Not inside a log write here: bring the file up to the progress text,
   // then end without unwinding a run that is under way.
-  state_.log.Save();
+  if (!dryRun_) state_.log.Save();
   ::_exit(kExitSignalBase + signal);
 }
 

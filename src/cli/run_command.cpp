@@ -19,6 +19,7 @@ int RunCommand(const Text& runDir, const std::string& taskId, bool verbose, bool
   ProcessState state(runDir);
   // A dry run shows what would be posted: the returned text is its point.
   CliHost host(state, verbose || dryRun);
+  host.SetDryRun(dryRun);
   SignalWatcher watcher(host);
 
   if (!OpenDatabase(state)) return kExitNoDatabase;
@@ -42,7 +43,10 @@ int RunCommand(const Text& runDir, const std::string& taskId, bool verbose, bool
   // The history first, as at the window's start-up: the already-published
   // test then spans runs and processes. The journal tells what an earlier
   // run that ended abruptly published or left in doubt.
-  state.log.Load();
+  if (!state.log.Load() && !dryRun) {
+    Complain(GbkForDisplay("运行记录无法读取，任务未开始：" + state.log.LoadError()));
+    return kExitRecordFailed;
+  }
   if (!state.journal.Reconcile(state.log, !dryRun)) {
     Complain(GbkForDisplay("运行记录无法保存，任务未开始：" + state.journal.LastError()));
     return kExitRecordFailed;

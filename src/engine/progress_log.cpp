@@ -1,6 +1,7 @@
 #include "engine/progress_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,13 +67,27 @@ std::size_t HashOf(std::string_view text) {
 ProgressLog::ProgressLog(Text fileName)
     : fileName_(std::move(fileName)), path_(OsPath(fileName_)) {}
 
-void ProgressLog::Load() {
-  const Bytes bytes = ReadWholeFile(fileName_);
+bool ProgressLog::Load() {
+  loadError_.clear();
+  int err = 0;
+  if (path_.empty()) {
+    err = ENOENT;
+  } else if (const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+    err = errno;
+  } else {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) err = errno;
+    if (err == 0 && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+  }
+  if (err != 0 && err != ENOENT) loadError_ = FileErrorText(fileName_, err);
+  const Bytes bytes = err == 0 ? ReadWholeFile(fileName_) : Bytes();
   // Whole, zero bytes included: nothing after one may be lost.
   text_ = bytes;
   savedSize_ = bytes.size();
   needsRewrite_ = false;
   ResetIndex();
+  return loadError_.empty();
 }
 
 void ProgressLog::Append(std::string_view line) {

@@ -33,8 +33,12 @@ class ProgressLog {
   // current directory).
   explicit ProgressLog(Text fileName);
 
-  // Reads the whole file as the text (missing file: empty text).
-  void Load();
+  // Reads the whole file as the text (missing file: empty text). False when
+  // the file is there but cannot be read (reason in LoadError()): the text is
+  // then empty, and runs must not start, or they would post again what the
+  // unread history says was published.
+  bool Load();
+  const Text& LoadError() const { return loadError_; }
   // Appends to the text (normally one complete line ending in "\r\n").
   void Append(std::string_view line);
   // The user edited the text: take it whole; the next Save rewrites the file.
@@ -66,6 +70,7 @@ class ProgressLog {
   std::uint64_t savedSize_ = 0;  // bytes of text_ already in the file
   bool needsRewrite_ = true;
   Text lastError_;
+  Text loadError_;
   // Hash of an indexed address -> its position in text_.
   std::unordered_multimap<std::size_t, std::size_t> published_;
   std::vector<OpenHead> open_;    // heads whose tail has not appeared yet

@@ -89,6 +89,11 @@ void TaskRunner::RecordFailed(const Text& reason) {
 void TaskRunner::Run(const Text& taskId) {
   taskId_ = taskId;
   recordFailure_.clear();
+  if (!dryRun_ && !s_.log.LoadError().empty()) {
+    // The history could not be read: every article would look unpublished.
+    RecordFailed(s_.log.LoadError());
+    return;
+  }
 
   const std::vector<TaskRecord> rows = s_.store.QueryTasks(TaskById(taskId));
   task_ = rows.empty() ? TaskRecord{} : rows.front();

@@ -136,6 +136,16 @@ TEST(EndToEnd, DemoTaskStartedFromTheToolbar) {
   window.erase(window.find_last_not_of("\n") + 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
+  // The window owns the run directory for its lifetime: a runner is turned
+  // away with the holder named.
+  const std::string refused = (dir / "refused.txt").string();
+  EXPECT_EQ(RunProgram({kBin + "xinglan-cli", "--dir", run.string(), "run", "1"}, refused), 5);
+  EXPECT_NE(ReadFile(refused).find(
+                std::string(reinterpret_cast<const char*>(u8"星澜采集器窗口程序（进程号 ")) +
+                std::to_string(app)),
+            std::string::npos)
+      << ReadFile(refused);
+
   // The first row of the task list, then the toolbar's "开始任务".
   const std::string click = "xdotool mousemove --window " + window + " ";
   ASSERT_EQ(std::system((click + "60 117 click 1").c_str()), 0);

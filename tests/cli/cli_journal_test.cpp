@@ -117,26 +117,97 @@ TEST(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
   RecordProperty("doubts", doubtsSeen);
 }
 
-TEST(CliRecords, ALogThatCannotBeWrittenStopsTheRunWithExit6AndNothingIsPostedTwice) {
+bool WaitForText(const fs::path& file, const std::string& piece,
+                 std::chrono::milliseconds most = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + most;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadFileBytes(file).find(piece) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// A second Ctrl-C while the back end is still answering a POST: the program
+// ends at once, and the article is in doubt, neither forgotten nor posted again.
+TEST(CliDoubts, ASecondCtrlCDuringAPostLeavesTheArticleInDoubt) {
+  DemoSite site;
+  RunDir run;
+  auto task = DemoTask(site.Base());
+  task["task"]["zjposturl"] = site.Base() + "/slow/2000/admin/publish";
+  const std::string id = run.Import(task);
+  TempDir io;
+  Child child({CliPath(), "--dir", run.Dir(), "run", id}, io / "out", io / "err");
+  ASSERT_TRUE(WaitForText(io / "out", U8(u8"发布内容中")));
+  child.Signal(SIGINT);
+  ASSERT_TRUE(WaitForText(io / "err", U8(u8"收到停止请求")));
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(20s), 130);
+
+  // The article under way: the last one the run began.
+  const std::string out = ReadFileBytes(io / "out");
+  const std::string head = U8(u8"采集页面地址 ");
+  const std::size_t at = out.rfind(head);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string article = out.substr(at + head.size(), out.find('\n', at) - at - head.size());
+  Result doubts = run.Cli({"doubts"});
+  ASSERT_EQ(doubts.out, article + "\n");
+  // The same articles through a task with a quick back end: the doubt
+  // belongs to the article's address, whichever task meets it.
+  const std::string quick = run.Import(DemoTask(site.Base()));
+  Result next = run.Cli({"run", quick});
+  EXPECT_EQ(next.code, 0) << next.err;
+  EXPECT_NE(next.out.find(U8(u8"发布结果未知，未重复发布：") + article), std::string::npos)
+      << next.out;
+  // The slow answer may or may not have come in: at most one post of it.
+  std::this_thread::sleep_for(2500ms);
+  std::map<std::string, int> posts;
+  for (const auto& a : site.Published()) ++posts[a.at("title").get<std::string>()];
+  for (const auto& [title, count] : posts) EXPECT_EQ(count, 1) << title;
+  EXPECT_EQ(ReadFileBytes(run.LogFile()).find(PublishedLogLine(article)), std::string::npos);
+}
+
+TEST(CliRecords, AFullDiskStopsTheRunWithExit6AndNothingIsPostedTwice) {
+  DemoSite site;
+  RunDir run;
+  const std::string id = run.Import(DemoTask(site.Base()));
+  // Files may not grow past 500 bytes: 日志.log fills up after a few articles.
+  // (Standard output goes where the limit does not apply.)
+  TempDir io;
+  Child child({"/usr/bin/prlimit", "--fsize=500", "--", CliPath(), "--dir", run.Dir(), "run", id},
+              "/dev/null", io / "err");
+  EXPECT_EQ(child.Wait(60s), 6);
+  const std::string err = ReadFileBytes(io / "err");
+  EXPECT_NE(err.find(U8(u8"运行记录无法保存，任务已停止：")), std::string::npos) << err;
+  EXPECT_NE(err.find(U8(u8"文件太大")), std::string::npos) << err;
+  const std::size_t postedBefore = site.Published().size();
+  EXPECT_GE(postedBefore, 1u);
+  EXPECT_LT(postedBefore, 8u);
+  // The append that did not fit was taken out whole.
+  const std::string log = ReadFileBytes(run.LogFile());
+  EXPECT_LE(log.size(), 500u);
+  EXPECT_TRUE(log.ends_with("\r\n")) << log;
+  EXPECT_TRUE(IsValidGbk(log));
+
+  Result again = run.Cli({"run", id});
+  EXPECT_EQ(again.code, 0) << again.err;
+  std::map<std::string, int> posts;
+  for (const auto& a : site.Published()) ++posts[a.at("title").get<std::string>()];
+  EXPECT_EQ(posts.size(), 8u);
+  for (const auto& [title, count] : posts) EXPECT_EQ(count, 1) << title;
+}
+
+TEST(CliRecords, ALogThatCannotBeReadStartsNoRun) {
   DemoSite site;
   RunDir run;
   const std::string id = run.Import(DemoTask(site.Base()));
   fs::create_directory(run.LogFile());
-
-  Result first = run.Cli({"run", id});
-  EXPECT_EQ(first.code, 6);
-  EXPECT_NE(first.out.find(U8(u8"运行记录无法保存，任务已停止：")), std::string::npos) << first.out;
-  EXPECT_NE(first.err.find(U8(u8"运行记录无法保存，任务已停止：")), std::string::npos);
-  EXPECT_NE(first.err.find(U8(u8"这是一个目录")), std::string::npos) << first.err;
-  EXPECT_EQ(site.Published().size(), 1u);
-
-  fs::remove(run.LogFile());
-  Result second = run.Cli({"run", id});
-  EXPECT_EQ(second.code, 0) << second.err;
-  EXPECT_EQ(site.Published().size(), 8u);
-  // The first article's published line came from the journal.
-  const std::string log = ReadFileBytes(run.LogFile());
-  EXPECT_TRUE(log.starts_with("采集页面地址： " + site.Base() + "/article/")) << log;
+  Result result = run.Cli({"run", id});
+  EXPECT_EQ(result.code, 6);
+  EXPECT_NE(result.err.find(U8(u8"运行记录无法读取，任务未开始：")), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(U8(u8"这是一个目录")), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(site.Published().empty());
 }
 
 TEST(CliRecords, AJournalOnAFullDiskPostsNothing) {
@@ -236,6 +307,19 @@ TEST(CliDryRun, ShowsEachPostAndTouchesNeitherTheBackEndNorTheRecords) {
   EXPECT_FALSE(fs::exists(JournalFile(run)));
 
   EXPECT_EQ(run.Cli({"run", "42", "--dry-run"}).code, 4);
+
+  // Ended at once, a dry run still writes nothing.
+  auto slow = DemoTask(site.Base());
+  slow["task"]["zjUrl"] = site.Base() + "/slow/3000/list/1.html";
+  const std::string slowId = run.Import(slow);
+  TempDir io;
+  Child child({CliPath(), "--dir", run.Dir(), "run", slowId, "--dry-run"}, io / "out", io / "err");
+  ASSERT_TRUE(WaitForText(io / "out", U8(u8"开始采集列表地址")));
+  child.Signal(SIGINT);
+  ASSERT_TRUE(WaitForText(io / "err", U8(u8"收到停止请求")));
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(20s), 130);
+  EXPECT_EQ(ReadFileBytes(run.LogFile()), history);
 }
 
 }  // namespace

@@ -260,19 +260,22 @@ TEST(CliRun, ASecondCtrlCEndsAtOnceWithTheLogAWholeTextAndOneRunnerAtATime) {
   EXPECT_EQ(site.Published().size(), 0u);
 }
 
-TEST(CliRun, SigtermStopsLikeCtrlC) {
-  DemoSite site;
-  RunDir run;
-  auto task = DemoTask(site.Base());
-  task["task"]["zjtime"] = "30";
-  std::string id = run.Import(task);
-  TempDir io;
-  Child child({CliPath(), "--dir", run.Dir(), "run", id}, io / "out", io / "err");
-  ASSERT_TRUE(WaitForText(io / "out", U8(u8"采集并发布成功")));
-  child.Signal(SIGTERM);
-  EXPECT_EQ(child.Wait(20s), 0);
-  EXPECT_EQ(site.Published().size(), 1u);
-  EXPECT_TRUE(ReadFileBytes(run.LogFile()).ends_with("任务完成\r\n"));
+TEST(CliRun, SigtermAndSighupStopLikeCtrlC) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    DemoSite site;
+    RunDir run;
+    auto task = DemoTask(site.Base());
+    task["task"]["zjtime"] = "30";
+    std::string id = run.Import(task);
+    TempDir io;
+    Child child({CliPath(), "--dir", run.Dir(), "run", id}, io / "out", io / "err");
+    ASSERT_TRUE(WaitForText(io / "out", U8(u8"采集并发布成功")));
+    child.Signal(signal);
+    EXPECT_EQ(child.Wait(20s), 0);
+    EXPECT_EQ(site.Published().size(), 1u);
+    EXPECT_TRUE(ReadFileBytes(run.LogFile()).ends_with("任务完成\r\n"));
+  }
 }
 
 }  // namespace

@@ -90,12 +90,13 @@ class Site {
     std::map<std::string, std::string> form;
     std::map<std::string, std::string> query;
     bool hadCookie = false;
+    std::string note;  // what onPublish gave
   };
 
   Site() {
     server_.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
-      ++logins;
+      ++logins_;
       if (req.body == loginBody) {
         res.set_header("Set-Cookie", "sid=s3cret; Path=/");
         res.set_content(Answer("<html>登录成功，欢迎</html>"), "text/html");
@@ -112,7 +113,7 @@ class Site {
       const std::size_t q = req.target.find('?');
       if (q != std::string::npos) p.query = ParseForm(std::string_view(req.target).substr(q + 1));
       p.hadCookie = req.get_header_value("Cookie").find("sid=s3cret") != std::string::npos;
-      if (onPublish) onPublish();
+      if (onPublish) p.note = onPublish();
       const bool ok = p.hadCookie && p.form["title"] != rejectedTitle;
       published.push_back(std::move(p));
       res.set_content(Answer(ok ? "<p>发布成功</p>" : "<p>请先登录</p>"), "text/html");
@@ -155,8 +156,12 @@ class Site {
   bool utf8Back = false;
   std::string loginBody = "user=admin&pass=secret";
   std::string rejectedTitle = "坏";
-  int logins = 0;
-  std::function<void()> onPublish;  // on the server's thread, before the answer
+  // On the server's thread, before the answer; kept as the post's note.
+  std::function<std::string()> onPublish;
+  int Logins() {
+    std::lock_guard lock(mutex_);
+    return logins_;
+  }
 
  private:
   std::string Answer(const Text& gbk) const { return utf8Back ? GbkTextToUtf8(gbk) : gbk; }
@@ -167,6 +172,7 @@ class Site {
   std::mutex mutex_;
   std::map<std::string, std::string> pages_;
   std::vector<Publish> published;
+  int logins_ = 0;
 };
 
 // Accepts connections (the kernel does) but never answers.
@@ -712,8 +718,8 @@ TEST_F(TaskRunTest, JournalRecordsEachPostBeforeItGoesOutAndItsOutcomeBeforeTheP
   site_.SetPage("/a/2.html", Article("坏", "B"));
   const Text id = AddStandardTask(BaseTask());
   const Text a1 = site_.Url("/a/1.html"), a2 = site_.Url("/a/2.html");
-  std::vector<Text> atPost, atResult;
-  site_.onPublish = [&] { atPost.push_back(ReadWholeFile(JournalFile())); };
+  std::vector<Text> atResult;
+  site_.onPublish = [this] { return ReadWholeFile(JournalFile()); };
   host_.onProgress = [&](const Text& line) {
     if (line == "发布成功 \r\n" || line == "发布失败\r\n") {
       atResult.push_back(ReadWholeFile(JournalFile()));
@@ -725,10 +731,12 @@ TEST_F(TaskRunTest, JournalRecordsEachPostBeforeItGoesOutAndItsOutcomeBeforeTheP
   auto rec = [](char kind, const Text& a) {
     return Text(1, kind) + " " + std::to_string(a.size()) + " " + a + "\n";
   };
-  ASSERT_EQ(atPost.size(), 2u);
-  EXPECT_EQ(atPost[0], rec('U', a1));
+  const auto posts = site_.Published();
+  ASSERT_EQ(posts.size(), 2u);
+  ASSERT_EQ(atResult.size(), 2u);
+  EXPECT_EQ(posts[0].note, rec('U', a1));
   EXPECT_EQ(atResult[0], rec('U', a1) + rec('P', a1));
-  EXPECT_EQ(atPost[1], rec('U', a1) + rec('P', a1) + rec('U', a2));
+  EXPECT_EQ(posts[1].note, rec('U', a1) + rec('P', a1) + rec('U', a2));
   EXPECT_EQ(atResult[1], rec('U', a1) + rec('P', a1) + rec('U', a2) + rec('F', a2));
   // The log has caught up at the end: the journal is compacted.
   EXPECT_EQ(ReadWholeFile(JournalFile()), "");
@@ -789,6 +797,22 @@ TEST_F(TaskRunTest, ALogThatCannotBeWrittenStopsTheRunAfterTheArticleAndLosesNot
   EXPECT_EQ(ReadWholeFile(JournalFile()), "");
 }
 
+TEST_F(TaskRunTest, AHistoryThatCannotBeReadStartsNoRun) {
+  SetList("/list1.html", {"/a/1.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  const Text id = AddStandardTask(BaseTask());
+  fs::create_directory(OsPath(state_->LogPath()));
+  NewProcess();
+  EXPECT_EQ(state_->log.LoadError(), state_->LogPath() + "：这是一个目录");
+
+  ASSERT_TRUE(runner_->StartTask(id));
+
+  EXPECT_EQ(site_.Logins(), 0);
+  EXPECT_TRUE(site_.Published().empty());
+  EXPECT_EQ(host_.recordFailed,
+            "运行记录无法保存，任务已停止：" + state_->LogPath() + "：这是一个目录\r\n");
+}
+
 TEST_F(TaskRunTest, AJournalThatCannotBeWrittenPostsNothing) {
   SetList("/list1.html", {"/a/1.html", "/a/2.html"});
   site_.SetPage("/a/1.html", Article("T1", "B"));
@@ -822,7 +846,7 @@ TEST_F(TaskRunTest, DryRunShowsWhatWouldBePostedAndWritesNothing) {
 
   ASSERT_TRUE(runner_->StartTask(id));
 
-  EXPECT_EQ(site_.logins, 0);
+  EXPECT_EQ(site_.Logins(), 0);
   EXPECT_TRUE(site_.Published().empty());
   EXPECT_EQ(host_.progress.find("正在登陆后台"), Text::npos);
   EXPECT_EQ(host_.progress.find("采集页面地址 " + site_.Url("/a/1.html")), Text::npos);
