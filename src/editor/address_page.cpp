@@ -15,7 +15,8 @@ Text GenerateAddressList(const Text& pattern, std::int64_t first, std::int64_t l
   for (std::int64_t n = first; n <= last; n += step) {
     lines += ReplaceAll(pattern, kWildcard, IntegerToText(n));
     lines += "\r\n";
-    if (last - n < step) break;  // the next step would pass last (or overflow)
+    // The next number would pass last; 128 bits, so no pair of numbers overflows.
+    if (static_cast<__int128>(last) - n < step) break;
   }
   return lines;
 }
