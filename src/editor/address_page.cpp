@@ -15,9 +15,17 @@ Text GenerateAddressList(const Text& pattern, std::int64_t first, std::int64_t l
   for (std::int64_t n = first; n <= last; n += step) {
     lines += ReplaceAll(pattern, kWildcard, IntegerToText(n));
     lines += "\r\n";
-    if (last - n < step) break;  // the next step would pass last (or overflow)
+    // The next number would pass last; 128 bits, so no pair of numbers overflows.
+    if (static_cast<__int128>(last) - n < step) break;
   }
   return lines;
+}
+
+std::int64_t GeneratedLineCount(std::int64_t first, std::int64_t last, std::int64_t step) {
+  if (step < 1) step = 1;
+  if (first > last) return 0;
+  const __int128 count = (static_cast<__int128>(last) - first) / step + 1;
+  return count > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(count);
 }
 
 AddressPage::AddressPage(wxWindow* book, TaskEditor& editor)
@@ -99,8 +107,14 @@ void AddressPage::GenerateList() {
     editor_.Message(L"地址没有输入通配符 （**） ");
     return;
   }
-  const Text lines = GenerateAddressList(pattern, ToInteger(BoxText(编辑框6)),
-                                         ToInteger(BoxText(编辑框7)), ToInteger(BoxText(编辑框8)));
+  const std::int64_t first = ToInteger(BoxText(编辑框6));
+  const std::int64_t last = ToInteger(BoxText(编辑框7));
+  const std::int64_t step = ToInteger(BoxText(编辑框8));
+  if (GeneratedLineCount(first, last, step) > kMostGeneratedLines) {
+    editor_.Message(L"生成的地址太多：一次最多生成 100000 行，请缩小数字范围");
+    return;
+  }
+  const Text lines = GenerateAddressList(pattern, first, last, step);
   if (lines.empty()) return;
   // One append for all lines: a long list costs one redraw, not one per line.
   wxString text = ToWx(lines);

@@ -19,8 +19,13 @@ inline constexpr const char* kWildcard = "（**）";
 // The generated lines for a pattern holding the wildcard: the numbers first,
 // first + step, ... while not beyond last, each line ending in "\r\n". A step
 // of 0 or below counts as 1; first > last gives "".
+// Most lines one "生成列表" appends: a mistyped range must not freeze the window.
+inline constexpr std::int64_t kMostGeneratedLines = 100000;
+
 Text GenerateAddressList(const Text& pattern, std::int64_t first, std::int64_t last,
                          std::int64_t step);
+// How many lines that gives (saturating far above kMostGeneratedLines).
+std::int64_t GeneratedLineCount(std::int64_t first, std::int64_t last, std::int64_t step);
 
 class AddressPage final : public EditorPage {
  public:

@@ -141,6 +141,43 @@ wxString AccessibleName(wxWindow* control) {
   return text ? wxString::FromUTF8(text) : wxString();
 }
 
+void TightenTabs(wxWindow* book) {
+  using NewProvider = void* (*)();
+  using LoadData = int (*)(void*, const char*, long, void**);
+  using StyleContext = void* (*)(void*);
+  using AddProvider = void (*)(void*, void*, unsigned);
+  using Unref = void (*)(void*);
+  static const auto newProvider = Lookup<NewProvider>("gtk_css_provider_new");
+  static const auto load = Lookup<LoadData>("gtk_css_provider_load_from_data");
+  static const auto context = Lookup<StyleContext>("gtk_widget_get_style_context");
+  static const auto add = Lookup<AddProvider>("gtk_style_context_add_provider");
+  static const auto unref = Lookup<Unref>("g_object_unref");
+  if (!newProvider || !load || !context || !add || !unref || !book->GetHandle()) return;
+  static constexpr char kCss[] = "tab { padding: 3px 5px; min-width: 0px; }";
+  void* provider = newProvider();
+  if (load(provider, kCss, static_cast<long>(sizeof kCss - 1), nullptr)) {
+    constexpr unsigned kPriorityApplication = 600;
+    add(context(book->GetHandle()), provider, kPriorityApplication);
+  }
+  unref(provider);
+}
+
+int TabRowWidth(wxWindow* book) {
+  using SetScrollable = void (*)(void*, int);
+  using PreferredWidth = void (*)(void*, int*, int*);
+  static const auto scrollable = Lookup<SetScrollable>("gtk_notebook_set_scrollable");
+  static const auto preferred = Lookup<PreferredWidth>("gtk_widget_get_preferred_width");
+  void* widget = book->GetHandle();
+  if (!scrollable || !preferred || !widget) return 0;
+  // Unscrollable, a notebook's minimum width is its whole tab row.
+  int least = 0;
+  int natural = 0;
+  scrollable(widget, 0);
+  preferred(widget, &least, &natural);
+  scrollable(widget, 1);
+  return least;
+}
+
 bool PutOnClipboard(const wxString& text) {
   wxClipboardLocker lock;
   if (!lock) return false;

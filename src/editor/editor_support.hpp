@@ -67,6 +67,13 @@ void SetBoxText(wxTextCtrl* box, const Text& text);
 void SetAccessibleName(wxWindow* control, const wxString& name);
 wxString AccessibleName(wxWindow* control);
 
+// GTK pads notebook tabs for few short titles; the editor's six long ones
+// fit its width only with tighter tabs. Applied to that page control alone.
+void TightenTabs(wxWindow* book);
+// The width the page control needs to show every tab without scroll arrows
+// (0 when it cannot be measured).
+int TabRowWidth(wxWindow* book);
+
 // Puts plain text on the clipboard, replacing what was there.
 bool PutOnClipboard(const wxString& text);
 

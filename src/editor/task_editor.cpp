@@ -38,6 +38,7 @@ void TaskEditor::BuildControls() {
   标签12 = MakeLabel(this, L"标签12", L"网站编码：", 396, 12, 64, 20);
   组合框1 = MakeEncodingList(this, L"组合框1", 464, 6, 110, 28);
   选择夹1 = new wxNotebook(this, wxID_ANY, wxPoint(8, 40), wxSize(708, 370), 0, L"选择夹1");
+  TightenTabs(选择夹1);
   采集网址页 = new AddressPage(选择夹1, *this);
   采集内容页 = new TagPage(选择夹1, *this);
   发布内容页 = new PublishPage(选择夹1, *this);
@@ -78,7 +79,7 @@ void TaskEditor::FitToText() {
   FitLayout(this);
   wxRect book = 选择夹1->GetRect();
   const wxSize needed = 选择夹1->CalcSizeFromPage(page);
-  book.width = std::max(book.width, needed.x);
+  book.width = std::max({book.width, needed.x, TabRowWidth(选择夹1)});
   book.height = std::max(book.height, needed.y);
   book.y = std::max(
       book.y, std::max(编辑框1->GetRect().GetBottom(), 标签1->GetRect().GetBottom()) + kMargin);

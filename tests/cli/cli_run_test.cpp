@@ -72,6 +72,8 @@ TEST(CliInit, CreatesAFreshInstallationAndNeverTouchesAnExistingDatabase) {
             ReadFileBytes(fs::path(XL_SOURCE_DIR) / "assets/home.html"));
   EXPECT_EQ(ReadFileBytes(dir / "notice.html"),
             ReadFileBytes(fs::path(XL_SOURCE_DIR) / "assets/notice.html"));
+  EXPECT_EQ(ReadFileBytes(dir / "filter-help.html"),
+            ReadFileBytes(fs::path(XL_SOURCE_DIR) / "assets/filter-help.html"));
   auto branding = ReadBrandingRecord(GbkName(dir / "OEM.edb"));
   ASSERT_TRUE(branding.has_value());
   EXPECT_EQ(branding->caption, "星澜采集器");

@@ -66,6 +66,26 @@ TEST_F(EditorTest, GeneratorWithoutWildcardReportsAndAppendsNothing) {
   EXPECT_EQ(BoxText(page->编辑框2), "");
 }
 
+TEST_F(EditorTest, GeneratorRefusesARangeTooLongToShow) {
+  Open();
+  AddressPage* page = editor_->采集网址页;
+  SetBoxText(page->编辑框5, "p（**）");
+  SetBoxText(page->编辑框6, "-2147483648");
+  SetBoxText(page->编辑框7, "2147483647");
+  page->GenerateList();
+  EXPECT_EQ(
+      messages_,
+      (std::vector<Shown>{{L"生成的地址太多：一次最多生成 100000 行，请缩小数字范围", L"信息："}}));
+  EXPECT_EQ(BoxText(page->编辑框2), "");
+  // The most lines there may be are generated.
+  messages_.clear();
+  SetBoxText(page->编辑框6, "1");
+  SetBoxText(page->编辑框7, "100000");
+  page->GenerateList();
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(Split(BoxText(page->编辑框2), "\r\n").size(), 100000u);
+}
+
 TEST_F(EditorTest, GeneratorTwiceAppendsTheLinesTwice) {
   Open();
   AddressPage* page = editor_->采集网址页;

@@ -50,6 +50,8 @@ TEST_F(LoadSaveTest, EveryPageFitsItsTextsWithoutOverlaps) {
   Open();
   wxNotebook* book = editor_->选择夹1;
   ASSERT_EQ(book->GetPageCount(), 6u);
+  // Every tab title is on screen: no scroll arrows hide some of them.
+  EXPECT_GE(book->GetSize().x, TabRowWidth(book));
   const wchar_t* titles[] = {L"第一步：采集网址规则", L"第二步：采集内容规则",
                              L"第三步：发布内容规则", L"关键字替换",
                              L"随机插入关键字",       L"过滤html标签"};
