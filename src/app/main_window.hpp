@@ -18,6 +18,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
+#include <wx/weakref.h>
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "app/wx_run_host.hpp"
 #include "engine/engine.hpp"
 #include "engine/process_state.hpp"
+#include "notice/notice_window.hpp"
 #include "store/branding.hpp"
 
 namespace xl {
@@ -92,6 +94,9 @@ class MainWindow : public wxFrame {
 
   // The page "定时控制" (schedule_page.cpp).
   std::unique_ptr<SchedulePage> schedulePage;
+  // The notice window, opened once at start-up when the database opened.
+  wxWeakRef<NoticeWindow> noticeWindow;
+  bool noticeBrowser = true;
 
   // Controls, as named on the form.
   wxToolBar* 工具条1 = nullptr;

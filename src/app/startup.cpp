@@ -56,6 +56,9 @@ bool MainWindow::RunStartup(const std::optional<BrandingRecord>& branding) {
   LoadTaskList();
   LoadRunLog();
   schedulePage->Load();
+  NoticeWindow::Options notice;
+  notice.browser = noticeBrowser;
+  noticeWindow = new NoticeWindow(this, ToWx(state_.noticePage), notice);
   return true;
 }
 
