@@ -47,6 +47,7 @@ bool MainWindow::RunStartup(const std::optional<BrandingRecord>& branding) {
   SetTitle(ToWx(branding->caption));
   state_.homePage = branding->homePage;
   state_.noticePage = branding->noticePage;
+  updateService = branding->updateService;
   超文本浏览框1->Navigate(ToWx(state_.homePage));
 
   if (!state_.store.Open(state_.DatabasePath())) {
