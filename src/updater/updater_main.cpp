@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "store/branding.hpp"
@@ -25,14 +26,21 @@ namespace {
 
 using xl::Text;
 
-// The program that started us has ended once we were handed to another parent.
-bool WaitForParentToEnd(pid_t parent, std::chrono::seconds most) {
+// Waits while our parent is the window program of this run directory: once
+// it has ended we belong to another parent. (Taking the parent's id at start
+// would race with a parent that ends before we look.)
+bool WaitForProgramToEnd(const Text& runDir, std::chrono::seconds most) {
+  std::error_code error;
+  const std::filesystem::path program =
+      std::filesystem::weakly_canonical(xl::OsPath(xl::JoinPath(runDir, "xinglan")), error);
   const auto end = std::chrono::steady_clock::now() + most;
-  while (::getppid() == parent) {
+  for (;;) {
+    const std::filesystem::path parentExe =
+        std::filesystem::read_symlink("/proc/" + std::to_string(::getppid()) + "/exe", error);
+    if (error || parentExe != program) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return true;
 }
 
 bool StartProgram(const Text& runDir) {
@@ -62,12 +70,11 @@ int main(int argc, char** argv) {
     std::printf("xinglan-updater %s\n", xl::ProgramVersion());
     return 0;
   }
-  const pid_t parent = ::getppid();
   const Text runDir = xl::RunDirectory();
   if (::chdir(xl::OsPath(runDir).c_str()) != 0) return 1;
 
   xl::UpdateResult result;
-  if (!WaitForParentToEnd(parent, std::chrono::seconds(120))) {
+  if (!WaitForProgramToEnd(runDir, std::chrono::seconds(120))) {
     result.reason = "启动更新的程序没有结束";
   } else if (auto branding = xl::ReadBrandingRecord(xl::JoinPath(runDir, "OEM.edb"))) {
     xl::AppendUpdateLog(runDir, std::string("开始更新，当前版本 ") + xl::ProgramVersion());
