@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/gdicmn.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,13 +17,17 @@ extern char** environ;
 namespace xl {
 namespace {
 
-// Label fonts in the order tried: CJK serif faces first (the form's "宋体").
+// The label's font: a CJK serif face (the form's "宋体") whose characters are
+// 29 pixels high. Given in fractional points for the screen's resolution:
+// GTK rounds a pixel size given directly to whole points.
 wxFont SerifFont() {
+  const int ppi = wxGetDisplayPPI().y > 0 ? wxGetDisplayPPI().y : 96;
+  const double points = 29.0 * 72.0 / ppi;
   for (const wchar_t* face : {L"Noto Serif CJK SC", L"AR PL UMing CN", L"宋体", L"SimSun"}) {
-    wxFont font(wxFontInfo(wxSize(0, 29)).Family(wxFONTFAMILY_ROMAN).FaceName(face));
+    wxFont font(wxFontInfo(points).Family(wxFONTFAMILY_ROMAN).FaceName(face));
     if (font.IsOk() && font.GetFaceName() == face) return font;
   }
-  return wxFont(wxFontInfo(wxSize(0, 29)).Family(wxFONTFAMILY_ROMAN));
+  return wxFont(wxFontInfo(points).Family(wxFONTFAMILY_ROMAN));
 }
 
 }  // namespace
