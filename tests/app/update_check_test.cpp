@@ -8,6 +8,7 @@
 #include "app_fixture.hpp"
 #include "text/paths.hpp"
 #include "text/stream.hpp"
+#include "updater/update_client.hpp"
 #include "updater/version.hpp"
 
 namespace xl::testing {
@@ -19,6 +20,9 @@ class UpdateCheckTest : public AppTest {
     AppTest::SetUp();
     server_.Get("/update.txt", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(reply_, "text/plain");
+    });
+    server_.Get("/package.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(package_, "application/gzip");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -50,6 +54,7 @@ class UpdateCheckTest : public AppTest {
   std::thread thread_;
   int port_ = 0;
   std::string reply_;
+  std::string package_;
 };
 
 TEST_F(UpdateCheckTest, SaysUpToDateNoServiceOrWhyTheServiceFailed) {
@@ -124,6 +129,48 @@ TEST_F(UpdateCheckTest, NewerVersionOpensTheUpdateWindowWhoseUpdateWritesAutoExe
       std::filesystem::status(dir_ / "Auto.exe").permissions() & std::filesystem::perms::owner_exec,
       std::filesystem::perms::none);
   EXPECT_EQ(ended, 1);
+}
+
+// The whole chain with the real updater: "更新" writes and starts Auto.exe,
+// which installs the package from the local service and starts the new
+// xinglan, the user's data untouched.
+TEST_F(UpdateCheckTest, UpdateInstallsTheNewVersionThroughTheRealUpdater) {
+  namespace fs = std::filesystem;
+  const std::string newProgram = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started-new\"\n";
+  const fs::path stage = dir_.string() + ".stage";
+  fs::create_directories(stage);
+  std::ofstream(stage / "xinglan", std::ios::binary) << newProgram;
+  fs::permissions(stage / "xinglan", fs::perms::owner_all, fs::perm_options::add);
+  const fs::path packageFile = dir_.string() + ".package.tar.gz";
+  ASSERT_EQ(
+      std::system(
+          ("tar -czf '" + packageFile.string() + "' -C '" + stage.string() + "' xinglan").c_str()),
+      0);
+  package_ = ReadWholeFile(GbkName(packageFile));
+  reply_ = "9999.0\nhttp://127.0.0.1:" + std::to_string(port_) + "/package.tar.gz\n" +
+           FileSha256(GbkName(packageFile));
+  fs::remove_all(stage);
+  fs::remove(packageFile);
+
+  OpenWithService(Service());
+  ASSERT_TRUE(WriteWholeFile("xinglan", {"#!/bin/sh\necho old\n"}));
+  ASSERT_TRUE(WriteWholeFile("time.cif", {"5|2时30分"}));
+  const Bytes database = ReadWholeFile("User/MDB.mdb");
+  int ended = 0;
+  window_->endProgram = [&] { ++ended; };
+  window_->showUpdateWindow = [](UpdateWindow& w) {
+    wxCommandEvent click(wxEVT_BUTTON, w.按钮1->GetId());
+    click.SetEventObject(w.按钮1);
+    w.按钮1->ProcessWindowEvent(click);
+  };
+  ClickTool(6);
+  EXPECT_EQ(ended, 1);
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir_ / "started-new"); }, 60000))
+      << ReadWholeFile("User/update.log");
+  EXPECT_EQ(ReadWholeFile("xinglan"), newProgram);
+  EXPECT_EQ(ReadWholeFile("time.cif"), "5|2时30分");
+  EXPECT_EQ(ReadWholeFile("User/MDB.mdb"), database);
+  EXPECT_NE(ReadWholeFile("User/update.log").find("更新完成，版本 9999.0"), std::string::npos);
 }
 
 }  // namespace
