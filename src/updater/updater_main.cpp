@@ -6,6 +6,7 @@
 // failure is also shown in a message box when a display is there.
 #include <spawn.h>
 #include <unistd.h>
+#include <wx/app.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
 
@@ -57,7 +58,10 @@ bool StartProgram(const Text& runDir) {
 
 void ShowFailure(int argc, char** argv, const Text& reason) {
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display || !wxEntryStart(argc, argv)) return;
+  if (!display || !*display) return;
+  wxApp::SetInstance(new wxApp());
+  if (!wxEntryStart(argc, argv)) return;
+  wxTheApp->CallOnInit();
   wxMessageBox(wxString::FromUTF8(xl::GbkTextToUtf8("更新失败：" + reason)), L"软件自动更新程序",
                wxOK | wxICON_ERROR);
   wxEntryCleanup();
