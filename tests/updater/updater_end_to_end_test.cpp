@@ -14,6 +14,7 @@
 #include "store/branding.hpp"
 #include "text/paths.hpp"
 #include "updater/update_client.hpp"
+#include "updater/version.hpp"
 
 namespace xl {
 namespace {
@@ -172,6 +173,25 @@ TEST_F(UpdaterEndToEnd, AnUnreachableServiceLeavesTheOldProgram) {
   EXPECT_EQ(Read(run_ / "xinglan"), Program("started-old"));
   ExpectUserDataKept();
   EXPECT_NE(UpdateLog().find("更新失败：无法连接更新服务："), std::string::npos) << UpdateLog();
+}
+
+// Both window-side programs answer --version with the build's one number,
+// without a display.
+TEST(ProgramVersions, WindowProgramAndUpdaterShowTheBuildsVersion) {
+#ifndef XL_HAVE_UPDATER
+  GTEST_SKIP() << "the window program is not built";
+#endif
+  for (const std::string program : {"xinglan", "xinglan-updater"}) {
+    const std::string command =
+        "env -u DISPLAY '" + std::string(XL_BINARY_DIR) + "/bin/" + program + "' --version";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    EXPECT_EQ(::pclose(pipe), 0) << program;
+    ASSERT_TRUE(read) << program;
+    EXPECT_EQ(std::string(line), program + " " + ProgramVersion() + "\n");
+  }
 }
 
 }  // namespace
