@@ -1,5 +1,7 @@
 #include <wx/toplevel.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/app.hpp"
@@ -7,6 +9,7 @@
 #include "editor/help_page.hpp"
 #include "editor/task_editor.hpp"
 #include "editor/test_script.hpp"
+#include "updater/version.hpp"
 
 namespace {
 
@@ -36,4 +39,13 @@ class WindowProgram : public xl::XinglanApp {
 
 }  // namespace
 
-wxIMPLEMENT_APP(WindowProgram);
+wxIMPLEMENT_APP_NO_MAIN(WindowProgram);
+
+int main(int argc, char** argv) {
+  // Answered before the toolkit starts, so it needs no display.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("xinglan %s\n", xl::ProgramVersion());
+    return 0;
+  }
+  return wxEntry(argc, argv);
+}

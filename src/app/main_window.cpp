@@ -43,6 +43,7 @@ MainWindow::MainWindow(ProcessState& state, MessageSeam message, Options options
   BuildControls(options);
   BindEvents();
   schedulePage = std::make_unique<SchedulePage>(*this);
+  noticeBrowser = options.browsers;
 }
 
 MainWindow::~MainWindow() {

@@ -18,6 +18,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
+#include <wx/weakref.h>
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,8 @@
 #include "app/wx_run_host.hpp"
 #include "engine/engine.hpp"
 #include "engine/process_state.hpp"
+#include "notice/notice_window.hpp"
+#include "notice/update_window.hpp"
 #include "store/branding.hpp"
 
 namespace xl {
@@ -92,6 +95,16 @@ class MainWindow : public wxFrame {
 
   // The page "定时控制" (schedule_page.cpp).
   std::unique_ptr<SchedulePage> schedulePage;
+  // The notice window, opened once at start-up when the database opened.
+  wxWeakRef<NoticeWindow> noticeWindow;
+  bool noticeBrowser = true;
+  // The update check (update_check.cpp): the service address from the
+  // branding record, and seams for the modal update window, the start of
+  // Auto.exe and the end of the program after "更新" (unset: the real ones).
+  Text updateService;
+  std::function<void(UpdateWindow&)> showUpdateWindow;
+  std::function<bool(const Text&)> startUpdater;
+  std::function<void()> endProgram;
 
   // Controls, as named on the form.
   wxToolBar* 工具条1 = nullptr;

@@ -1,7 +1,9 @@
 #include "app/schedule_page.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "app/main_window.hpp"
 #include "app/wx_text.hpp"

@@ -47,6 +47,7 @@ bool MainWindow::RunStartup(const std::optional<BrandingRecord>& branding) {
   SetTitle(ToWx(branding->caption));
   state_.homePage = branding->homePage;
   state_.noticePage = branding->noticePage;
+  updateService = branding->updateService;
   超文本浏览框1->Navigate(ToWx(state_.homePage));
 
   // User/ holds the back-end passwords and cookies: its owner's alone, also
@@ -60,6 +61,9 @@ bool MainWindow::RunStartup(const std::optional<BrandingRecord>& branding) {
   LoadTaskList();
   LoadRunLog();
   schedulePage->Load();
+  NoticeWindow::Options notice;
+  notice.browser = noticeBrowser;
+  noticeWindow = new NoticeWindow(this, ToWx(state_.noticePage), notice);
   return true;
 }
 

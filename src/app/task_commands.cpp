@@ -112,8 +112,6 @@ void MainWindow::DeleteTask() {
   LoadTaskList();
 }
 
-void MainWindow::CheckForUpdate() {}
-
 void MainWindow::OpenHomePage() {
   launchBrowser(ToWx(state_.homePage));
 }

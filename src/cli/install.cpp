@@ -143,9 +143,11 @@ int OemCommand(const Text& runDir, const OemOptions& options) {
     return kExitRefused;
   }
   BrandingRecord record;
-  const std::pair<const std::string*, Text*> texts[] = {{&options.caption, &record.caption},
-                                                        {&options.homePage, &record.homePage},
-                                                        {&options.noticePage, &record.noticePage}};
+  const std::pair<const std::string*, Text*> texts[] = {
+      {&options.caption, &record.caption},
+      {&options.homePage, &record.homePage},
+      {&options.noticePage, &record.noticePage},
+      {&options.updateService, &record.updateService}};
   for (const auto& [utf8, gbk] : texts) {
     *gbk = Utf8ToGbkText(*utf8);
     if (gbk->empty() && !utf8->empty()) {

@@ -8,6 +8,7 @@
 #include "parser_text.hpp"
 #include "terminal.hpp"
 #include "text/paths.hpp"
+#include "updater/version.hpp"
 
 using xl::cli::U8;
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   app.name("xinglan-cli");
   app.require_subcommand(1);
   app.footer(xl::cli::ExitCodeHelp());
+  app.set_version_flag("--version", std::string("xinglan-cli ") + xl::ProgramVersion());
 
   std::string dir;
   app.add_option("--dir", dir,
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
   oem->add_option("--home", oemOptions.homePage, U8(u8"首页地址"))->required();
   oem->add_option("--notice", oemOptions.noticePage, U8(u8"公告页地址"))->required();
   oem->add_option("--logo", oemOptions.logoFile, U8(u8"标志图片文件"))->required();
+  oem->add_option("--update", oemOptions.updateService, U8(u8"更新服务地址（可选）"));
   oem->add_option("--out", oemOptions.outFile, U8(u8"输出文件；默认是运行目录中的 OEM.edb"));
 
   xl::cli::ScheduleOptions scheduleOptions;

@@ -77,13 +77,13 @@ bool WriteBrandingFields(std::string_view path, const std::vector<BrandingField>
 bool WriteBrandingRecord(std::string_view path, const BrandingRecord& record,
                          std::string_view password) {
   using K = BrandingFieldKind;
-  return WriteBrandingFields(path,
-                             {{K::kText, record.caption},
-                              {K::kText, record.homePage},
-                              {K::kBytes, record.logo},
-                              {K::kText, record.unused},
-                              {K::kText, record.noticePage}},
-                             password);
+  std::vector<BrandingField> fields = {{K::kText, record.caption},
+                                       {K::kText, record.homePage},
+                                       {K::kBytes, record.logo},
+                                       {K::kText, record.unused},
+                                       {K::kText, record.noticePage}};
+  if (!record.updateService.empty()) fields.push_back({K::kText, record.updateService});
+  return WriteBrandingFields(path, fields, password);
 }
 
 std::optional<BrandingRecord> ReadBrandingRecord(std::string_view path, std::string_view password) {
@@ -137,6 +137,7 @@ std::optional<BrandingRecord> ReadBrandingRecord(std::string_view path, std::str
   record.caption = BytesToText(fields[0].value);
   record.homePage = BytesToText(fields[1].value);
   record.noticePage = BytesToText(fields[4].value);
+  if (fields.size() > kFieldCount) record.updateService = BytesToText(fields[kFieldCount].value);
   return record;
 }
 

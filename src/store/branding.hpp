@@ -1,6 +1,7 @@
 // The branding record OEM.edb: a password-protected record file holding the
 // caption (field 1), home page address (2), logo image bytes (3), an unused
-// field (4) and the notice page address (5). Sealed with libsodium: a key
+// field (4), the notice page address (5) and, optionally, the update service
+// address (6). Sealed with libsodium: a key
 // derived from the password by crypto_pwhash, authenticated encryption.
 //
 // File layout: magic "XLOEMEDB", one version byte, the pwhash salt, the AEAD
@@ -25,6 +26,9 @@ struct BrandingRecord {
   Bytes logo;
   Text unused;
   Text noticePage;
+  // Field 6, optional: the update service's address. Records without it
+  // open as before (empty: no service set); it is written only when set.
+  Text updateService;
 };
 
 // Empty when the file is missing, damaged, opened with a wrong password, or

@@ -126,10 +126,16 @@ TEST(EndToEnd, DemoTaskStartedFromTheToolbar) {
 
   pid_t app = Spawn({kBin + "xinglan", "--dir", run.string()}, (dir / "app.txt").string());
   ASSERT_GT(app, 0);
+  // The main window by its caption (the notice window shares the class).
+  const std::string findMain =
+      std::string(
+          "for w in $(xdotool search --onlyvisible --class xinglan 2>/dev/null); do "
+          "[ \"$(xdotool getwindowname $w)\" = '") +
+      reinterpret_cast<const char*>(u8"星澜采集器") + "' ] && echo $w; done | head -1";
   std::string window;
   ASSERT_TRUE(Eventually(
       [&] {
-        window = Output("xdotool search --onlyvisible --class xinglan 2>/dev/null | head -1");
+        window = Output(findMain);
         return !window.empty();
       },
       10000));

@@ -283,8 +283,10 @@ TEST_F(TaskListTest, ToolbarDispatchByIndex) {
   FocusRow(0);
   ClickTool(0);
   ClickTool(8);
-  ClickTool(6);  // update check: nothing yet
-  EXPECT_TRUE(messages_.empty());
+  ClickTool(6);  // update check: this branding record names no update service
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].text, L"没有设置更新服务地址，无法检测更新");
+  messages_.clear();
   EXPECT_EQ(state_->currentTaskId, "1");
 
   ClickTool(2);  // stop: the flag only

@@ -93,6 +93,24 @@ TEST(CliSchedule, ReadsTimeCifAgainWhenItChangesAndStopsOnSighup) {
   EXPECT_TRUE(FileHolds(io / "err", U8(u8"定时运行已按停止请求结束")));
 }
 
+TEST(CliSchedule, ASignalDuringATimedRunFinishesTheArticleUnderWayThenEnds) {
+  DemoSite site;
+  RunDir run;
+  auto task = DemoTask(site.Base());
+  task["task"]["zjtime"] = "30";  // the wait after the article must end too
+  const std::string id = run.Import(task);
+  WriteFileBytes(run.Path() / "time.cif", id + "|2时30分");
+  TempDir io;
+  Child child({CliPath(), "--dir", run.Dir(), "schedule", "--at", "2:30"}, io / "out", io / "err");
+  ASSERT_TRUE(WaitFor([&] { return FileHolds(io / "out", U8(u8"采集并发布成功")); }));
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(20s), 0) << ReadFileBytes(io / "err");
+  EXPECT_EQ(site.Published().size(), 1u);
+  const std::string out = ReadFileBytes(io / "out");
+  EXPECT_EQ(Count(out, U8(u8"采集页面地址 ")), 1) << out;
+  EXPECT_EQ(ReadFileBytes(run.LogFile()), AsLogText(out));
+}
+
 TEST(CliSchedule, RefusesAMalformedClockStart) {
   RunDir run;
   Result result = run.Cli({"schedule", "--at", "25:00"});

@@ -1,0 +1,104 @@
+#include "notice/update_window.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/gdicmn.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "text/paths.hpp"
+#include "text/stream.hpp"
+
+extern char** environ;
+
+namespace xl {
+namespace {
+
+// The label's font: a CJK serif face (the form's "宋体") whose characters are
+// 29 pixels high. Given in fractional points for the screen's resolution:
+// GTK rounds a pixel size given directly to whole points.
+wxFont SerifFont() {
+  const int ppi = wxGetDisplayPPI().y > 0 ? wxGetDisplayPPI().y : 96;
+  const double points = 29.0 * 72.0 / ppi;
+  for (const wchar_t* face : {L"Noto Serif CJK SC", L"AR PL UMing CN", L"宋体", L"SimSun"}) {
+    wxFont font(wxFontInfo(points).Family(wxFONTFAMILY_ROMAN).FaceName(face));
+    if (font.IsOk() && font.GetFaceName() == face) return font;
+  }
+  return wxFont(wxFontInfo(points).Family(wxFONTFAMILY_ROMAN));
+}
+
+}  // namespace
+
+UpdateWindow::UpdateWindow(wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, L"软件自动更新程序", wxDefaultPosition, wxSize(351, 173),
+               wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU) {
+  SetSize(351, 173);
+  标签1 = new wxStaticText(this, wxID_ANY, L"检测有新版本发布\n请您更新软件最新版\n本正常使用",
+                           wxPoint(24, 8), wxSize(296, 96), wxST_NO_AUTORESIZE);
+  标签1->SetFont(SerifFont());
+  按钮1 = new wxButton(this, wxID_ANY, L"更新", wxPoint(48, 112), wxSize(90, 30));
+  按钮2 = new wxButton(this, wxID_ANY, L"关闭", wxPoint(192, 112), wxSize(90, 30));
+  按钮1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    if (onUpdate) onUpdate();
+  });
+  按钮2->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    if (IsModal()) {
+      EndModal(wxID_CANCEL);
+    } else {
+      Close();
+    }
+  });
+  Centre(wxBOTH);
+}
+
+bool StartDetached(const Text& program) {
+  const std::string path = OsPath(program).native();
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  return error == 0;
+}
+
+bool LaunchUpdater(const Text& runDir, const std::function<bool(const Text&)>& start,
+                   Text* reason) {
+  const Text program = JoinPath(runDir, "Auto.exe");
+  const std::string path = OsPath(program).native();
+  // A left-over Auto.exe goes first: the new file is written whole, never
+  // into the old one.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    *reason = std::string("无法删除旧的 Auto.exe：") + std::strerror(errno);
+    return false;
+  }
+  const std::string_view bytes = StoredUpdaterBytes();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+  if (fd < 0) {
+    *reason = std::string("无法写入 Auto.exe：") + std::strerror(errno);
+    return false;
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool closed = ::close(fd) == 0;
+  if (written != bytes.size() || !closed) {
+    *reason = "无法写入 Auto.exe";
+    return false;
+  }
+  if (!start(program)) {
+    *reason = "无法启动 Auto.exe";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace xl

@@ -1,0 +1,24 @@
+#include "notice/updater_box/update_failure_box.hpp"
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/msgdlg.h>
+
+#include <cstdlib>
+
+#include "text/encoding.hpp"
+
+namespace xl {
+
+void ShowUpdateFailure(int argc, char** argv, const Text& reason) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return;
+  wxApp::SetInstance(new wxApp());
+  if (!wxEntryStart(argc, argv)) return;
+  wxTheApp->CallOnInit();
+  wxMessageBox(wxString::FromUTF8(GbkTextToUtf8("更新失败：" + reason)), L"软件自动更新程序",
+               wxOK | wxICON_ERROR);
+  wxEntryCleanup();
+}
+
+}  // namespace xl
