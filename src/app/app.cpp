@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/chinese_ui.hpp"
 #include "app/main_window.hpp"
 #include "app/toolkit_style.hpp"
 #include "text/paths.hpp"
@@ -30,6 +31,7 @@ bool XinglanApp::OnInit() {
   std::error_code error;
   std::filesystem::current_path(OsPath(runDir), error);
   wxInitAllImageHandlers();
+  UseChineseTranslations();
   TightenToolbarButtons();
   state_ = std::make_unique<ProcessState>(runDir);
   return OpenMainWindow(*state_, DefaultMessageSeam()) != nullptr;

@@ -2,9 +2,14 @@
 
 #include <wx/button.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/panel.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/accessible_name.hpp"
 #include "app/toolbar_icons.hpp"
 #include "app/wx_text.hpp"
 
@@ -37,7 +42,16 @@ MainWindow::MainWindow(ProcessState& state, MessageSeam message, Options options
       host_(*this, state) {
   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
   runner_ = std::make_unique<TaskRunner>(MakeEngineServices(state_, host_));
-  launchBrowser = [](const wxString& url) { wxLaunchDefaultBrowser(url); };
+  endProcess = [] {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+  launchBrowser = [this](const wxString& url) {
+    wxLogNull quiet;  // wx's own report is English and names no remedy
+    if (!wxLaunchDefaultBrowser(url)) {
+      Message(L"无法打开官方主页：系统中没有可用的网页浏览器。\n请在浏览器中访问：" + url);
+    }
+  };
   popupMenu = [this](wxMenu& menu, const wxPoint& where) { 超级列表框1->PopupMenu(&menu, where); };
   BuildControls(options);
   BindEvents();
@@ -45,6 +59,7 @@ MainWindow::MainWindow(ProcessState& state, MessageSeam message, Options options
 
 MainWindow::~MainWindow() {
   时钟1.Stop();
+  if (runLog_.valid()) runLog_.wait();
 }
 
 void MainWindow::BuildControls(const Options& options) {
@@ -97,13 +112,12 @@ void MainWindow::BuildPages(const Options& options) {
       std::make_unique<BrowserBox>(welcome, OnPage(8, 30), wxSize(544, 448), options.browsers,
                                    /*lazy=*/true);
 
-  const long boxStyle = wxTE_MULTILINE | wxTE_WORDWRAP | wxTE_PROCESS_ENTER | wxBORDER_SUNKEN;
+  // The progress box holds every run's history: it scrolls sideways rather
+  // than wrapping, which would need all of it laid out.
   auto* records = page(L"软件记录");
-  编辑框1 =
-      new wxTextCtrl(records, wxID_ANY, wxString(), OnPage(0, 24), wxSize(559, 447), boxStyle);
+  编辑框1 = new TextBox(records, OnPage(0, 24), wxSize(559, 447), /*wrap=*/false);
   auto* returned = page(L"返回文本");
-  编辑框7 =
-      new wxTextCtrl(returned, wxID_ANY, wxString(), OnPage(3, 26), wxSize(559, 447), boxStyle);
+  编辑框7 = new TextBox(returned, OnPage(3, 26), wxSize(559, 447), /*wrap=*/true);
 
   auto* timing = page(L"定时控制");
   标签2 = new wxStaticText(timing, wxID_ANY, L"定时时间：         小时          分\n\n任 务 ID：",
@@ -125,6 +139,20 @@ void MainWindow::BuildPages(const Options& options) {
   超文本浏览框2 =
       std::make_unique<BrowserBox>(backEnd, OnPage(4, 62), wxSize(544, 418), options.browsers,
                                    /*lazy=*/true);
+  NameInputs();
+}
+
+// Inputs without a text of their own are announced by their label's text
+// or by their purpose.
+void MainWindow::NameInputs() {
+  SetAccessibleName(超级列表框1, L"站点任务列表");
+  SetAccessibleName(编辑框1, L"软件记录");
+  SetAccessibleName(编辑框7, L"返回文本");
+  SetAccessibleName(编辑框2, L"定时时间：小时");
+  SetAccessibleName(编辑框3, L"定时时间：分");
+  SetAccessibleName(编辑框4, L"任务ID");
+  SetAccessibleName(超级列表框2, L"定时任务列表");
+  SetAccessibleName(编辑框6, L"后台登陆地址");
 }
 
 void MainWindow::BindEvents() {
@@ -142,12 +170,10 @@ void MainWindow::BindEvents() {
     where = where == wxDefaultPosition ? wxPoint(0, 0) : 超级列表框1->ScreenToClient(where);
     ShowTaskMenu(where);
   });
-  编辑框1->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
-    // The user edited the progress box: what they see is the history now.
-    // Taken over at the next sync point, not at every keystroke, because the
-    // box holds the whole ever-growing history.
-    if (!programEdit_) userEdited_ = true;
-  });
+  // The user edited the progress box: what they see is the history now.
+  // Taken over at the next sync point, not at every keystroke, because the
+  // box holds the whole ever-growing history.
+  编辑框1->onUserEdit = [this] { userEdited_ = true; };
   按钮1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OpenBackEnd(); });
   高级选择夹1->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
     if (e.GetSelection() == 4) 超文本浏览框2->Window();
@@ -155,14 +181,19 @@ void MainWindow::BindEvents() {
   });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
     if (runner_->Running()) {
-      // The run's handler is still on the stack: stop it and close when it
-      // has returned (StartTask). Nothing is saved. A forced close (the
-      // session ends) cannot be vetoed, but is not skipped either, so the
-      // window is not destroyed under the run.
+      // Closing during a run ends the program at once: the request under
+      // way is abandoned, and the run log keeps what was completed (the
+      // user's own edits included). Should endProcess return (tests), the
+      // run is stopped and the window goes when the run's handler has
+      // returned (StartTask): a forced close cannot be vetoed, but is not
+      // skipped either, so the window is not destroyed under the run.
       state_.stopFlag = 1;
       closeAfterRun_ = true;
       Hide();
+      SyncProgressFromBox();
+      state_.log.Save();
       if (e.CanVeto()) e.Veto();
+      endProcess();
       return;
     }
     e.Skip();
@@ -178,25 +209,22 @@ void MainWindow::OpenBackEnd() {
 }
 
 void MainWindow::SyncProgressFromBox() {
+  WaitForRunLog();
   if (!userEdited_) return;
   userEdited_ = false;
-  state_.log.Replace(FromWx(编辑框1->GetValue()));
+  state_.log.Replace(编辑框1->Gbk());
 }
 
 void MainWindow::AppendProgress(const Text& line) {
-  programEdit_ = true;
-  编辑框1->AppendText(ToWx(line));
-  programEdit_ = false;
+  编辑框1->AppendGbk(line);
 }
 
 void MainWindow::SetProgressText(const Text& text) {
-  programEdit_ = true;
-  编辑框1->ChangeValue(ToWx(text));
-  programEdit_ = false;
+  编辑框1->SetGbk(text);
 }
 
 void MainWindow::AppendReturned(const Text& text) {
-  编辑框7->AppendText(ToWx(text));
+  编辑框7->AppendGbk(text);
 }
 
 void MainWindow::SetStatus(const Text& text) {

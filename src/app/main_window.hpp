@@ -20,11 +20,15 @@
 #include <wx/toolbar.h>
 
 #include <functional>
+#include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/browser_box.hpp"
 #include "app/integer_box.hpp"
 #include "app/message_seam.hpp"
+#include "app/text_box.hpp"
 #include "app/wx_run_host.hpp"
 #include "engine/engine.hpp"
 #include "engine/process_state.hpp"
@@ -77,16 +81,23 @@ class MainWindow : public wxFrame {
   void SetProgressText(const Text& text);
   void AppendReturned(const Text& text);
   void SetStatus(const Text& text);
+  // The run log is read and converted on another thread while the window
+  // appears; this waits for it and shows it (once; later calls return at
+  // once). Everything that touches the history calls it first.
+  void WaitForRunLog();
 
   ProcessState& State() { return state_; }
   TaskRunner& Runner() { return *runner_; }
   int SelectedRow() const;
 
   // Seams for what leaves the program: the default browser, the pop-up menu
-  // (blocking in the real program) and the task editor (a later addition).
+  // (blocking in the real program), the task editor (a later addition) and
+  // the end of the process.
   std::function<void(const wxString&)> launchBrowser;
   std::function<void(wxMenu&, const wxPoint&)> popupMenu;
   std::function<void()> openTaskEditor;
+  // Ends the process (closing during a run); exit code 0.
+  std::function<void()> endProcess;
 
   // Controls, as named on the form.
   wxToolBar* 工具条1 = nullptr;
@@ -95,8 +106,8 @@ class MainWindow : public wxFrame {
   wxListCtrl* 超级列表框1 = nullptr;
   wxNotebook* 高级选择夹1 = nullptr;
   std::unique_ptr<BrowserBox> 超文本浏览框1;
-  wxTextCtrl* 编辑框1 = nullptr;
-  wxTextCtrl* 编辑框7 = nullptr;
+  TextBox* 编辑框1 = nullptr;
+  TextBox* 编辑框7 = nullptr;
   wxStaticText* 标签2 = nullptr;
   IntegerBox* 编辑框2 = nullptr;
   IntegerBox* 编辑框3 = nullptr;
@@ -122,6 +133,7 @@ class MainWindow : public wxFrame {
   void BuildControls(const Options& options);
   void BuildToolbar(wxWindow* parent);
   void BuildPages(const Options& options);
+  void NameInputs();
   void BindEvents();
   void LoadRunLog();
   void Message(const wxString& text);
@@ -131,9 +143,9 @@ class MainWindow : public wxFrame {
   MessageSeam message_;
   WxRunHost host_;
   std::unique_ptr<TaskRunner> runner_;
-  bool programEdit_ = false;    // the progress box is changed by the program
-  bool userEdited_ = false;     // the user changed the progress box since the last sync
-  bool closeAfterRun_ = false;  // closed during a run: destroy when it returns
+  bool userEdited_ = false;  // the user changed the progress box since the last sync
+  std::future<std::vector<std::string>> runLog_;  // the run log on its way to the box
+  bool closeAfterRun_ = false;                    // closed during a run: destroy when it returns
 };
 
 // Creates the main window, runs the start-up sequence and shows the window;

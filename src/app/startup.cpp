@@ -69,6 +69,7 @@ MainWindow* OpenMainWindow(ProcessState& state, MessageSeam message, MainWindow:
     return nullptr;
   }
   window->Show();
+  window->CallAfter([window] { window->WaitForRunLog(); });
   // The web engine takes a few hundred milliseconds to start: the welcome
   // page's browser is made right after the window is on screen.
   window->CallAfter([window] { window->超文本浏览框1->Window(); });
@@ -76,8 +77,21 @@ MainWindow* OpenMainWindow(ProcessState& state, MessageSeam message, MainWindow:
 }
 
 void MainWindow::LoadRunLog() {
-  state_.log.Load();
-  SetProgressText(state_.log.WholeText());
+  // Reading and converting a long history takes a while: it runs on its own
+  // thread while the window appears. Nothing else touches the history until
+  // WaitForRunLog has shown it; the box takes no typing before.
+  编辑框1->SetReadOnly(true);
+  runLog_ = std::async(std::launch::async, [&log = state_.log] {
+    log.Load();
+    return TextBox::Pieces(log.WholeText());
+  });
+}
+
+void MainWindow::WaitForRunLog() {
+  if (!runLog_.valid()) return;
+  std::vector<std::string> pieces = runLog_.get();
+  编辑框1->SetReadOnly(false);
+  编辑框1->SetPieces(std::move(pieces));
 }
 
 }  // namespace xl

@@ -63,7 +63,6 @@ int RunCommand(const Text& runDir, const std::string& taskId, bool verbose) {
   // test then spans runs and processes.
   state.log.Load();
   state.currentTaskId = task.id;
-  host.SetUtf8Values(!IsGbkSetting(task.zjcharsetB));
   TaskRunner runner(MakeEngineServices(state, host));
   runner.StartTask(task.id);
   // StartTask saved the log after "任务完成"; should that have failed, the
