@@ -4,6 +4,8 @@
 #include <wx/stattext.h>
 #include <wx/webview.h>
 
+#include <algorithm>
+
 #include "app/chinese_ui.hpp"
 
 namespace xl {
@@ -17,6 +19,13 @@ BrowserBox::BrowserBox(wxWindow* parent, const wxPoint& pos, const wxSize& size,
 void BrowserBox::Create() {
   if (created_) return;
   created_ = true;
+  // Made late, after the page has its size: the form's place, ending at the
+  // page's edge (the toolkit's tab headers are taller than the form's).
+  const wxSize room = parent_->GetClientSize();
+  if (room.x > pos_.x && room.y > pos_.y) {
+    size_.x = std::min(size_.x, room.x - pos_.x);
+    size_.y = std::min(size_.y, room.y - pos_.y);
+  }
   if (wanted_ && wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
     browser_ = wxWebView::New(parent_, wxID_ANY, wxWebViewDefaultURLStr, pos_, size_);
   }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "app/accessible_name.hpp"
+#include "app/layout_fit.hpp"
 #include "app/toolbar_icons.hpp"
 #include "app/wx_text.hpp"
 
@@ -22,6 +23,20 @@ constexpr int kTabHeader = 24;
 
 wxPoint OnPage(int x, int y) {
   return wxPoint(x, std::max(0, y - kTabHeader));
+}
+
+// Shrinks the children of parent that reach past its client area.
+void KeepInside(wxWindow* parent) {
+  const wxSize room = parent->GetClientSize();
+  if (room.x <= 0 || room.y <= 0) return;
+  for (wxWindow* child : parent->GetChildren()) {
+    const wxRect r = child->GetRect();
+    const int width = std::min(r.width, room.x - r.x);
+    const int height = std::min(r.height, room.y - r.y);
+    if (width != r.width || height != r.height) {
+      child->SetSize(std::max(1, width), std::max(1, height));
+    }
+  }
 }
 
 wxBitmap ToolIcon(int index) {
@@ -87,7 +102,9 @@ void MainWindow::BuildControls(const Options& options) {
 }
 
 void MainWindow::BuildToolbar(wxWindow* parent) {
-  工具条1 = new wxToolBar(parent, wxID_ANY, wxPoint(0, 0), wxSize(704, 57),
+  // The form's 704 x 57 toolbar reaches under the logo (from x 680) and the
+  // task list's title (from y 54): it ends where they begin.
+  工具条1 = new wxToolBar(parent, wxID_ANY, wxPoint(0, 0), wxSize(680, 54),
                           wxTB_HORIZONTAL | wxTB_FLAT | wxTB_TEXT | wxTB_NODIVIDER);
   工具条1->SetToolBitmapSize(wxSize(32, 32));
   static const wchar_t* const kLabels[] = {L"开始任务", L"停止任务", L"添加任务", L"修改任务",
@@ -98,13 +115,19 @@ void MainWindow::BuildToolbar(wxWindow* parent) {
   }
   工具条1->AddSeparator();  // index 8
   工具条1->Realize();
-  工具条1->SetSize(wxRect(0, 0, 704, 57));
+  工具条1->SetSize(wxRect(0, 0, 680, 54));
 }
 
 void MainWindow::BuildPages(const Options& options) {
   auto page = [this](const wchar_t* title) {
     auto* p = new wxPanel(高级选择夹1);
     高级选择夹1->AddPage(p, title);
+    // The toolkit's tab headers are taller than the form's, so its places
+    // would reach below the page: what would, ends at the page's edge.
+    p->Bind(wxEVT_SIZE, [p](wxSizeEvent& e) {
+      KeepInside(p);
+      e.Skip();
+    });
     return p;
   };
   auto* welcome = page(L"欢迎您使用本软件");
@@ -120,10 +143,15 @@ void MainWindow::BuildPages(const Options& options) {
   编辑框7 = new TextBox(returned, OnPage(3, 26), wxSize(559, 447), /*wrap=*/true);
 
   auto* timing = page(L"定时控制");
-  标签2 = new wxStaticText(timing, wxID_ANY, L"定时时间：         小时          分\n\n任 务 ID：",
-                           OnPage(15, 38), wxSize(225, 50));
+  // The form's one label left blanks for the three number boxes to cover;
+  // here each part of it is a label of its own beside its box, so nothing
+  // lies under a box and each part can grow to its text.
+  标签2 = new wxStaticText(timing, wxID_ANY, L"定时时间：", OnPage(15, 38), wxSize(58, 16));
   编辑框2 = new IntegerBox(timing, 2, 0, 23, OnPage(74, 35), wxSize(35, 20));
+  标签2时 = new wxStaticText(timing, wxID_ANY, L"小时", OnPage(112, 38), wxSize(30, 16));
   编辑框3 = new IntegerBox(timing, 30, 0, 59, OnPage(157, 35), wxSize(35, 20));
+  标签2分 = new wxStaticText(timing, wxID_ANY, L"分", OnPage(195, 38), wxSize(16, 16));
+  标签2任务 = new wxStaticText(timing, wxID_ANY, L"任 务 ID：", OnPage(15, 62), wxSize(58, 16));
   编辑框4 = new IntegerBox(timing, 5, 0, 999999999, OnPage(74, 59), wxSize(35, 20));
   按钮3 = new wxButton(timing, wxID_ANY, L"添加", OnPage(244, 30), wxSize(120, 25));
   按钮4 = new wxButton(timing, wxID_ANY, L"删除", OnPage(400, 30), wxSize(120, 25));
@@ -140,6 +168,35 @@ void MainWindow::BuildPages(const Options& options) {
       std::make_unique<BrowserBox>(backEnd, OnPage(4, 62), wxSize(544, 418), options.browsers,
                                    /*lazy=*/true);
   NameInputs();
+  FitPages();
+}
+
+// The form's places were drawn for narrower fonts: labels and buttons grow
+// to their text and push what they would cover. The back-end address box
+// then gives back what the wider label took, so "打开" stays on the page.
+void MainWindow::FitPages() {
+  const std::pair<wxWindow*, const char*> named[] = {
+      {标签1, "标签1"},     {超级列表框1, "超级列表框1"},
+      {编辑框1, "编辑框1"}, {编辑框7, "编辑框7"},
+      {标签2, "标签2"},     {标签2时, "标签2时"},
+      {标签2分, "标签2分"}, {标签2任务, "标签2任务"},
+      {编辑框2, "编辑框2"}, {编辑框3, "编辑框3"},
+      {编辑框4, "编辑框4"}, {按钮3, "按钮3"},
+      {按钮4, "按钮4"},     {按钮7, "按钮7"},
+      {按钮6, "按钮6"},     {超级列表框2, "超级列表框2"},
+      {标签4, "标签4"},     {编辑框6, "编辑框6"},
+      {按钮1, "按钮1"},
+  };
+  for (const auto& [control, name] : named) control->SetName(name);
+  FitLayout(高级选择夹1->GetParent());
+  // The pages get their size from the toolkit only once shown; their width
+  // is the tab control's less its frame.
+  const int pageWidth = 高级选择夹1->GetSize().x - 2;
+  const int overflow = 按钮1->GetRect().GetRight() + 1 - (pageWidth - 4);
+  if (overflow > 0) {
+    编辑框6->SetSize(编辑框6->GetSize().x - overflow, -1);
+    按钮1->Move(按钮1->GetPosition().x - overflow, 按钮1->GetPosition().y);
+  }
 }
 
 // Inputs without a text of their own are announced by their label's text

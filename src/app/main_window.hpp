@@ -108,7 +108,10 @@ class MainWindow : public wxFrame {
   std::unique_ptr<BrowserBox> 超文本浏览框1;
   TextBox* 编辑框1 = nullptr;
   TextBox* 编辑框7 = nullptr;
-  wxStaticText* 标签2 = nullptr;
+  wxStaticText* 标签2 = nullptr;      // "定时时间："
+  wxStaticText* 标签2时 = nullptr;    // "小时", after the hours box
+  wxStaticText* 标签2分 = nullptr;    // "分", after the minutes box
+  wxStaticText* 标签2任务 = nullptr;  // "任 务 ID：", before the task id box
   IntegerBox* 编辑框2 = nullptr;
   IntegerBox* 编辑框3 = nullptr;
   IntegerBox* 编辑框4 = nullptr;
@@ -134,6 +137,7 @@ class MainWindow : public wxFrame {
   void BuildToolbar(wxWindow* parent);
   void BuildPages(const Options& options);
   void NameInputs();
+  void FitPages();
   void BindEvents();
   void LoadRunLog();
   void Message(const wxString& text);

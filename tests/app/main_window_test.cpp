@@ -4,6 +4,7 @@
 #include <wx/webview.h>
 
 #include "app/accessible_name.hpp"
+#include "app/layout_fit.hpp"
 #include "app/wx_text.hpp"
 #include "app_fixture.hpp"
 #include "text/paths.hpp"
@@ -225,9 +226,15 @@ TEST_F(StartupTest, ControlsHaveTheFormsPlacesAndTexts) {
   EXPECT_TRUE(w.编辑框1->IsEditable());
   EXPECT_EQ(w.编辑框1->GetWrapMode(), wxSTC_WRAP_NONE);  // a long history is never all laid out
   EXPECT_EQ(w.编辑框7->GetWrapMode(), wxSTC_WRAP_WORD);
-  EXPECT_EQ(w.标签2->GetLabel(), L"定时时间：         小时          分\n\n任 务 ID：");
-  EXPECT_EQ(w.超级列表框2->GetSize(), wxSize(544, 376));
-  EXPECT_EQ(w.编辑框1->GetSize(), wxSize(559, 447));
+  EXPECT_EQ(w.标签2->GetLabel(), L"定时时间：");
+  EXPECT_EQ(w.标签2时->GetLabel(), L"小时");
+  EXPECT_EQ(w.标签2分->GetLabel(), L"分");
+  EXPECT_EQ(w.标签2任务->GetLabel(), L"任 务 ID：");
+  // Sizes as the form's, ending at the page's edge where the toolkit's taller
+  // tab headers leave less room.
+  EXPECT_EQ(w.超级列表框2->GetSize().x, 544);
+  const wxSize page = w.编辑框1->GetParent()->GetClientSize();
+  EXPECT_EQ(w.编辑框1->GetRect(), wxRect(0, 0, std::min(559, page.x), std::min(447, page.y)));
   EXPECT_EQ(w.编辑框2->GetValue(), "2");
   EXPECT_EQ(w.编辑框3->GetValue(), "30");
   EXPECT_EQ(w.编辑框4->GetValue(), "5");
@@ -492,6 +499,31 @@ TEST_F(StartupTest, UnloadablePageShowsOurChinesePage) {
   const wxString source = browser->GetPageSource();
   EXPECT_TRUE(source.Contains(L"无法连接到服务器")) << source;
   EXPECT_TRUE(source.Contains(L"http://127.0.0.1:9/admin")) << source;
+}
+
+// Every page of the main window: no text clipped, nothing overlapping,
+// nothing outside its page; the number boxes still follow their labels.
+TEST_F(StartupTest, NoPageClipsOrOverlaps) {
+  WriteDefaultBranding();
+  ASSERT_NE(Open(), nullptr);
+  MainWindow& w = *window_;
+  for (size_t page = 0; page < w.高级选择夹1->GetPageCount(); ++page) {
+    SCOPED_TRACE(w.高级选择夹1->GetPageText(page));
+    w.高级选择夹1->SetSelection(page);
+    Pump(30);
+    // The panel holding every control (the frame's status bar is the frame's).
+    for (const wxString& problem : LayoutProblems(w.高级选择夹1->GetParent())) {
+      ADD_FAILURE() << problem;
+    }
+  }
+  EXPECT_LT(w.标签2->GetRect().GetRight(), w.编辑框2->GetRect().GetLeft());
+  EXPECT_LT(w.编辑框2->GetRect().GetRight(), w.标签2时->GetRect().GetLeft());
+  EXPECT_LT(w.标签2时->GetRect().GetRight(), w.编辑框3->GetRect().GetLeft());
+  EXPECT_LT(w.编辑框3->GetRect().GetRight(), w.标签2分->GetRect().GetLeft());
+  EXPECT_LT(w.标签2任务->GetRect().GetRight(), w.编辑框4->GetRect().GetLeft());
+  EXPECT_LT(w.标签4->GetRect().GetRight(), w.编辑框6->GetRect().GetLeft());
+  EXPECT_LT(w.编辑框6->GetRect().GetRight(), w.按钮1->GetRect().GetLeft());
+  EXPECT_EQ(w.标签4->GetLabel(), L"后台登陆地址：");
 }
 
 // Inputs without a text of their own carry a name for screen readers.
