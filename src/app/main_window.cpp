@@ -74,6 +74,7 @@ MainWindow::MainWindow(ProcessState& state, MessageSeam message, Options options
 
 MainWindow::~MainWindow() {
   时钟1.Stop();
+  runLogPoll_.Stop();
   if (runLog_.valid()) runLog_.wait();
 }
 

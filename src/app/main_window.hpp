@@ -85,6 +85,8 @@ class MainWindow : public wxFrame {
   // appears; this waits for it and shows it (once; later calls return at
   // once). Everything that touches the history calls it first.
   void WaitForRunLog();
+  // Shows the run log as soon as it has been read, without waiting for it.
+  void ShowRunLogWhenRead();
 
   ProcessState& State() { return state_; }
   TaskRunner& Runner() { return *runner_; }
@@ -149,7 +151,8 @@ class MainWindow : public wxFrame {
   std::unique_ptr<TaskRunner> runner_;
   bool userEdited_ = false;  // the user changed the progress box since the last sync
   std::future<std::vector<std::string>> runLog_;  // the run log on its way to the box
-  bool closeAfterRun_ = false;                    // closed during a run: destroy when it returns
+  wxTimer runLogPoll_;
+  bool closeAfterRun_ = false;  // closed during a run: destroy when it returns
 };
 
 // Creates the main window, runs the start-up sequence and shows the window;

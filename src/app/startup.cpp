@@ -5,14 +5,36 @@
 #include <wx/mstream.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <future>
 
 #include "app/main_window.hpp"
 #include "app/wx_text.hpp"
 #include "store/branding.hpp"
+#include "text/paths.hpp"
 
 namespace xl {
 namespace {
+
+// The last lines of the run log file (up to about 64 KB, from a line's start).
+Text RunLogTail(const Text& fileName) {
+  constexpr std::streamoff kTail = 64 * 1024;
+  std::ifstream in(OsPath(fileName), std::ios::binary | std::ios::ate);
+  if (!in) return Text();
+  const std::streamoff size = in.tellg();
+  const std::streamoff from = std::max<std::streamoff>(0, size - kTail);
+  in.seekg(from);
+  Text tail(static_cast<std::size_t>(size - from), '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  tail.resize(static_cast<std::size_t>(in.gcount()));
+  if (from > 0) {
+    const std::size_t lineStart = tail.find('\n');
+    tail.erase(0, lineStart == Text::npos ? tail.size() : lineStart + 1);
+  }
+  tail.erase(std::find(tail.begin(), tail.end(), '\0'), tail.end());  // text ends at a zero byte
+  return tail;
+}
 
 // The logo's picture box is 127 x 49; larger pictures are scaled down.
 wxBitmap LogoBitmap(const Bytes& bytes) {
@@ -69,7 +91,7 @@ MainWindow* OpenMainWindow(ProcessState& state, MessageSeam message, MainWindow:
     return nullptr;
   }
   window->Show();
-  window->CallAfter([window] { window->WaitForRunLog(); });
+  window->ShowRunLogWhenRead();
   // The web engine takes a few hundred milliseconds to start: the welcome
   // page's browser is made right after the window is on screen.
   window->CallAfter([window] { window->超文本浏览框1->Window(); });
@@ -78,13 +100,32 @@ MainWindow* OpenMainWindow(ProcessState& state, MessageSeam message, MainWindow:
 
 void MainWindow::LoadRunLog() {
   // Reading and converting a long history takes a while: it runs on its own
-  // thread while the window appears. Nothing else touches the history until
-  // WaitForRunLog has shown it; the box takes no typing before.
+  // thread while the window appears. Meanwhile the box shows the last lines
+  // of the file, which is what it shows at the end once the whole history is
+  // in. Nothing else touches the history until WaitForRunLog has shown it;
+  // the box takes no typing before.
+  编辑框1->SetGbk(RunLogTail(state_.log.FileName()));
   编辑框1->SetReadOnly(true);
   runLog_ = std::async(std::launch::async, [&log = state_.log] {
     log.Load();
     return TextBox::Pieces(log.WholeText());
   });
+}
+
+void MainWindow::ShowRunLogWhenRead() {
+  // Polled, so the window stays responsive while the history is read.
+  runLogPoll_.SetOwner(this);
+  Bind(
+      wxEVT_TIMER,
+      [this](wxTimerEvent&) {
+        if (!runLog_.valid() ||
+            runLog_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+          runLogPoll_.Stop();
+          WaitForRunLog();
+        }
+      },
+      runLogPoll_.GetId());
+  runLogPoll_.Start(20);
 }
 
 void MainWindow::WaitForRunLog() {

@@ -1,5 +1,6 @@
 #include "app/text_box.hpp"
 
+#include <malloc.h>
 #include <wx/settings.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@ namespace {
 // A long history goes to the view in pieces of about this size, cut after a
 // line break (never inside a GBK character: a trail byte is never "\n").
 constexpr std::size_t kPiece = 1 << 20;
+// The changes reported: those the user's edits make.
+constexpr int kEditEvents = wxSTC_MOD_INSERTTEXT | wxSTC_MOD_DELETETEXT;
 
 }  // namespace
 
@@ -32,6 +35,7 @@ TextBox::TextBox(wxWindow* parent, const wxPoint& pos, const wxSize& size, bool 
   // Every change of a history that only grows would be kept for undo.
   SetUndoCollection(false);
   SetLayoutCache(wxSTC_CACHE_PAGE);
+  SetModEventMask(kEditEvents);
   Bind(wxEVT_STC_MODIFIED, [this](wxStyledTextEvent& e) {
     if (!programEdit_ &&
         (e.GetModificationType() & (wxSTC_MOD_INSERTTEXT | wxSTC_MOD_DELETETEXT)) && onUserEdit) {
@@ -59,13 +63,20 @@ void TextBox::SetPieces(std::vector<std::string> pieces) {
   std::size_t total = 0;
   for (const std::string& piece : pieces) total += piece.size();
   programEdit_ = true;
+  // No change events while the history goes in: each would carry its text,
+  // converted, to handlers that do not need it.
+  SetModEventMask(0);
   ClearAll();
   Allocate(static_cast<int>(std::min<std::size_t>(total + 1, 1u << 30)));
   for (std::string& piece : pieces) {
     AppendTextRaw(piece.data(), static_cast<int>(piece.size()));
     std::string().swap(piece);  // each piece freed once it is in the view
   }
+  SetModEventMask(kEditEvents);
   programEdit_ = false;
+  // The pieces' memory goes back to the system rather than staying with the
+  // allocator beside a history that may be hundreds of megabytes.
+  malloc_trim(0);
   GotoPos(GetLength());
   ScrollToEnd();
 }
