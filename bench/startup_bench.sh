@@ -134,6 +134,10 @@ for i in $(seq "$runs"); do
   start_window
   empty+=("$elapsed")
   echo "empty log, run $i: window after $elapsed ms"
+  if [ "$i" = "$runs" ]; then
+    sleep 2
+    empty_rss_kb=$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")
+  fi
   stop_window
 done
 
@@ -191,7 +195,9 @@ echo "history loaded and program idle $settled_ms ms after the page was shown"
 echo "\"软件记录\" 0.3 s after opening vs once idle: $same differing pixels" \
   "(last lines drawn at once: $([ "${same%% *}" -lt 100 ] 2>/dev/null && echo yes || echo no);" \
   "a blinking caret alone differs by some 20); $build/startup-long-log-page*.png"
-awk -v r="$rss_kb" -v p="$peak_kb" -v b="$log_bytes" 'BEGIN {
+awk -v r="$rss_kb" -v p="$peak_kb" -v b="$log_bytes" -v e="$empty_rss_kb" 'BEGIN {
   printf "memory with the %.0f MB log: resident %.0f MB = %.2f x the log (goal < 3); peak %.0f MB = %.2f x\n",
-    b / 1048576, r / 1024, r * 1024 / b, p / 1024, p * 1024 / b }'
+    b / 1048576, r / 1024, r * 1024 / b, p / 1024, p * 1024 / b
+  printf "  of which the history: %.0f MB over the empty log'"'"'s %.0f MB = %.2f x the log\n",
+    (r - e) / 1024, e / 1024, (r - e) * 1024 / b }'
 echo "closing: $close_ms ms (goal < 1000)"
