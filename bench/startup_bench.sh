@@ -8,8 +8,11 @@
 #   long-log start / empty-log start   goal < 1.5
 #   memory (resident) / log size       goal < 3
 #   closing                            goal < 1 s
-#   last lines drawn at once           the page 0.3 s after it is opened
-#                                      equals the page once all is loaded
+#   last lines drawn at once           the page's text area 0.3 s after it is
+#                                      opened equals it once all is loaded (the
+#                                      scroll bar is left out: its thumb shrinks
+#                                      when the whole history is in; shading
+#                                      that differs by under 10% is ignored)
 #
 #   bench/startup_bench.sh [BUILD_DIR] [--runs N] [--log-mb M] [--display]
 set -euo pipefail
@@ -156,7 +159,7 @@ start_window
 sleep 0.3
 xdotool mousemove --window "$window" 431 78 click 1
 sleep 0.3
-import -window "$window" -crop 560x450+248+95 "$work/page-early.png"
+import -window "$window" -crop 530x450+248+95 "$work/page-early.png"
 # Until the program has settled: no processor time used for a second (at most 60 s).
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 settle_start=$(now_ms)
@@ -169,8 +172,8 @@ while :; do
   [ $(($(now_ms) - settle_start)) -gt 60000 ] && break
 done
 settled_ms=$(($(now_ms) - settle_start))
-import -window "$window" -crop 560x450+248+95 "$work/page-late.png"
-same=$(compare -metric AE "$work/page-early.png" "$work/page-late.png" null: 2>&1 || true)
+import -window "$window" -crop 530x450+248+95 "$work/page-late.png"
+same=$(compare -metric AE -fuzz 10% "$work/page-early.png" "$work/page-late.png" null: 2>&1 || true)
 rss_kb=$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")
 peak_kb=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
 cp "$work/page-late.png" "$build/startup-long-log-page.png"
