@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/chinese_ui.hpp"
 #include "app/main_window.hpp"
 #include "app/toolkit_style.hpp"
 #include "app/wx_text.hpp"
@@ -31,6 +32,7 @@ bool XinglanApp::OnInit() {
   std::error_code error;
   std::filesystem::current_path(OsPath(runDir), error);
   wxInitAllImageHandlers();
+  UseChineseTranslations();
   TightenToolbarButtons();
   if (lock_.Acquire(runDir, RunDirLock::Holder::kWindow) != RunDirLock::Outcome::kHeld) {
     DefaultMessageSeam()(nullptr, ToWx(lock_.Message()), InfoTitle());

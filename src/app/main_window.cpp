@@ -2,9 +2,15 @@
 
 #include <wx/button.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/panel.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/accessible_name.hpp"
+#include "app/layout_fit.hpp"
 #include "app/schedule_page.hpp"
 #include "app/toolbar_icons.hpp"
 #include "app/wx_text.hpp"
@@ -18,6 +24,20 @@ constexpr int kTabHeader = 24;
 
 wxPoint OnPage(int x, int y) {
   return wxPoint(x, std::max(0, y - kTabHeader));
+}
+
+// Shrinks the children of parent that reach past its client area.
+void KeepInside(wxWindow* parent) {
+  const wxSize room = parent->GetClientSize();
+  if (room.x <= 0 || room.y <= 0) return;
+  for (wxWindow* child : parent->GetChildren()) {
+    const wxRect r = child->GetRect();
+    const int width = std::min(r.width, room.x - r.x);
+    const int height = std::min(r.height, room.y - r.y);
+    if (width != r.width || height != r.height) {
+      child->SetSize(std::max(1, width), std::max(1, height));
+    }
+  }
 }
 
 wxBitmap ToolIcon(int index) {
@@ -38,7 +58,16 @@ MainWindow::MainWindow(ProcessState& state, MessageSeam message, Options options
       host_(*this, state) {
   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxInitAllImageHandlers();
   runner_ = std::make_unique<TaskRunner>(MakeEngineServices(state_, host_));
-  launchBrowser = [](const wxString& url) { wxLaunchDefaultBrowser(url); };
+  endProcess = [] {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+  launchBrowser = [this](const wxString& url) {
+    wxLogNull quiet;  // wx's own report is English and names no remedy
+    if (!wxLaunchDefaultBrowser(url)) {
+      Message(L"无法打开官方主页：系统中没有可用的网页浏览器。\n请在浏览器中访问：" + url);
+    }
+  };
   popupMenu = [this](wxMenu& menu, const wxPoint& where) { 超级列表框1->PopupMenu(&menu, where); };
   BuildControls(options);
   BindEvents();
@@ -48,6 +77,8 @@ MainWindow::MainWindow(ProcessState& state, MessageSeam message, Options options
 
 MainWindow::~MainWindow() {
   时钟1.Stop();
+  runLogPoll_.Stop();
+  if (runLog_.valid()) runLog_.wait();
 }
 
 void MainWindow::BuildControls(const Options& options) {
@@ -75,7 +106,9 @@ void MainWindow::BuildControls(const Options& options) {
 }
 
 void MainWindow::BuildToolbar(wxWindow* parent) {
-  工具条1 = new wxToolBar(parent, wxID_ANY, wxPoint(0, 0), wxSize(704, 57),
+  // The form's 704 x 57 toolbar reaches under the logo (from x 680) and the
+  // task list's title (from y 54): it ends where they begin.
+  工具条1 = new wxToolBar(parent, wxID_ANY, wxPoint(0, 0), wxSize(680, 54),
                           wxTB_HORIZONTAL | wxTB_FLAT | wxTB_TEXT | wxTB_NODIVIDER);
   工具条1->SetToolBitmapSize(wxSize(32, 32));
   static const wchar_t* const kLabels[] = {L"开始任务", L"停止任务", L"添加任务", L"修改任务",
@@ -86,13 +119,19 @@ void MainWindow::BuildToolbar(wxWindow* parent) {
   }
   工具条1->AddSeparator();  // index 8
   工具条1->Realize();
-  工具条1->SetSize(wxRect(0, 0, 704, 57));
+  工具条1->SetSize(wxRect(0, 0, 680, 54));
 }
 
 void MainWindow::BuildPages(const Options& options) {
   auto page = [this](const wchar_t* title) {
     auto* p = new wxPanel(高级选择夹1);
     高级选择夹1->AddPage(p, title);
+    // The toolkit's tab headers are taller than the form's, so its places
+    // would reach below the page: what would, ends at the page's edge.
+    p->Bind(wxEVT_SIZE, [p](wxSizeEvent& e) {
+      KeepInside(p);
+      e.Skip();
+    });
     return p;
   };
   auto* welcome = page(L"欢迎您使用本软件");
@@ -100,19 +139,23 @@ void MainWindow::BuildPages(const Options& options) {
       std::make_unique<BrowserBox>(welcome, OnPage(8, 30), wxSize(544, 448), options.browsers,
                                    /*lazy=*/true);
 
-  const long boxStyle = wxTE_MULTILINE | wxTE_WORDWRAP | wxTE_PROCESS_ENTER | wxBORDER_SUNKEN;
+  // The progress box holds every run's history: it scrolls sideways rather
+  // than wrapping, which would need all of it laid out.
   auto* records = page(L"软件记录");
-  编辑框1 =
-      new wxTextCtrl(records, wxID_ANY, wxString(), OnPage(0, 24), wxSize(559, 447), boxStyle);
+  编辑框1 = new TextBox(records, OnPage(0, 24), wxSize(559, 447), /*wrap=*/false);
   auto* returned = page(L"返回文本");
-  编辑框7 =
-      new wxTextCtrl(returned, wxID_ANY, wxString(), OnPage(3, 26), wxSize(559, 447), boxStyle);
+  编辑框7 = new TextBox(returned, OnPage(3, 26), wxSize(559, 447), /*wrap=*/true);
 
   auto* timing = page(L"定时控制");
-  标签2 = new wxStaticText(timing, wxID_ANY, L"定时时间：         小时          分\n\n任 务 ID：",
-                           OnPage(15, 38), wxSize(225, 50));
+  // The form's one label left blanks for the three number boxes to cover;
+  // here each part of it is a label of its own beside its box, so nothing
+  // lies under a box and each part can grow to its text.
+  标签2 = new wxStaticText(timing, wxID_ANY, L"定时时间：", OnPage(15, 38), wxSize(58, 16));
   编辑框2 = new IntegerBox(timing, 2, 0, 23, OnPage(74, 35), wxSize(35, 20));
+  标签2时 = new wxStaticText(timing, wxID_ANY, L"小时", OnPage(112, 38), wxSize(30, 16));
   编辑框3 = new IntegerBox(timing, 30, 0, 59, OnPage(157, 35), wxSize(35, 20));
+  标签2分 = new wxStaticText(timing, wxID_ANY, L"分", OnPage(195, 38), wxSize(16, 16));
+  标签2任务 = new wxStaticText(timing, wxID_ANY, L"任 务 ID：", OnPage(15, 62), wxSize(58, 16));
   编辑框4 = new IntegerBox(timing, 5, 0, 999999999, OnPage(74, 59), wxSize(35, 20));
   按钮3 = new wxButton(timing, wxID_ANY, L"添加", OnPage(244, 30), wxSize(120, 25));
   按钮4 = new wxButton(timing, wxID_ANY, L"删除", OnPage(400, 30), wxSize(120, 25));
@@ -128,6 +171,49 @@ void MainWindow::BuildPages(const Options& options) {
   超文本浏览框2 =
       std::make_unique<BrowserBox>(backEnd, OnPage(4, 62), wxSize(544, 418), options.browsers,
                                    /*lazy=*/true);
+  NameInputs();
+  FitPages();
+}
+
+// The form's places were drawn for narrower fonts: labels and buttons grow
+// to their text and push what they would cover. The back-end address box
+// then gives back what the wider label took, so "打开" stays on the page.
+void MainWindow::FitPages() {
+  const std::pair<wxWindow*, const char*> named[] = {
+      {标签1, "标签1"},     {超级列表框1, "超级列表框1"},
+      {编辑框1, "编辑框1"}, {编辑框7, "编辑框7"},
+      {标签2, "标签2"},     {标签2时, "标签2时"},
+      {标签2分, "标签2分"}, {标签2任务, "标签2任务"},
+      {编辑框2, "编辑框2"}, {编辑框3, "编辑框3"},
+      {编辑框4, "编辑框4"}, {按钮3, "按钮3"},
+      {按钮4, "按钮4"},     {按钮7, "按钮7"},
+      {按钮6, "按钮6"},     {超级列表框2, "超级列表框2"},
+      {标签4, "标签4"},     {编辑框6, "编辑框6"},
+      {按钮1, "按钮1"},
+  };
+  for (const auto& [control, name] : named) control->SetName(name);
+  FitLayout(高级选择夹1->GetParent());
+  // The pages get their size from the toolkit only once shown; their width
+  // is the tab control's less its frame.
+  const int pageWidth = 高级选择夹1->GetSize().x - 2;
+  const int overflow = 按钮1->GetRect().GetRight() + 1 - (pageWidth - 4);
+  if (overflow > 0) {
+    编辑框6->SetSize(编辑框6->GetSize().x - overflow, -1);
+    按钮1->Move(按钮1->GetPosition().x - overflow, 按钮1->GetPosition().y);
+  }
+}
+
+// Inputs without a text of their own are announced by their label's text
+// or by their purpose.
+void MainWindow::NameInputs() {
+  SetAccessibleName(超级列表框1, L"站点任务列表");
+  SetAccessibleName(编辑框1, L"软件记录");
+  SetAccessibleName(编辑框7, L"返回文本");
+  SetAccessibleName(编辑框2, L"定时时间：小时");
+  SetAccessibleName(编辑框3, L"定时时间：分");
+  SetAccessibleName(编辑框4, L"任务ID");
+  SetAccessibleName(超级列表框2, L"定时任务列表");
+  SetAccessibleName(编辑框6, L"后台登陆地址");
 }
 
 void MainWindow::BindEvents() {
@@ -145,12 +231,10 @@ void MainWindow::BindEvents() {
     where = where == wxDefaultPosition ? wxPoint(0, 0) : 超级列表框1->ScreenToClient(where);
     ShowTaskMenu(where);
   });
-  编辑框1->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
-    // The user edited the progress box: what they see is the history now.
-    // Taken over at the next sync point, not at every keystroke, because the
-    // box holds the whole ever-growing history.
-    if (!programEdit_) userEdited_ = true;
-  });
+  // The user edited the progress box: what they see is the history now.
+  // Taken over at the next sync point, not at every keystroke, because the
+  // box holds the whole ever-growing history.
+  编辑框1->onUserEdit = [this] { userEdited_ = true; };
   按钮1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OpenBackEnd(); });
   高级选择夹1->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
     if (e.GetSelection() == 4) 超文本浏览框2->Window();
@@ -158,14 +242,19 @@ void MainWindow::BindEvents() {
   });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
     if (runner_->Running()) {
-      // The run's handler is still on the stack: stop it and close when it
-      // has returned (StartTask). Nothing is saved. A forced close (the
-      // session ends) cannot be vetoed, but is not skipped either, so the
-      // window is not destroyed under the run.
+      // Closing during a run ends the program at once: the request under
+      // way is abandoned, and the run log keeps what was completed (the
+      // user's own edits included). Should endProcess return (tests), the
+      // run is stopped and the window goes when the run's handler has
+      // returned (StartTask): a forced close cannot be vetoed, but is not
+      // skipped either, so the window is not destroyed under the run.
       state_.stopFlag = 1;
       closeAfterRun_ = true;
       Hide();
+      SyncProgressFromBox();
+      state_.log.Save();
       if (e.CanVeto()) e.Veto();
+      endProcess();
       return;
     }
     e.Skip();
@@ -181,25 +270,22 @@ void MainWindow::OpenBackEnd() {
 }
 
 void MainWindow::SyncProgressFromBox() {
+  WaitForRunLog();
   if (!userEdited_) return;
   userEdited_ = false;
-  state_.log.Replace(FromWx(编辑框1->GetValue()));
+  state_.log.Replace(编辑框1->Gbk());
 }
 
 void MainWindow::AppendProgress(const Text& line) {
-  programEdit_ = true;
-  编辑框1->AppendText(ToWx(line));
-  programEdit_ = false;
+  编辑框1->AppendGbk(line);
 }
 
 void MainWindow::SetProgressText(const Text& text) {
-  programEdit_ = true;
-  编辑框1->ChangeValue(ToWx(text));
-  programEdit_ = false;
+  编辑框1->SetGbk(text);
 }
 
 void MainWindow::AppendReturned(const Text& text) {
-  编辑框7->AppendText(ToWx(text));
+  编辑框7->AppendGbk(text);
 }
 
 void MainWindow::SetStatus(const Text& text) {

@@ -21,11 +21,15 @@
 #include <wx/weakref.h>
 
 #include <functional>
+#include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/browser_box.hpp"
 #include "app/integer_box.hpp"
 #include "app/message_seam.hpp"
+#include "app/text_box.hpp"
 #include "app/wx_run_host.hpp"
 #include "engine/engine.hpp"
 #include "engine/process_state.hpp"
@@ -82,16 +86,25 @@ class MainWindow : public wxFrame {
   void SetProgressText(const Text& text);
   void AppendReturned(const Text& text);
   void SetStatus(const Text& text);
+  // The run log is read and converted on another thread while the window
+  // appears; this waits for it and shows it (once; later calls return at
+  // once). Everything that touches the history calls it first.
+  void WaitForRunLog();
+  // Shows the run log as soon as it has been read, without waiting for it.
+  void ShowRunLogWhenRead();
 
   ProcessState& State() { return state_; }
   TaskRunner& Runner() { return *runner_; }
   int SelectedRow() const;
 
   // Seams for what leaves the program: the default browser, the pop-up menu
-  // (blocking in the real program) and the task editor (a later addition).
+  // (blocking in the real program), the task editor (a later addition) and
+  // the end of the process.
   std::function<void(const wxString&)> launchBrowser;
   std::function<void(wxMenu&, const wxPoint&)> popupMenu;
   std::function<void()> openTaskEditor;
+  // Ends the process (closing during a run); exit code 0.
+  std::function<void()> endProcess;
 
   // The page "定时控制" (schedule_page.cpp).
   std::unique_ptr<SchedulePage> schedulePage;
@@ -113,9 +126,12 @@ class MainWindow : public wxFrame {
   wxListCtrl* 超级列表框1 = nullptr;
   wxNotebook* 高级选择夹1 = nullptr;
   std::unique_ptr<BrowserBox> 超文本浏览框1;
-  wxTextCtrl* 编辑框1 = nullptr;
-  wxTextCtrl* 编辑框7 = nullptr;
-  wxStaticText* 标签2 = nullptr;
+  TextBox* 编辑框1 = nullptr;
+  TextBox* 编辑框7 = nullptr;
+  wxStaticText* 标签2 = nullptr;      // "定时时间："
+  wxStaticText* 标签2时 = nullptr;    // "小时", after the hours box
+  wxStaticText* 标签2分 = nullptr;    // "分", after the minutes box
+  wxStaticText* 标签2任务 = nullptr;  // "任 务 ID：", before the task id box
   IntegerBox* 编辑框2 = nullptr;
   IntegerBox* 编辑框3 = nullptr;
   IntegerBox* 编辑框4 = nullptr;
@@ -142,6 +158,8 @@ class MainWindow : public wxFrame {
   void BuildControls(const Options& options);
   void BuildToolbar(wxWindow* parent);
   void BuildPages(const Options& options);
+  void NameInputs();
+  void FitPages();
   void BindEvents();
   void LoadRunLog();
   void Message(const wxString& text);
@@ -151,8 +169,14 @@ class MainWindow : public wxFrame {
   MessageSeam message_;
   WxRunHost host_;
   std::unique_ptr<TaskRunner> runner_;
-  bool programEdit_ = false;    // the progress box is changed by the program
-  bool userEdited_ = false;     // the user changed the progress box since the last sync
+  bool userEdited_ = false;  // the user changed the progress box since the last sync
+  struct RunLogRead {
+    std::vector<std::string> pieces;  // for the box
+    bool loaded = false;              // 日志.log read (or absent)
+    bool reconciled = false;          // the journal's findings recorded
+  };
+  std::future<RunLogRead> runLog_;  // the run log on its way to the box
+  wxTimer runLogPoll_;
   bool closeAfterRun_ = false;  // closed during a run: destroy when it returns
 };
 

@@ -5,15 +5,37 @@
 #include <wx/mstream.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <future>
 
 #include "app/main_window.hpp"
 #include "app/schedule_page.hpp"
 #include "app/wx_text.hpp"
 #include "store/branding.hpp"
+#include "text/paths.hpp"
 
 namespace xl {
 namespace {
+
+// The last lines of the run log file (up to about 64 KB, from a line's start).
+Text RunLogTail(const Text& fileName) {
+  constexpr std::streamoff kTail = 64 * 1024;
+  std::ifstream in(OsPath(fileName), std::ios::binary | std::ios::ate);
+  if (!in) return Text();
+  const std::streamoff size = in.tellg();
+  const std::streamoff from = std::max<std::streamoff>(0, size - kTail);
+  in.seekg(from);
+  Text tail(static_cast<std::size_t>(size - from), '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  tail.resize(static_cast<std::size_t>(in.gcount()));
+  if (from > 0) {
+    const std::size_t lineStart = tail.find('\n');
+    tail.erase(0, lineStart == Text::npos ? tail.size() : lineStart + 1);
+  }
+  tail.erase(std::find(tail.begin(), tail.end(), '\0'), tail.end());  // text ends at a zero byte
+  return tail;
+}
 
 // The logo's picture box is 127 x 49; larger pictures are scaled down.
 wxBitmap LogoBitmap(const Bytes& bytes) {
@@ -79,6 +101,7 @@ MainWindow* OpenMainWindow(ProcessState& state, MessageSeam message, MainWindow:
     return nullptr;
   }
   window->Show();
+  window->ShowRunLogWhenRead();
   // The web engine takes a few hundred milliseconds to start: the welcome
   // page's browser is made right after the window is on screen.
   window->CallAfter([window] { window->超文本浏览框1->Window(); });
@@ -86,17 +109,49 @@ MainWindow* OpenMainWindow(ProcessState& state, MessageSeam message, MainWindow:
 }
 
 void MainWindow::LoadRunLog() {
-  const bool loaded = state_.log.Load();
-  // Articles an earlier run published or left in doubt when it ended
-  // abruptly: their published lines join the history before it is shown.
-  const bool reconciled = state_.journal.Reconcile(state_.log, true);
-  // The box cannot hold a zero byte: it shows a blank in its place, and the
-  // history (and 日志.log) keep the byte.
-  Text shown = state_.log.WholeText();
-  std::replace(shown.begin(), shown.end(), '\0', ' ');
-  SetProgressText(shown);
-  if (!loaded) Message(L"运行记录无法读取：" + ToWx(state_.log.LoadError()));
-  if (loaded && !reconciled) Message(L"运行记录无法保存：" + ToWx(state_.journal.LastError()));
+  // Reading and converting a long history takes a while: it runs on its own
+  // thread while the window appears. Meanwhile the box shows the last lines
+  // of the file, which is what it shows at the end once the whole history is
+  // in. Nothing else touches the history or the journal until WaitForRunLog
+  // has shown it; the box takes no typing before.
+  编辑框1->SetGbk(RunLogTail(state_.log.FileName()));
+  编辑框1->SetReadOnly(true);
+  runLog_ = std::async(std::launch::async, [&log = state_.log, &journal = state_.journal] {
+    RunLogRead read;
+    read.loaded = log.Load();
+    // Articles an earlier run published or left in doubt when it ended
+    // abruptly: their published lines join the history before it is shown.
+    read.reconciled = journal.Reconcile(log, true);
+    read.pieces = TextBox::Pieces(log.WholeText());
+    return read;
+  });
+}
+
+void MainWindow::ShowRunLogWhenRead() {
+  // Polled, so the window stays responsive while the history is read.
+  runLogPoll_.SetOwner(this);
+  Bind(
+      wxEVT_TIMER,
+      [this](wxTimerEvent&) {
+        if (!runLog_.valid() ||
+            runLog_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+          runLogPoll_.Stop();
+          WaitForRunLog();
+        }
+      },
+      runLogPoll_.GetId());
+  runLogPoll_.Start(20);
+}
+
+void MainWindow::WaitForRunLog() {
+  if (!runLog_.valid()) return;
+  RunLogRead read = runLog_.get();
+  编辑框1->SetReadOnly(false);
+  编辑框1->SetPieces(std::move(read.pieces));
+  if (!read.loaded) Message(L"运行记录无法读取：" + ToWx(state_.log.LoadError()));
+  if (read.loaded && !read.reconciled) {
+    Message(L"运行记录无法保存：" + ToWx(state_.journal.LastError()));
+  }
 }
 
 }  // namespace xl

@@ -102,13 +102,21 @@ void MainWindow::ModifyTask() {
 }
 
 void MainWindow::DeleteTask() {
+  // The selected row's task, as "开始任务" takes it: after a run the current
+  // task id is "-1", and deleting that would report a success for nothing.
+  const int row = SelectedRow();
+  if (row == -1) {
+    Message(L"请您选择任务后再删除");
+    return;
+  }
+  const Text taskId = FromWx(RowId(row));
+  state_.currentTaskId = taskId;
   TaskStore& store = state_.store;
-  if (!store.Execute(DeleteTagsOfTask(state_.currentTaskId))) {
+  if (!store.Execute(DeleteTagsOfTask(taskId))) {
     Message(L"删除数据失败！@");
     return;
   }
-  Message(store.Execute(xl::DeleteTask(state_.currentTaskId)) ? L"删除数据成功"
-                                                              : L"删除数据失败！@");
+  Message(store.Execute(xl::DeleteTask(taskId)) ? L"删除数据成功" : L"删除数据失败！@");
   LoadTaskList();
 }
 

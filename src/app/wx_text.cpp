@@ -7,15 +7,27 @@
 #include "text/encoding.hpp"
 
 namespace xl {
-namespace {
 
-// GBK text that does not convert whole: converted run by run, each byte
-// where the conversion stops shown as the Latin-1 character of that value.
-// One pass, so a long history with bad bytes costs no more than a good one.
-wxString ToWxByteByByte(std::string_view gbk) {
+std::string Utf8ForDisplay(std::string_view gbk) {
+  const Bytes whole = GbkTextToUtf8(gbk);
+  if (!whole.empty() || gbk.empty()) return whole;
+  // Not valid GBK: converted run by run, each byte where the conversion
+  // stops shown as the Latin-1 character of that value. One pass, so a long
+  // history with bad bytes costs no more than a good one.
   const iconv_t cd = iconv_open("UTF-8", "GBK");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return wxString::From8BitData(gbk.data(), gbk.size());
   std::string utf8;
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    for (const char c : gbk) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) {
+        utf8.push_back(c);
+      } else {
+        utf8.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+        utf8.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+      }
+    }
+    return utf8;
+  }
   utf8.reserve(gbk.size() + gbk.size() / 2);
   char* in = const_cast<char*>(gbk.data());
   std::size_t inLeft = gbk.size();
@@ -35,16 +47,13 @@ wxString ToWxByteByByte(std::string_view gbk) {
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   iconv_close(cd);
-  return wxString::FromUTF8(utf8.data(), utf8.size());
+  return utf8;
 }
-
-}  // namespace
 
 wxString ToWx(std::string_view gbk) {
   if (gbk.empty()) return wxString();
-  const Bytes utf8 = GbkTextToUtf8(gbk);
-  if (!utf8.empty()) return wxString::FromUTF8(utf8.data(), utf8.size());
-  return ToWxByteByByte(gbk);
+  const std::string utf8 = Utf8ForDisplay(gbk);
+  return wxString::FromUTF8(utf8.data(), utf8.size());
 }
 
 Text FromWx(const wxString& text) {

@@ -52,7 +52,6 @@ int RunCommand(const Text& runDir, const std::string& taskId, bool verbose, bool
     return kExitRecordFailed;
   }
   state.currentTaskId = task.id;
-  host.SetUtf8Values(!IsGbkSetting(task.zjcharsetB));
   TaskRunner runner(MakeEngineServices(state, host));
   runner.SetDryRun(dryRun);
   runner.StartTask(task.id);

@@ -179,8 +179,9 @@ void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
       value = InsertKeywords(value, task_.zjkeywordsb, ToInteger(task_.zjkeywordsc), s_.random);
     }
     const Text placeholder = Placeholder(tag.zjbName);
-    if (utf8Back) value = BytesToText(converter_.GbkTextToUtf8(value));
+    // The box shows the text the user reads; the back end gets its encoding.
     Returned(placeholder + "内容处理后： " + value + "\r\n");
+    if (utf8Back) value = BytesToText(converter_.GbkTextToUtf8(value));
     // Encoded so "&", "=", "+" and "%" inside a value reach the back end
     // intact: form encoding in the POST data, address encoding in the
     // address, where "+" is no blank.

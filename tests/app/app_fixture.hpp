@@ -22,6 +22,15 @@ void Pump(int ms = 50);
 bool PumpUntil(const std::function<bool()>& done, int ms = 5000);
 // A small PNG made with wxImage (w x h, one colour).
 Bytes MakePng(int w, int h);
+// What the X server shows of a window's client area right now: RGB rows
+// (empty if it cannot be read). Saved as a PNG beside the test when asked.
+std::string CaptureShown(wxWindow* window);
+void SaveCapture(wxWindow* window, const std::string& pixels, const std::string& pngPath);
+// Pixels of two captures that differ by more than the shading noise of
+// gradients drawn with another clip (a few levels per channel).
+int DifferingPixels(const std::string& a, const std::string& b);
+// Paints what the window has pending, at once (no event loop needed).
+void PaintPending(wxWindow* window);
 
 struct Shown {
   wxString text;
@@ -59,6 +68,7 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<ProcessState> state_;
   MainWindow* window_ = nullptr;
   std::vector<Shown> messages_;
+  int endProcessCalls_ = 0;  // the window's endProcess, answered by the fixture
   std::function<void(const Shown&)> onMessage_;
 };
 

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -6,9 +7,12 @@
 #include <wx/mstream.h>
 #include <wx/wfstream.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "app/chinese_ui.hpp"
 #include "app/wx_text.hpp"
 #include "app_fixture.hpp"
 #include "text/paths.hpp"
@@ -40,6 +44,78 @@ Bytes MakePng(int w, int h) {
   Bytes bytes(out.GetLength(), '\0');
   out.CopyTo(bytes.data(), bytes.size());
   return bytes;
+}
+
+namespace {
+
+template <typename F>
+F Gtk(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+}  // namespace
+
+std::string CaptureShown(wxWindow* window) {
+  using Root = void* (*)();
+  using FromWindow = void* (*)(void*, int, int, int, int);
+  using Int = int (*)(void*);
+  using Pixels = unsigned char* (*)(void*);
+  using Unref = void (*)(void*);
+  static const auto root = Gtk<Root>("gdk_get_default_root_window");
+  static const auto grab = Gtk<FromWindow>("gdk_pixbuf_get_from_window");
+  static const auto rowstride = Gtk<Int>("gdk_pixbuf_get_rowstride");
+  static const auto channels = Gtk<Int>("gdk_pixbuf_get_n_channels");
+  static const auto pixels = Gtk<Pixels>("gdk_pixbuf_get_pixels");
+  static const auto unref = Gtk<Unref>("g_object_unref");
+  if (!root || !grab || !rowstride || !channels || !pixels || !unref) return {};
+  const wxPoint at = window->ClientToScreen(wxPoint(0, 0));
+  const wxSize size = window->GetClientSize();
+  void* pixbuf = grab(root(), at.x, at.y, size.x, size.y);
+  if (!pixbuf) return {};
+  std::string rgb;
+  const int stride = rowstride(pixbuf);
+  const int n = channels(pixbuf);
+  const unsigned char* data = pixels(pixbuf);
+  for (int y = 0; y < size.y; ++y) {
+    for (int x = 0; x < size.x; ++x) {
+      rgb.append(reinterpret_cast<const char*>(data + y * stride + x * n), 3);
+    }
+  }
+  unref(pixbuf);
+  return rgb;
+}
+
+void SaveCapture(wxWindow* window, const std::string& pixels, const std::string& pngPath) {
+  const wxSize size = window->GetClientSize();
+  if (pixels.size() != static_cast<std::size_t>(size.x * size.y * 3)) return;
+  wxImage image(size.x, size.y);
+  std::copy(pixels.begin(), pixels.end(), image.GetData());
+  image.SaveFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG);
+}
+
+int DifferingPixels(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return static_cast<int>(std::max(a.size(), b.size()) / 3);
+  int differing = 0;
+  for (std::size_t i = 0; i + 2 < a.size(); i += 3) {
+    for (std::size_t c = i; c < i + 3; ++c) {
+      if (std::abs(int(static_cast<unsigned char>(a[c])) - int(static_cast<unsigned char>(b[c]))) >
+          8) {
+        ++differing;
+        break;
+      }
+    }
+  }
+  return differing;
+}
+
+void PaintPending(wxWindow* window) {
+  using ProcessAll = void (*)();
+  using Flush = void (*)();
+  static const auto process = Gtk<ProcessAll>("gdk_window_process_all_updates");
+  static const auto flush = Gtk<Flush>("gdk_flush");
+  window->Update();
+  if (process) process();
+  if (flush) flush();
 }
 
 void AppTest::SetUp() {
@@ -100,7 +176,11 @@ MainWindow* AppTest::Open(bool browsers) {
     if (onMessage_) onMessage_(messages_.back());
   };
   window_ = OpenMainWindow(*state_, seam, MainWindow::Options{browsers});
-  if (window_) Pump(20);
+  if (window_) {
+    window_->endProcess = [this] { ++endProcessCalls_; };
+    window_->WaitForRunLog();
+    Pump(20);
+  }
   return window_;
 }
 
@@ -142,6 +222,9 @@ std::vector<wxString> AppTest::ListColumn(int column) const {
 // loop so that the window host's event pumping works as in the program.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Scroll bars that fade in and out would make two captures of the same
+  // text differ.
+  setenv("GTK_OVERLAY_SCROLLING", "0", 1);
   wxApp::SetInstance(new wxApp());
   if (!wxEntryStart(argc, argv)) {
     fprintf(stderr, "cannot initialise wxWidgets (no display?)\n");
@@ -149,6 +232,7 @@ int main(int argc, char** argv) {
   }
   wxTheApp->CallOnInit();
   wxInitAllImageHandlers();
+  xl::UseChineseTranslations();
   // A failed wx assertion would open a dialog and hang the run: it fails the
   // test instead.
   wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,

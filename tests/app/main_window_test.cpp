@@ -1,7 +1,10 @@
 // Start-up, the main window's controls and the task commands, in real windows.
+#include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/webview.h>
 
+#include "app/accessible_name.hpp"
+#include "app/layout_fit.hpp"
 #include "app/wx_text.hpp"
 #include "app_fixture.hpp"
 #include "text/paths.hpp"
@@ -99,7 +102,7 @@ TEST_F(StartupTest, MissingDatabaseReportsAndKeepsWindowUsable) {
   // Commands still run and fail with their own messages.
   ClickTool(5);
   ASSERT_EQ(messages_.size(), 2u);
-  EXPECT_EQ(messages_[1].text, L"删除数据失败！@");
+  EXPECT_EQ(messages_[1].text, L"请您选择任务后再删除");
   ClickTool(1);
   EXPECT_EQ(messages_.back().text, L"请您选择任务后再开始");
 }
@@ -220,12 +223,18 @@ TEST_F(StartupTest, ControlsHaveTheFormsPlacesAndTexts) {
                             L"后台登陆"};
   ASSERT_EQ(w.高级选择夹1->GetPageCount(), 5u);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(w.高级选择夹1->GetPageText(i), pages[i]);
-  EXPECT_TRUE(w.编辑框1->IsMultiLine());
   EXPECT_TRUE(w.编辑框1->IsEditable());
-  EXPECT_TRUE(w.编辑框7->IsMultiLine());
-  EXPECT_EQ(w.标签2->GetLabel(), L"定时时间：         小时          分\n\n任 务 ID：");
-  EXPECT_EQ(w.超级列表框2->GetSize(), wxSize(544, 376));
-  EXPECT_EQ(w.编辑框1->GetSize(), wxSize(559, 447));
+  EXPECT_EQ(w.编辑框1->GetWrapMode(), wxSTC_WRAP_NONE);  // a long history is never all laid out
+  EXPECT_EQ(w.编辑框7->GetWrapMode(), wxSTC_WRAP_WORD);
+  EXPECT_EQ(w.标签2->GetLabel(), L"定时时间：");
+  EXPECT_EQ(w.标签2时->GetLabel(), L"小时");
+  EXPECT_EQ(w.标签2分->GetLabel(), L"分");
+  EXPECT_EQ(w.标签2任务->GetLabel(), L"任 务 ID：");
+  // Sizes as the form's, ending at the page's edge where the toolkit's taller
+  // tab headers leave less room.
+  EXPECT_EQ(w.超级列表框2->GetSize().x, 544);
+  const wxSize page = w.编辑框1->GetParent()->GetClientSize();
+  EXPECT_EQ(w.编辑框1->GetRect(), wxRect(0, 0, std::min(559, page.x), std::min(447, page.y)));
   EXPECT_EQ(w.编辑框2->GetValue(), "2");
   EXPECT_EQ(w.编辑框3->GetValue(), "30");
   EXPECT_EQ(w.编辑框4->GetValue(), "5");
@@ -348,17 +357,20 @@ TEST_F(TaskListTest, DeleteRemovesTaskAndTagsThenReloads) {
   EXPECT_EQ(state_->lastListedTaskId, "3");
 }
 
-TEST_F(TaskListTest, DeleteWithoutFocusFailsAndDeleteOfMinusOneSucceeds) {
-  ClickTool(5);  // current task id "": the statement cannot run
+// The selected row decides, not the current task id: "-1" (after "添加任务")
+// or a row no longer selected deletes nothing and reports no success.
+TEST_F(TaskListTest, DeleteTakesTheSelectedRowOnly) {
+  ClickTool(5);
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0].text, L"删除数据失败！@");
+  EXPECT_EQ(messages_[0].text, L"请您选择任务后再删除");
   EXPECT_EQ(window_->超级列表框1->GetItemCount(), 3);
 
-  ClickTool(3);  // "-1"
+  FocusRow(2);
+  ClickTool(3);  // current task id "-1", the row stays selected
   ClickTool(5);
   ASSERT_EQ(messages_.size(), 2u);
   EXPECT_EQ(messages_[1].text, L"删除数据成功");
-  EXPECT_EQ(window_->超级列表框1->GetItemCount(), 3);
+  EXPECT_EQ(ListColumn(1), (std::vector<wxString>{L"甲", L"乙"}));
 }
 
 TEST_F(TaskListTest, StartWithoutSelectionIsRefused) {
@@ -381,6 +393,155 @@ TEST_F(TaskListTest, RightClickPopsTheTaskMenuAlsoOnEmptyArea) {
   click.SetEventObject(window_->超级列表框1);
   window_->超级列表框1->ProcessWindowEvent(click);
   EXPECT_EQ(popups, 1);
+}
+
+// The progress box opens at its last line, follows new lines while the user
+// is at the end and stays where the user reads further up.
+TEST_F(StartupTest, ProgressBoxOpensAtTheEndAndFollowsOnlyThere) {
+  WriteDefaultBranding();
+  CreateDatabase();
+  std::string history;
+  for (int i = 1; i <= 500; ++i) history += "第 " + std::to_string(i) + " 行\r\n";
+  WriteRunLog(history);
+  ASSERT_NE(Open(), nullptr);
+  window_->高级选择夹1->SetSelection(1);
+  Pump(50);
+  TextBox* box = window_->编辑框1;
+  EXPECT_TRUE(box->ShowsEnd());
+  EXPECT_GT(box->GetFirstVisibleLine(), 400);
+
+  window_->AppendProgress("新的一行\r\n");
+  Pump(20);
+  EXPECT_TRUE(box->ShowsEnd());
+
+  box->SetFirstVisibleLine(10);  // the user scrolls up to read
+  for (int i = 0; i < 20; ++i) window_->AppendProgress("又一行\r\n");
+  Pump(20);
+  EXPECT_EQ(box->GetFirstVisibleLine(), 10);
+  EXPECT_FALSE(box->ShowsEnd());
+  EXPECT_EQ(state_->log.WholeText(), history);  // the engine's history is its own
+}
+
+// A long history: the box holds it whole and gives it back unchanged, and
+// appending after it keeps both in step.
+TEST_F(StartupTest, LongHistoryRoundTripsThroughTheBox) {
+  WriteDefaultBranding();
+  CreateDatabase();
+  std::string history;
+  for (int i = 0; i < 60000; ++i) {
+    history +=
+        "采集页面地址： http://127.0.0.1/article/" + std::to_string(i) + ".html采集并发布成功\r\n";
+  }
+  WriteRunLog(history);
+  ASSERT_NE(Open(), nullptr);
+  EXPECT_EQ(window_->编辑框1->GetLineCount(), 60001);
+  EXPECT_EQ(window_->编辑框1->Gbk(), history);
+  EXPECT_TRUE(state_->log.IsPublished("http://127.0.0.1/article/59999.html"));
+}
+
+// Chinese whatever the system locale: stock buttons, the default browser's
+// absence, a page that cannot be loaded.
+TEST_F(StartupTest, StockButtonsAreChinese) {
+  WriteDefaultBranding();
+  ASSERT_NE(Open(), nullptr);
+  struct Case {
+    wxWindowID id;
+    const wchar_t* label;
+  };
+  for (const Case& c : {Case{wxID_OK, L"确定"}, Case{wxID_CANCEL, L"取消"}}) {
+    auto* button = new wxButton(window_, c.id);
+    EXPECT_EQ(button->GetLabel(), c.label);
+    button->Destroy();
+  }
+}
+
+TEST_F(StartupTest, HomePageWithoutABrowserIsReportedInChinese) {
+  WriteDefaultBranding();
+  ASSERT_NE(Open(), nullptr);
+  if (std::system("command -v xdg-open >/dev/null") == 0) {
+    GTEST_SKIP() << "a default browser may exist here";
+  }
+  struct Recorder : wxLog {
+    std::vector<wxString> seen;
+    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { seen.push_back(msg); }
+  };
+  auto* recorder = new Recorder;
+  wxLog* old = wxLog::SetActiveTarget(recorder);
+  state_->homePage = "http://127.0.0.1:1/";
+  messages_.clear();
+  ClickTool(7);
+  Pump(50);
+  wxLog::SetActiveTarget(old);
+  const std::vector<wxString> logged = recorder->seen;
+  delete recorder;
+  EXPECT_TRUE(logged.empty()) << logged.front();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_TRUE(messages_[0].text.StartsWith(L"无法打开官方主页")) << messages_[0].text;
+  EXPECT_TRUE(messages_[0].text.Contains("http://127.0.0.1:1/"));
+}
+
+// A page that cannot be loaded: the browser reports the error (made here,
+// as a loopback address fails differently from engine to engine) and shows
+// our Chinese page in place of the engine's English one.
+TEST_F(StartupTest, UnloadablePageShowsOurChinesePage) {
+  if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) GTEST_SKIP() << "no web engine";
+  WriteDefaultBranding();
+  ASSERT_NE(Open(/*browsers=*/true), nullptr);
+  window_->高级选择夹1->SetSelection(4);
+  wxWebView* browser = window_->超文本浏览框2->Browser();
+  ASSERT_NE(browser, nullptr);
+  PumpUntil([&] { return !browser->IsBusy(); }, 10000);
+  wxWebViewEvent failed(wxEVT_WEBVIEW_ERROR, browser->GetId(), "http://127.0.0.1:9/admin",
+                        wxString());
+  failed.SetEventObject(browser);
+  failed.SetInt(wxWEBVIEW_NAV_ERR_CONNECTION);
+  browser->HandleWindowEvent(failed);
+  EXPECT_TRUE(PumpUntil([&] { return browser->GetCurrentTitle() == L"无法打开网页"; }, 20000))
+      << browser->GetCurrentTitle();
+  const wxString source = browser->GetPageSource();
+  EXPECT_TRUE(source.Contains(L"无法连接到服务器")) << source;
+  EXPECT_TRUE(source.Contains(L"http://127.0.0.1:9/admin")) << source;
+}
+
+// Every page of the main window: no text clipped, nothing overlapping,
+// nothing outside its page; the number boxes still follow their labels.
+TEST_F(StartupTest, NoPageClipsOrOverlaps) {
+  WriteDefaultBranding();
+  ASSERT_NE(Open(), nullptr);
+  MainWindow& w = *window_;
+  for (size_t page = 0; page < w.高级选择夹1->GetPageCount(); ++page) {
+    SCOPED_TRACE(w.高级选择夹1->GetPageText(page));
+    w.高级选择夹1->SetSelection(page);
+    Pump(30);
+    // The panel holding every control (the frame's status bar is the frame's).
+    for (const wxString& problem : LayoutProblems(w.高级选择夹1->GetParent())) {
+      ADD_FAILURE() << problem;
+    }
+  }
+  EXPECT_LT(w.标签2->GetRect().GetRight(), w.编辑框2->GetRect().GetLeft());
+  EXPECT_LT(w.编辑框2->GetRect().GetRight(), w.标签2时->GetRect().GetLeft());
+  EXPECT_LT(w.标签2时->GetRect().GetRight(), w.编辑框3->GetRect().GetLeft());
+  EXPECT_LT(w.编辑框3->GetRect().GetRight(), w.标签2分->GetRect().GetLeft());
+  EXPECT_LT(w.标签2任务->GetRect().GetRight(), w.编辑框4->GetRect().GetLeft());
+  EXPECT_LT(w.标签4->GetRect().GetRight(), w.编辑框6->GetRect().GetLeft());
+  EXPECT_LT(w.编辑框6->GetRect().GetRight(), w.按钮1->GetRect().GetLeft());
+  EXPECT_EQ(w.标签4->GetLabel(), L"后台登陆地址：");
+}
+
+// Inputs without a text of their own carry a name for screen readers.
+TEST_F(StartupTest, InputsHaveAccessibleNames) {
+  WriteDefaultBranding();
+  ASSERT_NE(Open(), nullptr);
+  MainWindow& w = *window_;
+  if (AccessibleName(w.编辑框6).empty() && AccessibleName(w.按钮1).empty()) {
+    GTEST_SKIP() << "no accessibility interface";
+  }
+  const std::pair<wxWindow*, const wchar_t*> named[] = {
+      {w.超级列表框1, L"站点任务列表"}, {w.编辑框1, L"软件记录"},     {w.编辑框7, L"返回文本"},
+      {w.编辑框2, L"定时时间：小时"},   {w.编辑框3, L"定时时间：分"}, {w.编辑框4, L"任务ID"},
+      {w.超级列表框2, L"定时任务列表"}, {w.编辑框6, L"后台登陆地址"},
+  };
+  for (const auto& [control, name] : named) EXPECT_EQ(AccessibleName(control), name);
 }
 
 }  // namespace

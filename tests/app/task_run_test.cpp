@@ -2,6 +2,10 @@
 // progress box, the run log, stop and refusal while the run waits.
 #include <httplib.h>
 #include <sys/stat.h>
+// clang-format off
+#include <wx/msgdlg.h>  // before the generic dialog, which builds on it
+#include <wx/generic/msgdlgg.h>
+// clang-format on
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -59,6 +63,14 @@ class DemoServer {
     thread_.join();
   }
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Lets every hanging request (and later ones) answer at once.
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+  }
   std::vector<std::string> Published() {
     std::lock_guard<std::mutex> lock(mutex_);
     return published_;
@@ -167,7 +179,7 @@ TEST_F(TaskRunTest, UserEditsOfTheProgressBoxAreTheHistory) {
 
   // The user deletes everything and types a note: the published index goes
   // with it, so the next run publishes again and the file is what was seen.
-  window_->编辑框1->Clear();
+  window_->编辑框1->ClearAll();
   window_->编辑框1->WriteText(L"用户笔记 \U0001F600\r\n");
   window_->SyncProgressFromBox();
   EXPECT_EQ(state_->log.WholeText(), "用户笔记 &#128512;\r\n");
@@ -268,9 +280,11 @@ TEST_F(TaskRunTest, ClosingDuringARunStopsItThenCloses) {
       shownAfterClose = window->IsShown();
     });
     timer.StartOnce(300);
+    endProcessCalls_ = 0;
     ClickTool(1);
     window_ = nullptr;  // destroyed by the run's end
     EXPECT_FALSE(shownAfterClose);
+    EXPECT_EQ(endProcessCalls_, 1);
     EXPECT_EQ(ReadRunLog(), Head(taskId_) + PublishedLines(1) + "任务完成\r\n");
     EXPECT_EQ(server_.Published().size(), publishedBefore + 1);
     Pump(50);
@@ -313,6 +327,212 @@ TEST_F(TaskRunTest, StartUpTakesWhatTheJournalKnowsAndShowsZeroBytesAsBlanks) {
   EXPECT_NE(BoxText().find("发布结果未知，未重复发布：" + a2 + "\r\n"), std::string::npos)
       << BoxText();
   EXPECT_TRUE(messages_.empty());
+}
+
+// Closing while the publish request hangs: the process is ended from the
+// close handler itself, at once, with the log file holding every line
+// completed so far; the request is not waited for.
+TEST_F(TaskRunTest, ClosingDuringARequestEndsAtOnceWithTheLogSaved) {
+  TaskRecord task = DemoTask();
+  task.zjposturl = server_.Base() + "/hang";
+  OpenWithTask(task);
+  FocusRow(1);
+  std::string logAtEnd;
+  std::string boxAtEnd;
+  std::chrono::steady_clock::duration closeTook{};
+  window_->endProcess = [&] {
+    ++endProcessCalls_;
+    logAtEnd = ReadRunLog();
+    boxAtEnd = BoxText();
+    server_.Release();  // lets the test's run finish instead of the process
+  };
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (endProcessCalls_ == 0 && BoxText().ends_with("发布内容中  \r\n")) {
+      const auto start = std::chrono::steady_clock::now();
+      window_->Close();
+      closeTook = std::chrono::steady_clock::now() - start;
+    }
+  });
+  timer.Start(20);
+  ClickTool(1);
+  timer.Stop();
+  window_ = nullptr;  // destroyed by the run's end
+  ASSERT_EQ(endProcessCalls_, 1);
+  EXPECT_LT(closeTook, std::chrono::seconds(1));
+  EXPECT_EQ(logAtEnd, Head(taskId_) + "采集页面地址 " + Article(1) + "\r\n发布内容中  \r\n");
+  EXPECT_EQ(logAtEnd, boxAtEnd);
+}
+
+// What the progress page shows, not only what the box holds: with the page
+// on screen during a real run, the pixels after each incremental paint equal
+// those of a full redraw, and after the run also those after switching pages
+// away and back.
+TEST_F(TaskRunTest, ProgressPageDrawsExactlyTheTextDuringAndAfterARun) {
+  std::string history;
+  for (int i = 0; i < 40; ++i) history += "旧的记录 " + std::to_string(i) + "\r\n";
+  WriteRunLog(history);
+  TaskRecord task = DemoTask();
+  OpenWithTask(task);
+  window_->Raise();
+  window_->高级选择夹1->SetSelection(1);
+  TextBox* box = window_->编辑框1;
+  window_->超级列表框1->SetFocus();  // no blinking caret in the captures
+  ASSERT_TRUE(PumpUntil([&] { return box->IsShownOnScreen(); }));
+  Pump(200);
+  if (CaptureShown(box).empty()) GTEST_SKIP() << "the screen cannot be read back";
+
+  int compared = 0;
+  int differing = 0;
+  std::size_t lastLength = 0;
+  const auto check = [&](const char* when) {
+    PaintPending(box);
+    const std::string shown = CaptureShown(box);
+    box->Refresh();
+    PaintPending(box);
+    const std::string redrawn = CaptureShown(box);
+    ++compared;
+    if (DifferingPixels(shown, redrawn) > 0) {
+      ++differing;
+      SaveCapture(box, shown, "/tmp/xl_progress_shown.png");
+      SaveCapture(box, redrawn, "/tmp/xl_progress_redrawn.png");
+      ADD_FAILURE() << when
+                    << ": drawn text differs from a full redraw (see /tmp/xl_progress_*.png)";
+    }
+  };
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    const std::size_t length = static_cast<std::size_t>(box->GetLength());
+    if (length != lastLength && differing == 0) {
+      lastLength = length;
+      check("during the run");
+    }
+  });
+  timer.Start(15);
+  FocusRow(1);
+  ClickTool(1);
+  timer.Stop();
+  EXPECT_GE(compared, 3);
+  EXPECT_TRUE(box->ShowsEnd());  // followed the run to its last line
+
+  Pump(100);
+  check("after the run");
+  const std::string before = CaptureShown(box);
+  window_->高级选择夹1->SetSelection(0);
+  Pump(100);
+  window_->高级选择夹1->SetSelection(1);
+  ASSERT_TRUE(PumpUntil([&] { return box->IsShownOnScreen(); }));
+  window_->超级列表框1->SetFocus();
+  Pump(150);
+  const std::string after = CaptureShown(box);
+  if (DifferingPixels(after, before) > 0) {
+    SaveCapture(box, before, "/tmp/xl_progress_before.png");
+    SaveCapture(box, after, "/tmp/xl_progress_after.png");
+    ADD_FAILURE() << "switching pages draws something else (see /tmp/xl_progress_*.png)";
+  }
+  EXPECT_TRUE(box->GetValue().EndsWith(L"任务完成\r\n"));
+}
+
+// "返回文本" shows the values as the user reads them, also those converted
+// for a UTF-8 back end; what is sent stays UTF-8.
+TEST_F(TaskRunTest, ReturnedTextShowsReadableValuesForAUtf8BackEnd) {
+  OpenWithTask(DemoTask());
+  FocusRow(1);
+  ClickTool(1);
+  const Text returned = window_->编辑框7->Gbk();
+  EXPECT_NE(returned.find("[标签:标题]内容处理后： 标题1\r\n"), Text::npos) << returned;
+  EXPECT_NE(returned.find("标题： 标题2\r\n"), Text::npos);
+  ASSERT_EQ(server_.Published().size(), 2u);
+  EXPECT_EQ(server_.Published()[0], "title=%E6%A0%87%E9%A2%981");
+}
+
+// "删除任务" after a run (current task id "-1") deletes the selected row's
+// task; with no row selected it deletes nothing and reports no success.
+TEST_F(TaskRunTest, DeleteAfterARunTakesTheSelectedRow) {
+  OpenWithTask(DemoTask());
+  FocusRow(1);
+  ClickTool(1);
+  ASSERT_EQ(state_->currentTaskId, "-1");
+  ASSERT_EQ(window_->SelectedRow(), 1);
+  ClickTool(5);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].text, L"删除数据成功");
+  EXPECT_EQ(ListColumn(1), (std::vector<wxString>{L"其他"}));
+  EXPECT_TRUE(state_->store.QueryTags(TagsOfTask(taskId_)).empty());
+
+  ASSERT_EQ(window_->SelectedRow(), -1);  // reloaded
+  ClickTool(5);
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_EQ(messages_[1].text, L"请您选择任务后再删除");
+  EXPECT_EQ(window_->超级列表框1->GetItemCount(), 1);
+}
+
+// A message box shown during a run (a second "开始任务" while the login
+// hangs) is drawn at once, with the program's Chinese stock button.
+TEST_F(TaskRunTest, MessageDuringARunIsDrawnAtOnce) {
+  WriteDefaultBranding();
+  CreateDatabase();
+  taskId_ = AddTaskRow(DemoTask("/hang"), {TitleTag()});
+  window_ = OpenMainWindow(*state_, DefaultMessageSeam(), MainWindow::Options{false});
+  ASSERT_NE(window_, nullptr);
+  window_->endProcess = [this] { ++endProcessCalls_; };
+  window_->WaitForRunLog();
+  Pump(50);
+  FocusRow(0);
+
+  bool checked = false;
+  wxString buttonLabel;
+  std::string failure;
+  wxTimer closer;
+  std::chrono::steady_clock::time_point shownAt{};
+  closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    wxGenericMessageDialog* dialog = nullptr;
+    for (wxWindow* w : wxTopLevelWindows) {
+      if (auto* d = dynamic_cast<wxGenericMessageDialog*>(w); d && d->IsShownOnScreen()) dialog = d;
+    }
+    if (!dialog) return;
+    if (shownAt == std::chrono::steady_clock::time_point{}) {
+      shownAt = std::chrono::steady_clock::now();
+      return;
+    }
+    // Give the toolkit a quarter second; a box still unpainted then is the fault.
+    if (std::chrono::steady_clock::now() - shownAt < std::chrono::milliseconds(250)) return;
+    const std::string shown = CaptureShown(dialog);
+    dialog->Refresh();
+    PaintPending(dialog);
+    const std::string redrawn = CaptureShown(dialog);
+    if (shown.empty()) {
+      failure = "no capture";
+    } else if (DifferingPixels(shown, redrawn) > 0) {
+      SaveCapture(dialog, shown, "/tmp/xl_message_shown.png");
+      failure = "the message box was not drawn within 250 ms (see /tmp/xl_message_shown.png)";
+    }
+    for (wxWindow* child : dialog->GetChildren()) {
+      if (child->GetId() == wxID_OK) buttonLabel = child->GetLabel();
+    }
+    checked = true;
+    dialog->EndModal(wxID_OK);
+  });
+  closer.Start(20);
+  wxTimer starter;
+  starter.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    wxQueueEvent(window_->工具条1, new wxCommandEvent(wxEVT_TOOL, MainWindow::kToolBase + 1));
+  });
+  starter.StartOnce(300);
+  wxTimer stopper;
+  stopper.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (checked) {
+      state_->stopFlag = 1;
+      server_.Release();
+    }
+  });
+  stopper.Start(50);
+  ClickTool(1);
+  closer.Stop();
+  stopper.Stop();
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(buttonLabel, L"确定");
 }
 
 }  // namespace

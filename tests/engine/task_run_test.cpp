@@ -417,8 +417,9 @@ TEST_P(CharsetPairTest, ChineseArticlesReachTheBackEnd) {
   }
   EXPECT_TRUE(state_->log.IsPublished(site_.Url("/a/1.html")));
   EXPECT_TRUE(state_->log.IsPublished(site_.Url("/a/2.html")));
-  // The returned text shows the value as sent in the publishing charset.
-  EXPECT_NE(host_.returned.find("[标签:标题]内容处理后： " + ToBack("夏日") + "\r\n"), Text::npos);
+  // The returned text shows the value as the user reads it, whatever the
+  // publishing charset.
+  EXPECT_NE(host_.returned.find("[标签:标题]内容处理后： 夏日\r\n"), Text::npos);
   EXPECT_NE(host_.returned.find("标题： 夏日\r\n"), Text::npos);
 }
 
@@ -582,8 +583,7 @@ TEST_F(TaskRunTest, SpecialCharactersReachTheBackEndIntact) {
       host_.returned.find("新发布网址： " + site_.Url("/publish?t=%E4%B8%AD%26y%3Dz%2Bw%25v%20q") +
                           "&from=xl\r\n"),
       Text::npos);
-  EXPECT_NE(host_.returned.find("[标签:标题]内容处理后： " + U8(u8"中&y=z+w%v q") + "\r\n"),
-            Text::npos);
+  EXPECT_NE(host_.returned.find("[标签:标题]内容处理后： 中&y=z+w%v q\r\n"), Text::npos);
 }
 
 TEST_F(TaskRunTest, EmojiInAUtf8Article) {

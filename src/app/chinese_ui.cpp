@@ -1,0 +1,125 @@
+#include "app/chinese_ui.hpp"
+
+#include <wx/intl.h>
+#include <wx/translation.h>
+#include <wx/webview.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xl {
+namespace {
+
+constexpr const char* kDomain = "xinglan";
+
+// Stock labels as a Chinese desktop words them.
+const std::pair<const char*, const wchar_t*> kStockLabels[] = {
+    {"&OK", L"确定"},    {"OK", L"确定"},     {"&Cancel", L"取消"},
+    {"Cancel", L"取消"}, {"&Yes", L"是"},     {"&No", L"否"},
+    {"&Close", L"关闭"}, {"&Apply", L"应用"}, {"&Help", L"帮助"},
+};
+
+void PutWord(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A gettext catalog (the .mo layout) made in memory from the table above,
+// its strings in UTF-8.
+std::string StockCatalog() {
+  std::vector<std::pair<std::string, std::string>> entries;
+  entries.emplace_back("", "Content-Type: text/plain; charset=UTF-8\n");
+  for (const auto& [from, to] : kStockLabels) {
+    entries.emplace_back(from, wxString(to).utf8_string());
+  }
+  const auto count = static_cast<std::uint32_t>(entries.size());
+  const std::uint32_t originals = 28;
+  const std::uint32_t translations = originals + 8 * count;
+  std::uint32_t offset = translations + 8 * count;
+  std::string header;
+  PutWord(header, 0x950412de);
+  PutWord(header, 0);
+  PutWord(header, count);
+  PutWord(header, originals);
+  PutWord(header, translations);
+  PutWord(header, 0);
+  PutWord(header, offset);
+  std::string tables;
+  std::string strings;
+  for (const bool translated : {false, true}) {
+    for (const auto& entry : entries) {
+      const std::string& s = translated ? entry.second : entry.first;
+      PutWord(tables, static_cast<std::uint32_t>(s.size()));
+      PutWord(tables, offset + static_cast<std::uint32_t>(strings.size()));
+      strings += s;
+      strings.push_back('\0');
+    }
+  }
+  return header + tables + strings;
+}
+
+// wx's catalogs from their usual place, ours from memory.
+class Loader : public wxFileTranslationsLoader {
+ public:
+  wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString& lang) override {
+    if (domain != kDomain) return wxFileTranslationsLoader::LoadCatalog(domain, lang);
+    return wxMsgCatalog::CreateFromData(
+        wxScopedCharBuffer::CreateNonOwned(catalog_.data(), catalog_.size()), domain);
+  }
+  wxArrayString GetAvailableTranslations(const wxString& domain) const override {
+    if (domain != kDomain) return wxFileTranslationsLoader::GetAvailableTranslations(domain);
+    wxArrayString languages;
+    languages.Add("zh_CN");
+    return languages;
+  }
+
+ private:
+  std::string catalog_ = StockCatalog();
+};
+
+}  // namespace
+
+void UseChineseTranslations() {
+  auto* translations = new wxTranslations;
+  translations->SetLoader(new Loader);
+  translations->SetLanguage("zh_CN");
+  translations->AddStdCatalog();
+  translations->AddCatalog(kDomain);  // searched first: added last
+  wxTranslations::Set(translations);
+}
+
+wxString LoadErrorPage(const wxString& address, int error) {
+  wxString reason;
+  switch (error) {
+    case wxWEBVIEW_NAV_ERR_CONNECTION:
+      reason = L"无法连接到服务器。";
+      break;
+    case wxWEBVIEW_NAV_ERR_CERTIFICATE:
+      reason = L"网站的安全证书无效。";
+      break;
+    case wxWEBVIEW_NAV_ERR_AUTH:
+      reason = L"该网页需要身份验证。";
+      break;
+    case wxWEBVIEW_NAV_ERR_SECURITY:
+      reason = L"出于安全原因，该网页被阻止。";
+      break;
+    case wxWEBVIEW_NAV_ERR_NOT_FOUND:
+      reason = L"找不到该网页。";
+      break;
+    default:
+      reason = L"加载网页时出错。";
+      break;
+  }
+  wxString shown = address;
+  shown.Replace("&", "&amp;");
+  shown.Replace("<", "&lt;");
+  shown.Replace(">", "&gt;");
+  return L"<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>无法打开网页</title></head>"
+         L"<body style=\"font-family: sans-serif; margin: 24px; color: #333\">"
+         L"<h2>无法打开网页</h2><p>" +
+         reason + L"</p><p>地址：" + shown +
+         L"</p><p>请检查网址和网络连接，然后再试一次。</p></body></html>";
+}
+
+}  // namespace xl
