@@ -47,6 +47,8 @@ void SetAccessibleName(wxWindow* control, const wxString& name) {
   void* widget = control->GetHandle();
   Name(widget, name);
   Name(InnerChild(widget), name);
+  // The widget that takes the focus, where wx connects its events.
+  if (void* focus = control->GetConnectWidget(); focus && focus != widget) Name(focus, name);
   // Controls made of wx windows (the list's rows, the text view's area).
   for (wxWindow* part : control->GetChildren()) {
     if (part->AcceptsFocus()) Name(part->GetHandle(), name);

@@ -16,7 +16,7 @@ void CliHost::ProgressAppended(const Text& line) {
 }
 
 void CliHost::AppendReturned(const Text& text) {
-  if (verbose_) PrintOut(ReturnedTextForDisplay(text, utf8Values_, &converter_));
+  if (verbose_) PrintOut(GbkLinesForDisplay(text, &converter_));
   ExitIfRequested();
 }
 

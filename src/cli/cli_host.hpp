@@ -31,8 +31,6 @@ class CliHost final : public RunHost {
  public:
   // verbose: also print the returned-text lines.
   CliHost(ProcessState& state, bool verbose);
-  // The task's values are sent as UTF-8 (its back end is not "gb2312").
-  void SetUtf8Values(bool utf8) { utf8Values_ = utf8; }
   // A dry run: an exit at once leaves 日志.log untouched.
   void SetDryRun(bool dryRun) { dryRun_ = dryRun; }
 
@@ -56,7 +54,6 @@ class CliHost final : public RunHost {
 
   ProcessState& state_;
   bool verbose_;
-  bool utf8Values_ = false;
   bool dryRun_ = false;
   TextConverter converter_;  // progress and returned text for the terminal
   std::atomic<int> signalCount_{0};

@@ -1,7 +1,4 @@
 // schedule: the timed runs of the page "定时控制", headless, from time.cif.
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +8,7 @@
 #include "cli_host.hpp"
 #include "commands.hpp"
 #include "engine/engine.hpp"
+#include "engine/run_dir_lock.hpp"
 #include "schedule/schedule_clock.hpp"
 #include "store_access.hpp"
 #include "terminal.hpp"
@@ -20,64 +18,6 @@
 
 namespace xl::cli {
 namespace {
-
-// The run-directory owner lock, held while timing is on, so `run` and a
-// second `schedule` refuse this directory meanwhile. The same lock file as
-// `run` takes; this is the command's one place that takes it.
-class RunDirectoryLock {
- public:
-  explicit RunDirectoryLock(const Text& runDir) {
-    fd_ = ::open(OsPath(JoinPath(JoinPath(runDir, "User"), "run.lock")).c_str(),
-                 O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-  }
-  ~RunDirectoryLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RunDirectoryLock(const RunDirectoryLock&) = delete;
-  RunDirectoryLock& operator=(const RunDirectoryLock&) = delete;
-  bool Locked() const { return locked_; }
-
- private:
-  int fd_ = -1;
-  bool locked_ = false;
-};
-
-// SIGHUP (the terminal or session went away, or a service manager's stop)
-// stops like SIGINT and SIGTERM. The signal watcher of the host takes those
-// two; this one hands SIGHUP to the same host. Blocked before any thread starts.
-class HangupWatcher {
- public:
-  explicit HangupWatcher(CliHost& host) : host_(host) {
-    thread_ = std::thread([this] {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGHUP);
-      while (!quit_.load()) {
-        timespec slice{0, 100 * 1000 * 1000};
-        if (sigtimedwait(&set, nullptr, &slice) == SIGHUP) host_.OnSignal(SIGHUP);
-      }
-    });
-  }
-  ~HangupWatcher() {
-    quit_.store(true);
-    thread_.join();
-  }
-  HangupWatcher(const HangupWatcher&) = delete;
-  HangupWatcher& operator=(const HangupWatcher&) = delete;
-
-  static void Block() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  }
-
- private:
-  CliHost& host_;
-  std::atomic<bool> quit_{false};
-  std::thread thread_;
-};
 
 // Local wall-clock time moved by a fixed number of seconds (civil arithmetic:
 // a test clock that starts at a chosen time of day and runs on).
@@ -118,12 +58,10 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
   }
 
   // Signals first: from here on no thread may take them by default.
-  HangupWatcher::Block();
   BlockStopSignals();
   ProcessState state(runDir);
   CliHost host(state, options.verbose);
   SignalWatcher watcher(host);
-  HangupWatcher hangup(host);
 
   if (!OpenDatabase(state)) return kExitNoDatabase;
   // time.cif and 日志.log are bare names in the run directory.
@@ -131,13 +69,23 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
     Complain(U8(u8"无法进入运行目录：") + GbkForDisplay(runDir));
     return kExitNoDatabase;
   }
-  RunDirectoryLock lock(runDir);
-  if (!lock.Locked()) {
-    Complain(U8(u8"另一个 xinglan-cli 正在这个运行目录中运行任务"));
-    return kExitBusy;
+  // The schedule owns the run directory while it keeps time, like `run`.
+  RunDirLock lock;
+  if (const RunDirLock::Outcome outcome = lock.Acquire(runDir, RunDirLock::Holder::kRunner);
+      outcome != RunDirLock::Outcome::kHeld) {
+    Complain(GbkForDisplay(lock.Message()));
+    return outcome == RunDirLock::Outcome::kBusy ? kExitBusy : kExitRefused;
   }
-
-  state.log.Load();
+  // The history and what the journal knows of an earlier run that ended
+  // abruptly, as before a run.
+  if (!state.log.Load()) {
+    Complain(GbkForDisplay("运行记录无法读取，定时运行未开始：" + state.log.LoadError()));
+    return kExitRecordFailed;
+  }
+  if (!state.journal.Reconcile(state.log, true)) {
+    Complain(GbkForDisplay("运行记录无法保存，定时运行未开始：" + state.journal.LastError()));
+    return kExitRecordFailed;
+  }
   Bytes fileBytes = ReadWholeFile(kScheduleFileName);
   Schedule schedule = ParseSchedule(BytesToText(fileBytes));
   Complain(U8(u8"定时任务 ") + std::to_string(schedule.size()) +
@@ -146,7 +94,10 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
   const Text startLine = "开始定时任务中.....\r\n";
   state.log.Append(startLine);
   host.ProgressAppended(startLine);
-  state.log.Save();
+  if (!state.log.Save()) {
+    Complain(GbkForDisplay("运行记录无法保存，定时运行未开始：" + state.log.LastError()));
+    return kExitRecordFailed;
+  }
 
   TaskRunner runner(MakeEngineServices(state, host));
   ScheduleChecker checker([clockShift] { return Shifted(Now(), clockShift); });
@@ -156,16 +107,13 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
   actions.busy = [&] { return runner.Running() || host.StopSignal() != 0; };
   actions.entries = [&] { return schedule; };
   actions.run = [&](const ScheduleEntry& entry, std::size_t) {
-    // The back end's character set decides how values are printed; a task
-    // that does not exist runs all the same and fails its login.
-    const std::vector<TaskRecord> rows = state.store.QueryTasks(TaskById(entry.taskId));
-    host.SetUtf8Values(!rows.empty() && !IsGbkSetting(rows.front().zjcharsetB));
+    // A task that does not exist runs all the same and fails its login.
     state.currentTaskId = entry.taskId;
     runner.RunTask(entry.taskId);
     state.log.Save();
   };
 
-  while (host.StopSignal() == 0) {
+  while (host.StopSignal() == 0 && runner.RecordFailure().empty()) {
     // The file is read again whenever its bytes change.
     Bytes now = ReadWholeFile(kScheduleFileName);
     if (now != fileBytes) {
@@ -178,6 +126,12 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
   }
 
   state.log.Save();
+  // The records of what was published cannot be kept: timing stops rather
+  // than publish what a later run would publish again.
+  if (!runner.RecordFailure().empty()) {
+    Complain(GbkForDisplay("运行记录无法保存，任务已停止：" + runner.RecordFailure()));
+    return kExitRecordFailed;
+  }
   Complain(U8(u8"定时运行已按停止请求结束"));
   return kExitOk;
 }

@@ -37,24 +37,6 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-bool IsValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80           ? 1
-                    : (c >> 5) == 0x6  ? 2
-                    : (c >> 4) == 0xE  ? 3
-                    : (c >> 3) == 0x1E ? 4
-                                       : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 std::string WithoutCarriageReturns(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
@@ -105,17 +87,6 @@ std::string GbkForDisplay(std::string_view gbk, bool* valid, TextConverter* conv
 
 std::string GbkLinesForDisplay(std::string_view gbk, TextConverter* converter) {
   return WithoutCarriageReturns(GbkForDisplay(gbk, nullptr, converter));
-}
-
-std::string ReturnedTextForDisplay(std::string_view gbk, bool valuesAreUtf8,
-                                   TextConverter* converter) {
-  static constexpr std::string_view kProcessed = "内容处理后： ";
-  std::size_t at = valuesAreUtf8 ? gbk.find(kProcessed) : std::string_view::npos;
-  if (at == std::string_view::npos) return GbkLinesForDisplay(gbk, converter);
-  std::string_view value = gbk.substr(at + kProcessed.size());
-  if (!IsValidUtf8(value)) return GbkLinesForDisplay(gbk, converter);
-  return GbkLinesForDisplay(gbk.substr(0, at + kProcessed.size()), converter) +
-         WithoutCarriageReturns(value);
 }
 
 bool PrintOut(std::string_view utf8) {

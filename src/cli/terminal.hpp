@@ -26,12 +26,6 @@ std::string GbkForDisplay(std::string_view gbk, bool* valid = nullptr,
 // As above, with each "\r\n" written as "\n" (terminal lines).
 std::string GbkLinesForDisplay(std::string_view gbk, TextConverter* converter = nullptr);
 
-// Returned text for display. With a UTF-8 back end the engine shows each
-// value after "内容处理后： " as the UTF-8 bytes it sends; those are printed
-// as they are (when they are valid UTF-8), the rest as GBK.
-std::string ReturnedTextForDisplay(std::string_view gbk, bool valuesAreUtf8,
-                                   TextConverter* converter = nullptr);
-
 // Writes UTF-8 bytes to standard output / standard error, unbuffered. False,
 // with errno set, when they could not all be written (full disk, a pipe
 // whose reader went away).

@@ -15,21 +15,11 @@
 namespace xl {
 namespace {
 
-// The few GTK/ATK entry points used, looked up in the already loaded toolkit
+// The few GTK entry points used, looked up in the already loaded toolkit
 // (the program is linked against it through wx; its headers are not needed).
 template <typename F>
 F Lookup(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
-using GetAccessible = void* (*)(void*);
-using SetName = void (*)(void*, const char*);
-using GetName = const char* (*)(void*);
-
-// The widget that takes the focus (the text view inside a multi-line box).
-void* FocusWidget(wxWindow* control) {
-  void* inner = control->GetConnectWidget();
-  return inner ? inner : control->GetHandle();
 }
 
 }  // namespace
@@ -117,28 +107,6 @@ void SetBoxText(wxTextCtrl* box, const Text& text) {
   wxString value = ToWx(text);
   value.Replace("\r\n", "\n");
   box->SetValue(value);
-}
-
-void SetAccessibleName(wxWindow* control, const wxString& name) {
-  static const auto get = Lookup<GetAccessible>("gtk_widget_get_accessible");
-  static const auto set = Lookup<SetName>("atk_object_set_name");
-  if (!get || !set) return;
-  const wxScopedCharBuffer utf8 = name.utf8_str();
-  void* outer = control->GetHandle();
-  void* inner = FocusWidget(control);
-  for (void* widget : {outer, inner}) {
-    if (!widget) continue;
-    if (void* accessible = get(widget)) set(accessible, utf8.data());
-  }
-}
-
-wxString AccessibleName(wxWindow* control) {
-  static const auto get = Lookup<GetAccessible>("gtk_widget_get_accessible");
-  static const auto name = Lookup<GetName>("atk_object_get_name");
-  if (!get || !name) return wxString();
-  void* accessible = get(FocusWidget(control));
-  const char* text = accessible ? name(accessible) : nullptr;
-  return text ? wxString::FromUTF8(text) : wxString();
 }
 
 void TightenTabs(wxWindow* book) {

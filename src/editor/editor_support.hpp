@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/accessible_name.hpp"
 #include "app/message_seam.hpp"
 #include "engine/process_state.hpp"
 #include "text/host.hpp"
@@ -60,12 +61,6 @@ void LoadEncoding(wxChoice* list, const Text& stored);
 // line breaks are "\r\n", the toolkit's "\n": converted here.
 Text BoxText(const wxTextCtrl* box);
 void SetBoxText(wxTextCtrl* box, const Text& text);
-
-// The accessible name screen readers read for a control (GTK's accessibility
-// object of the widget and, for text boxes, of the inner text widget), and
-// the name read back from the widget that takes the focus.
-void SetAccessibleName(wxWindow* control, const wxString& name);
-wxString AccessibleName(wxWindow* control);
 
 // GTK pads notebook tabs for few short titles; the editor's six long ones
 // fit its width only with tighter tabs. Applied to that page control alone.
