@@ -15,6 +15,7 @@
 #include "app/chinese_ui.hpp"
 #include "app/wx_text.hpp"
 #include "app_fixture.hpp"
+#include "gui_test_main.hpp"
 #include "text/paths.hpp"
 #include "text/stream.hpp"
 
@@ -218,36 +219,9 @@ std::vector<wxString> AppTest::ListColumn(int column) const {
 
 }  // namespace xl::testing
 
-// A GUI application object for the whole test program, with an active event
-// loop so that the window host's event pumping works as in the program.
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
   // Scroll bars that fade in and out would make two captures of the same
   // text differ.
   setenv("GTK_OVERLAY_SCROLLING", "0", 1);
-  wxApp::SetInstance(new wxApp());
-  if (!wxEntryStart(argc, argv)) {
-    fprintf(stderr, "cannot initialise wxWidgets (no display?)\n");
-    return 1;
-  }
-  wxTheApp->CallOnInit();
-  wxInitAllImageHandlers();
-  xl::UseChineseTranslations();
-  // A failed wx assertion would open a dialog and hang the run: it fails the
-  // test instead.
-  wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                        const wxString& msg) {
-    ADD_FAILURE_AT(file.utf8_string().c_str(), line)
-        << "wx assertion " << cond.utf8_string() << " in " << func.utf8_string() << ": "
-        << msg.utf8_string();
-  });
-  int result = 0;
-  {
-    wxGUIEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    result = RUN_ALL_TESTS();
-  }
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return result;
+  return xl::testing::RunGuiTests(argc, argv, [] { xl::UseChineseTranslations(); });
 }

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command in a private virtual X server. Xvfb chooses a free display
 # itself (-displayfd), so runs in parallel never pick the same one.
-#   tests/app/xvfb_run.sh COMMAND [ARGS...]
+#   [XVFB_SCREEN=WxHxDEPTH] tests/app/xvfb_run.sh COMMAND [ARGS...]
 set -u
 fifo=$(mktemp -u)
 mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
 xvfb=$!
 number=""
 read -r -t 20 number <"$fifo" || true

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
-#include <wx/image.h>
-#include <wx/init.h>
 
 #include <chrono>
 
 #include "editor_fixture.hpp"
+#include "gui_test_main.hpp"
 #include "text/paths.hpp"
 
 namespace xl::testing {
@@ -126,32 +125,6 @@ void EditorTest::ClickTagRow(int row) {
 
 }  // namespace xl::testing
 
-// A GUI application object for the whole test program, with an active event
-// loop so that the editor's event pumping works as in the program.
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxApp::SetInstance(new wxApp());
-  if (!wxEntryStart(argc, argv)) {
-    fprintf(stderr, "cannot initialise wxWidgets (no display?)\n");
-    return 1;
-  }
-  wxTheApp->CallOnInit();
-  wxInitAllImageHandlers();
-  // A failed wx assertion would open a dialog and hang the run: it fails the
-  // test instead.
-  wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                        const wxString& msg) {
-    ADD_FAILURE_AT(file.utf8_string().c_str(), line)
-        << "wx assertion " << cond.utf8_string() << " in " << func.utf8_string() << ": "
-        << msg.utf8_string();
-  });
-  int result = 0;
-  {
-    wxGUIEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    result = RUN_ALL_TESTS();
-  }
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return result;
+  return xl::testing::RunGuiTests(argc, argv);
 }

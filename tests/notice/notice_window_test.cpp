@@ -30,7 +30,7 @@ class NoticeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(wxDisplay(0u).GetGeometry().GetSize(), wxSize(1920, 1080))
-        << "run under tests/notice/xvfb_1080.sh";
+        << "run with XVFB_SCREEN=1920x1080x24 tests/app/xvfb_run.sh";
   }
   void TearDown() override {
     if (notice_) notice_->Destroy();
