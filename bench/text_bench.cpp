@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "cpu_time_reporter.hpp"
 #include "text/text.hpp"
 
 namespace {
@@ -120,27 +121,12 @@ BENCHMARK(BM_ReplaceAllKeyword);
 BENCHMARK(BM_ReplaceAllAbsent);
 BENCHMARK(BM_SplitLines);
 
-// Keeps each benchmark's CPU time per iteration for the ratios (CPU time, as
-// other work on a shared machine inflates wall time unevenly).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  xl::bench::CpuTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
