@@ -175,7 +175,7 @@ bool ProgressLog::Save() {
       return false;
     }
   }
-  const int err = path_.empty() ? ENOENT : ReplaceFile(path_, text_, 0666);
+  const int err = path_.empty() ? ENOENT : ReplaceWholeFile(path_, {text_});
   if (err != 0) {
     needsRewrite_ = true;
     lastError_ = FileErrorText(fileName_, err);

@@ -194,7 +194,7 @@ bool PublishJournal::Compact() {
     state.emplace(address, kUnderWay);
   }
   CloseFile();
-  const int err = path_.empty() ? ENOENT : ReplaceFile(path_, kept, kPrivate);
+  const int err = path_.empty() ? ENOENT : ReplaceWholeFile(path_, {kept}, kPrivate);
   if (err != 0) {
     lastError_ = FileErrorText(fileName_, err);
     // The file is as it was: read it again so the next write appends right.

@@ -27,9 +27,4 @@ Text FileErrorText(std::string_view fileName, int err);
 // 0 or the errno of the failure.
 int AppendRecord(int fd, off_t sizeBefore, std::string_view bytes);
 
-// Replaces path atomically (temporary file beside it, flushed, renamed) with
-// bytes; a new file gets mode, an existing one keeps its own. Returns 0 or
-// the errno of the failure (the old file is then untouched).
-int ReplaceFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
-
 }  // namespace xl

@@ -42,6 +42,10 @@ bool WriteAll(int fd, const char* data, size_t n) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (w == 0) {  // nothing taken and no error: treated as a full device
+      errno = ENOSPC;
+      return false;
+    }
     data += w;
     n -= static_cast<size_t>(w);
   }
@@ -345,12 +349,11 @@ Bytes ReadWholeFile(std::string_view name) {
   return data;
 }
 
-bool WriteWholeFile(std::string_view name, std::initializer_list<std::string_view> parts) {
-  if (name.empty()) return false;
-  const std::filesystem::path target = OsPath(name);
+int ReplaceWholeFile(const std::filesystem::path& target,
+                     std::initializer_list<std::string_view> parts, mode_t mode) {
   struct stat old;
   const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && S_ISDIR(old.st_mode)) return false;
+  if (exists && S_ISDIR(old.st_mode)) return EISDIR;
 
   // The temporary file sits beside the target so the rename stays on one file system.
   std::random_device entropy;
@@ -360,18 +363,25 @@ bool WriteWholeFile(std::string_view name, std::initializer_list<std::string_vie
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(entropy()));
     temp = target.native() + suffix;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return errno;
   }
-  if (fd < 0) return false;
-  bool ok = !exists || ::fchmod(fd, old.st_mode & 07777) == 0;
-  for (std::string_view part : parts) ok = ok && WriteAll(fd, part.data(), part.size());
+  if (fd < 0) return EEXIST;
+  int err = 0;
+  if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+  for (std::string_view part : parts) {
+    if (err == 0 && !WriteAll(fd, part.data(), part.size())) err = errno;
+  }
   // Flushed before the rename, so a crash leaves the old or the new file, never an empty one.
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) ::unlink(temp.c_str());
+  return err;
+}
+
+bool WriteWholeFile(std::string_view name, std::initializer_list<std::string_view> parts) {
+  return !name.empty() && ReplaceWholeFile(OsPath(name), parts) == 0;
 }
 
 bool AppendToFile(std::string_view name, std::string_view bytes) {

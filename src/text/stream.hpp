@@ -5,7 +5,10 @@
 // release their resources when destroyed (Close does it early).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -109,6 +112,11 @@ Bytes ReadWholeFile(std::string_view name);  // empty on any failure
 // Replaces the file atomically (temporary file in the same directory, then
 // rename), so a reader never sees a half-written file.
 bool WriteWholeFile(std::string_view name, std::initializer_list<std::string_view> parts);
+// The same for a path in the OS's form: a new file gets mode, an existing one
+// keeps its own. 0, or the errno of the step that failed (the old file is
+// then untouched).
+int ReplaceWholeFile(const std::filesystem::path& target,
+                     std::initializer_list<std::string_view> parts, mode_t mode = 0666);
 bool AppendToFile(std::string_view name, std::string_view bytes);
 bool DeleteFile(std::string_view name);
 
