@@ -86,7 +86,10 @@ start_window() {
   pid=$!
   window=""
   while [ -z "$window" ]; do
-    window=$(xdotool search --onlyvisible --class xinglan 2>/dev/null | head -1 || true)
+    # The notice window shares the class: the main window is the one with the caption.
+    for w in $(xdotool search --onlyvisible --class xinglan 2>/dev/null || true); do
+      [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "星澜采集器" ] && window=$w && break
+    done
     if [ -z "$window" ]; then
       kill -0 "$pid" 2>/dev/null || { echo "startup_bench: xinglan ended:" >&2; cat "$work/app.log" >&2; exit 1; }
       sleep 0.005
@@ -185,6 +188,7 @@ while kill -0 "$pid" 2>/dev/null; do
   sleep 0.005
 done
 close_ms=$(($(now_ms) - close_start))
+kill "$pid" 2>/dev/null || true  # still there after the time-out
 wait "$pid" 2>/dev/null || true
 pid=""
 
