@@ -9,6 +9,8 @@
 #endif
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -305,22 +307,185 @@ Text ReplaceAll(std::string_view text, std::string_view oldText, std::string_vie
   return out;
 }
 
+TextList::TextList(std::initializer_list<std::string_view> members) {
+  bounds_.reserve(members.size());
+  for (std::string_view member : members) push_back(member);
+}
+
+TextList::TextList(const TextList& other)
+    : bytes_(std::make_unique_for_overwrite<char[]>(other.used_)),
+      used_(other.used_),
+      capacity_(other.used_),
+      bounds_(other.bounds_) {
+  if (used_ > 0) std::memcpy(bytes_.get(), other.bytes_.get(), used_);
+}
+
+TextList& TextList::operator=(const TextList& other) {
+  if (this != &other) *this = TextList(other);
+  return *this;
+}
+
+void TextList::push_back(std::string_view member) {
+  if (capacity_ - used_ < member.size()) {
+    const std::size_t capacity = std::max({capacity_ * 2, used_ + member.size(), std::size_t{64}});
+    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used_ > 0) std::memcpy(bytes.get(), bytes_.get(), used_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+  if (!member.empty()) std::memcpy(bytes_.get() + used_, member.data(), member.size());
+  bounds_.push_back({used_, used_ + member.size()});
+  used_ += member.size();
+}
+
+bool operator==(const TextList& a, const TextList& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Whether pos starts a character, walking back over bytes >= 0x80 to
+// boundary, a known character start (as CharAlignedSearch does).
+bool StartsCharacterAfter(const char* data, size_t boundary, size_t pos) {
+  size_t q = pos;
+  while (q > boundary && IsLeadByte(data[q - 1])) --q;
+  return ((pos - q) & 1) == 0;
+}
+
+// Split's scan for a delimiter of one or two bytes, where a match of its
+// first and last byte is a whole match: the aligned occurrences, left to
+// right without overlap, with the text copied to `copy` as it is read.
+// Lines are many and short, so a branch per line costs more than the bytes:
+// the candidates of 64 starts come from one mask and are written out without
+// a branch each. Every 4 KB, while those bytes are still in the cache, the
+// candidates are checked in order: one that overlaps the occurrence before
+// it, or starts at a trail byte, is none.
+std::vector<size_t> ShortDelimiterHits(std::string_view text, std::string_view delimiter,
+                                       char* copy) {
+  const char* const data = text.data();
+  const size_t size = text.size();
+  const size_t m = delimiter.size();
+  std::vector<size_t> hits;
+  if (size < m) {
+    std::memcpy(copy, data, size);
+    return hits;
+  }
+  const size_t lastStart = size - m;
+  const __m128i first = _mm_set1_epi8(delimiter.front());
+  const __m128i last = _mm_set1_epi8(delimiter.back());
+  // Candidate starts among the 16 from p.
+  const auto candidates = [&](size_t p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + p), a);
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + m - 1));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last)))));
+  };
+  size_t n = 0, kept = 0, from = 0, boundary = 0;
+  // Keeps the candidates hits[kept..n) that are occurrences.
+  const auto check = [&] {
+    for (size_t k = kept; k < n; ++k) {
+      const size_t pos = hits[k];
+      if (pos < from) continue;  // inside the last occurrence
+      // After a byte below 0x80 a character starts; otherwise walk back.
+      if (pos > boundary && IsLeadByte(data[pos - 1]) &&
+          !StartsCharacterAfter(data, boundary, pos)) {
+        boundary = pos + 1;  // pos is a trail byte
+        continue;
+      }
+      hits[kept++] = pos;
+      from = boundary = pos + m;
+    }
+    n = kept;
+  };
+  constexpr size_t kChunk = 64, kBlock = 4096;
+  size_t i = 0;
+  while (lastStart - i >= kChunk - 1 && i <= lastStart) {
+    const size_t blockEnd = std::min(i + kBlock, lastStart + 1 - (kChunk - 1));
+    // Room for a candidate at every start of the block (and the chunk's
+    // unconditional writes).
+    if (hits.size() - n < blockEnd - i + kChunk) {
+      hits.resize(std::max(hits.size() * 2, n + blockEnd - i + kChunk));
+    }
+    for (; i < blockEnd; i += kChunk) {
+      std::uint64_t mask = candidates(i) | candidates(i + 16) << 16 | candidates(i + 32) << 32 |
+                           candidates(i + 48) << 48;
+      size_t* out = hits.data() + n;
+      size_t written = 0;
+      for (int k = 0; k < 2; ++k) {  // unconditionally; only `written` of them count
+        out[k] = i + static_cast<size_t>(std::countr_zero(mask));
+        written += mask != 0;
+        mask &= mask - 1;
+      }
+      for (; mask != 0; mask &= mask - 1) {
+        out[written++] = i + static_cast<size_t>(std::countr_zero(mask));
+      }
+      n += written;
+    }
+    check();
+  }
+  std::memcpy(copy + i, data + i, size - i);
+  hits.resize(n + (lastStart + 1 - std::min(i, lastStart + 1)));
+  for (; i <= lastStart; ++i) {
+    if (data[i] == delimiter.front() && data[i + m - 1] == delimiter.back()) hits[n++] = i;
+  }
+  check();
+  hits.resize(kept);
+  return hits;
+}
+
+}  // namespace
+#endif
+
 TextList Split(std::string_view text, std::string_view delimiter, int mostPieces) {
   TextList list;
   if (text.empty() || mostPieces == 0) return list;
   if (delimiter.empty()) {
-    list.emplace_back(text);
+    list.push_back(text);
     return list;
   }
-  CharAlignedSearch search(text, delimiter, false, 0);
-  size_t prev = 0;
-  for (size_t hit; (hit = search.Next(prev)) != std::string_view::npos;) {
-    list.emplace_back(text.substr(prev, hit - prev));
-    prev = hit + delimiter.size();
-    search.SetBoundary(prev);
-    if (mostPieces > 0 && list.size() == static_cast<size_t>(mostPieces)) return list;
+  const size_t most =
+      mostPieces > 0 ? static_cast<size_t>(mostPieces) : std::numeric_limits<size_t>::max();
+  // The members lie in the text as they are: the list holds a copy of the
+  // text (up to the end of its last member) and their bounds in it.
+  std::vector<size_t> hits;
+  bool copied = false;
+#if defined(__SSE2__)
+  if (mostPieces < 0 && delimiter.size() <= 2) {
+    list.bytes_ = std::make_unique_for_overwrite<char[]>(text.size());
+    hits = ShortDelimiterHits(text, delimiter, list.bytes_.get());
+    copied = true;
   }
-  if (prev < text.size()) list.emplace_back(text.substr(prev));
+#endif
+  if (!copied) {
+    CharAlignedSearch search(text, delimiter, false, 0);
+    for (size_t from = 0, hit;
+         hits.size() < most && (hit = search.Next(from)) != std::string_view::npos;) {
+      hits.push_back(hit);
+      from = hit + delimiter.size();
+      search.SetBoundary(from);
+    }
+  }
+  std::vector<TextList::Bounds>& bounds = list.bounds_;
+  bounds.reserve(std::min(hits.size() + 1, most));
+  size_t prev = 0;
+  for (const size_t hit : hits) {
+    bounds.push_back({prev, hit});
+    prev = hit + delimiter.size();
+  }
+  if (bounds.size() < most && prev < text.size()) bounds.push_back({prev, text.size()});
+  const size_t end = bounds.back().end;
+  if (!copied) {
+    list.bytes_ = std::make_unique_for_overwrite<char[]>(end);
+    std::memcpy(list.bytes_.get(), text.data(), end);
+  }
+  list.used_ = end;
+  list.capacity_ = copied ? text.size() : end;
   return list;
 }
 
