@@ -358,22 +358,22 @@ bool StartsCharacterAfter(const char* data, size_t boundary, size_t pos) {
 }
 
 // Split's scan for a delimiter of one or two bytes, where a match of its
-// first and last byte is a whole match: the aligned occurrences, left to
-// right without overlap, with the text copied to `copy` as it is read.
-// Lines are many and short, so a branch per line costs more than the bytes:
-// the candidates of 64 starts come from one mask and are written out without
-// a branch each. Every 4 KB, while those bytes are still in the cache, the
-// candidates are checked in order: one that overlaps the occurrence before
-// it, or starts at a trail byte, is none.
-std::vector<size_t> ShortDelimiterHits(std::string_view text, std::string_view delimiter,
-                                       char* copy) {
+// first and last byte is a whole match: found(pos) for each aligned
+// occurrence, left to right without overlap, with the text copied to `copy`
+// as it is read. Lines are many and short, so a branch per line costs more
+// than the bytes: the candidates of 64 starts come from one mask and are
+// written out without a branch each. Every 4 KB, while those bytes are still
+// in the cache, the candidates are checked in order: one that overlaps the
+// occurrence before it, or starts at a trail byte, is none.
+template <typename Found>
+void ScanShortDelimiter(std::string_view text, std::string_view delimiter, char* copy,
+                        Found found) {
   const char* const data = text.data();
   const size_t size = text.size();
   const size_t m = delimiter.size();
-  std::vector<size_t> hits;
   if (size < m) {
     std::memcpy(copy, data, size);
-    return hits;
+    return;
   }
   const size_t lastStart = size - m;
   const __m128i first = _mm_set1_epi8(delimiter.front());
@@ -386,11 +386,14 @@ std::vector<size_t> ShortDelimiterHits(std::string_view text, std::string_view d
     return static_cast<std::uint64_t>(static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last)))));
   };
-  size_t n = 0, kept = 0, from = 0, boundary = 0;
-  // Keeps the candidates hits[kept..n) that are occurrences.
-  const auto check = [&] {
-    for (size_t k = kept; k < n; ++k) {
-      const size_t pos = hits[k];
+  constexpr size_t kChunk = 64, kBlock = 4096;
+  // A block's candidates as offsets from its start (and room for a chunk's
+  // unconditional writes).
+  std::uint16_t offsets[kBlock + kChunk];
+  size_t from = 0, boundary = 0;
+  const auto check = [&](size_t base, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+      const size_t pos = base + offsets[k];
       if (pos < from) continue;  // inside the last occurrence
       // After a byte below 0x80 a character starts; otherwise walk back.
       if (pos > boundary && IsLeadByte(data[pos - 1]) &&
@@ -398,45 +401,40 @@ std::vector<size_t> ShortDelimiterHits(std::string_view text, std::string_view d
         boundary = pos + 1;  // pos is a trail byte
         continue;
       }
-      hits[kept++] = pos;
+      found(pos);
       from = boundary = pos + m;
     }
-    n = kept;
   };
-  constexpr size_t kChunk = 64, kBlock = 4096;
   size_t i = 0;
   while (lastStart - i >= kChunk - 1 && i <= lastStart) {
+    const size_t base = i;
     const size_t blockEnd = std::min(i + kBlock, lastStart + 1 - (kChunk - 1));
-    // Room for a candidate at every start of the block (and the chunk's
-    // unconditional writes).
-    if (hits.size() - n < blockEnd - i + kChunk) {
-      hits.resize(std::max(hits.size() * 2, n + blockEnd - i + kChunk));
-    }
+    size_t n = 0;
     for (; i < blockEnd; i += kChunk) {
       std::uint64_t mask = candidates(i) | candidates(i + 16) << 16 | candidates(i + 32) << 32 |
                            candidates(i + 48) << 48;
-      size_t* out = hits.data() + n;
+      std::uint16_t* out = offsets + n;
+      const auto offset = static_cast<std::uint16_t>(i - base);
       size_t written = 0;
       for (int k = 0; k < 2; ++k) {  // unconditionally; only `written` of them count
-        out[k] = i + static_cast<size_t>(std::countr_zero(mask));
+        out[k] = static_cast<std::uint16_t>(offset + std::countr_zero(mask));
         written += mask != 0;
         mask &= mask - 1;
       }
       for (; mask != 0; mask &= mask - 1) {
-        out[written++] = i + static_cast<size_t>(std::countr_zero(mask));
+        out[written++] = static_cast<std::uint16_t>(offset + std::countr_zero(mask));
       }
       n += written;
     }
-    check();
+    check(base, n);
   }
   std::memcpy(copy + i, data + i, size - i);
-  hits.resize(n + (lastStart + 1 - std::min(i, lastStart + 1)));
   for (; i <= lastStart; ++i) {
-    if (data[i] == delimiter.front() && data[i + m - 1] == delimiter.back()) hits[n++] = i;
+    if (data[i] == delimiter.front() && data[i + m - 1] == delimiter.back()) {
+      offsets[0] = 0;
+      check(i, 1);
+    }
   }
-  check();
-  hits.resize(kept);
-  return hits;
 }
 
 }  // namespace
@@ -453,30 +451,28 @@ TextList Split(std::string_view text, std::string_view delimiter, int mostPieces
       mostPieces > 0 ? static_cast<size_t>(mostPieces) : std::numeric_limits<size_t>::max();
   // The members lie in the text as they are: the list holds a copy of the
   // text (up to the end of its last member) and their bounds in it.
-  std::vector<size_t> hits;
+  std::vector<TextList::Bounds>& bounds = list.bounds_;
+  size_t prev = 0;
+  const auto found = [&](size_t hit) {
+    bounds.push_back({prev, hit});
+    prev = hit + delimiter.size();
+  };
   bool copied = false;
 #if defined(__SSE2__)
   if (mostPieces < 0 && delimiter.size() <= 2) {
     list.bytes_ = std::make_unique_for_overwrite<char[]>(text.size());
-    hits = ShortDelimiterHits(text, delimiter, list.bytes_.get());
+    ScanShortDelimiter(text, delimiter, list.bytes_.get(), found);
     copied = true;
   }
 #endif
   if (!copied) {
     CharAlignedSearch search(text, delimiter, false, 0);
     for (size_t from = 0, hit;
-         hits.size() < most && (hit = search.Next(from)) != std::string_view::npos;) {
-      hits.push_back(hit);
+         bounds.size() < most && (hit = search.Next(from)) != std::string_view::npos;) {
+      found(hit);
       from = hit + delimiter.size();
       search.SetBoundary(from);
     }
-  }
-  std::vector<TextList::Bounds>& bounds = list.bounds_;
-  bounds.reserve(std::min(hits.size() + 1, most));
-  size_t prev = 0;
-  for (const size_t hit : hits) {
-    bounds.push_back({prev, hit});
-    prev = hit + delimiter.size();
   }
   if (bounds.size() < most && prev < text.size()) bounds.push_back({prev, text.size()});
   const size_t end = bounds.back().end;
