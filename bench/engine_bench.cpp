@@ -3,14 +3,20 @@
 //   - the run-log write after an article with a 100 MB history.
 // Target for both: well under 1 ms per article. The plain search over the
 // whole text (what the index replaces) is measured alongside for scale.
+// And what a run reads per article besides its pages: the task's tag rows and
+// the tag type in cif.ini, read afresh against kept until the files change.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "engine/progress_log.hpp"
+#include "store/task_store.hpp"
+#include "text/ini.hpp"
 #include "text/paths.hpp"
 #include "text/stream.hpp"
 #include "text/text.hpp"
@@ -122,6 +128,66 @@ void BM_RewriteWholeLog(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_RewriteWholeLog)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A run directory with the demo task's five tags and a cif.ini entry.
+class TagRows : public benchmark::Fixture {
+ public:
+  void SetUp(const benchmark::State& state) override {
+    std::string dir = (std::filesystem::temp_directory_path() / "xl-bench-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return;
+    dir_ = dir;
+    const Text runDir = xl::GbkName(dir_);
+    database_ = xl::JoinPath(xl::JoinPath(runDir, "User"), "MDB.mdb");
+    ini_ = xl::JoinPath(runDir, "cif.ini");
+    if (!xl::CreateTaskDatabase(database_) || !store_.Open(database_)) return;
+    store_.Execute(xl::InsertTask(xl::TaskRecord{}));
+    task_ = store_.LastInsertId();
+    for (const char* name : {"标题", "作者", "内容", "来源", "阅读数"}) {
+      xl::TagRecord tag;
+      tag.zjbName = name;
+      tag.zjbStartStr = "<span class=\"x\">";
+      tag.zjbEndStr = "</span>";
+      tag.zjbtxt = "假";
+      store_.Execute(xl::InsertTag(task_, tag));
+    }
+    xl::WriteTagType(ini_, task_, "全部");
+    // Stamps written moments ago are not trusted: let them settle, as the
+    // files of a run directory are.
+    if (state.range(0) != 0) std::this_thread::sleep_for(xl::FileWatch::kSettle);
+  }
+  void TearDown(const benchmark::State&) override {
+    store_.Open("");
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+ protected:
+  std::filesystem::path dir_;
+  Text database_, ini_, task_;
+  xl::TaskStore store_;
+};
+
+BENCHMARK_DEFINE_F(TagRows, ReadEveryArticle)(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store_.QueryTags(xl::TagsOfTask(task_)));
+    benchmark::DoNotOptimize(xl::ReadTagType(ini_, task_));
+  }
+}
+BENCHMARK_REGISTER_F(TagRows, ReadEveryArticle)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(5000);
+
+BENCHMARK_DEFINE_F(TagRows, KeptUntilChanged)(benchmark::State& state) {
+  xl::IniFileCache ini(ini_);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store_.Generation());
+    benchmark::DoNotOptimize(xl::ReadTagType(ini, task_));
+  }
+}
+BENCHMARK_REGISTER_F(TagRows, KeptUntilChanged)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(5000);
 
 }  // namespace
 

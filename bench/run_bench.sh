@@ -93,5 +93,8 @@ read -r curl_wall curl_cpu <<<"$best_curl"
 echo "articles: $articles (best of $rounds rounds)"
 printf 'xinglan-cli run: wall %.3f s  cpu %.3f s\n' "$run_wall" "$run_cpu"
 printf 'curl floor:      wall %.3f s  cpu %.3f s\n' "$curl_wall" "$curl_cpu"
-awk -v rw="$run_wall" -v rc="$run_cpu" -v cw="$curl_wall" -v cc="$curl_cpu" \
-  'BEGIN { printf "ratio to curl:   wall %.2fx  cpu %.2fx  (wall target: within 1.2x)\n", rw / cw, (cc > 0 ? rc / cc : 0) }'
+awk -v rw="$run_wall" -v rc="$run_cpu" -v cw="$curl_wall" -v cc="$curl_cpu" -v n="$articles" \
+  'BEGIN {
+    printf "ratio to curl:   wall %.2fx  cpu %.2fx  (targets: wall 1.1x, cpu 1.3x)\n", rw / cw, (cc > 0 ? rc / cc : 0)
+    printf "cpu per article: %.3f ms (xinglan-cli, start-up included), curl %.3f ms\n", rc * 1000 / n, cc * 1000 / n
+  }'

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(xl::Find(text, sought, start, fold) == ModelFind(text, sought, start, fold));
   Check(xl::ReplaceAll(text, sought, "<>", start, count, !fold) ==
         ModelReplaceAll(text, sought, "<>", start, count, fold));
-  Check(xl::Split(text, sought, count) == ModelSplit(text, sought, count));
+  Check(xl::model::Members(xl::Split(text, sought, count)) == ModelSplit(text, sought, count));
 
   const Text full = xl::ToFullWidth(text);
   Check(xl::ToHalfWidth(full) == xl::ToHalfWidth(text));

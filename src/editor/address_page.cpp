@@ -129,12 +129,12 @@ void AddressPage::CopyWildcard() {
 void AddressPage::TestAddresses() {
   const TextList lines = Split(BoxText(编辑框2), "\r\n");
   if (lines.empty()) return;
-  const std::optional<Text> page = editor_.FetchPage(lines.front());
+  const std::optional<Text> page = editor_.FetchPage(Text(lines.front()));
   if (!page) return;  // the window was closed while the page was on its way
   Text shown;
-  for (const Text& address :
+  for (const std::string_view address :
        Split(ExtractAddresses(*page, BoxText(编辑框3), BoxText(编辑框4)), "\r\n")) {
-    shown += BoxText(编辑框15) + address + BoxText(编辑框16) + "\r\n";
+    shown += Join({BoxText(编辑框15), address, BoxText(编辑框16), "\r\n"});
   }
   editor_.Message(ToWx(shown), TestResultTitle());
 }

@@ -84,7 +84,7 @@ Text MakeCustomText(const TagRecord& tag, Random& random) {
 
 Text ReplaceKeywords(std::string_view value, std::string_view list) {
   Text result(value);
-  for (const Text& line : Split(list, kLineBreak)) {
+  for (const std::string_view line : Split(list, kLineBreak)) {
     const TextList pieces = Split(line, kKeywordSeparator);
     if (pieces.size() < 2 || pieces[0].empty()) continue;
     result = ReplaceAll(result, pieces[0], pieces[1]);
@@ -125,7 +125,7 @@ Text InsertKeywords(std::string_view value, std::string_view list, std::int64_t 
   // A keyword that is no whole GBK text (a lead byte at its end) would glue
   // itself to the character after it; such a draw inserts nothing.
   std::vector<bool> whole;
-  for (const Text& keyword : keywords) whole.push_back(IsValidGbk(keyword));
+  for (const std::string_view keyword : keywords) whole.push_back(IsValidGbk(keyword));
   for (std::int64_t i = 0; i < count; ++i) {
     text = ToFullWidth(text);
     const int length = TextLength(text);
@@ -136,7 +136,7 @@ Text InsertKeywords(std::string_view value, std::string_view list, std::int64_t 
       const int r = CharacterStartAt(text, random.Number(2, length));
       const std::int64_t k = random.Number(1, static_cast<std::int64_t>(keywords.size()));
       const auto index = static_cast<std::size_t>(k - 1);
-      if (whole[index]) text = ReplaceAt(text, r, 0, " " + keywords[index]);
+      if (whole[index]) text = ReplaceAt(text, r, 0, Join({" ", keywords[index]}));
     }
   }
   return ToHalfWidth(text);

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/progress_log.hpp"
 #include "engine/publish_journal.hpp"
@@ -18,6 +20,7 @@
 #include "store/records.hpp"
 #include "store/task_store.hpp"
 #include "text/encoding.hpp"
+#include "text/ini.hpp"
 #include "text/pattern.hpp"
 #include "text/random.hpp"
 #include "text/text.hpp"
@@ -106,9 +109,9 @@ class TaskRunner {
   const Text& RecordFailure() const { return recordFailure_; }
 
   // The steps of a run, over the run context of the last RunTask.
-  void CollectListPage(const Text& address);
+  void CollectListPage(std::string_view address);
   // True when the stop flag was found set after the address.
-  bool ProcessAddress(const Text& address);
+  bool ProcessAddress(std::string_view address);
 
   // The run context: the task row read by the last run (kept after it ends).
   const TaskRecord& Context() const { return task_; }
@@ -117,8 +120,13 @@ class TaskRunner {
   void Run(const Text& taskId);
   void Login();
   void Progress(std::string_view line);
-  void Returned(std::string_view text);
-  Text Fetch(const Text& address);
+  void Returned(Text text);
+  Text Fetch(std::string_view address);
+  // The task's tag rows, read at the first article and again only when the
+  // database changed since, so a tag edited during the run applies from the
+  // next article on. Shared, so the loop keeps its rows whatever a handler
+  // run inside a fetch does.
+  std::shared_ptr<const std::vector<TagRecord>> TagsOfRun();
   void TagLoop(const Text& page, Text& postAddress, Text& postData);
   void Publish(const Text& postAddress, const Text& postData, const Text& fullAddress);
   bool CloseAddress();
@@ -135,7 +143,10 @@ class TaskRunner {
   Text taskId_;
   TaskRecord task_;
   std::optional<PatternList> patterns_;
-  TextConverter converter_;  // replies and tag values, descriptors kept open
+  std::shared_ptr<const std::vector<TagRecord>> tags_;
+  std::optional<std::uint64_t> tagsGeneration_;  // the store's, when tags_ was read
+  IniFileCache ini_;                             // cif.ini, read again only when changed
+  TextConverter converter_;                      // replies and tag values, descriptors kept open
 };
 
 }  // namespace xl

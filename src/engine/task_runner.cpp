@@ -31,18 +31,18 @@ class RunningGuard {
 
 }  // namespace
 
-TaskRunner::TaskRunner(EngineServices services) : s_(std::move(services)) {}
+TaskRunner::TaskRunner(EngineServices services) : s_(std::move(services)), ini_(s_.iniFile) {}
 
 void TaskRunner::Progress(std::string_view line) {
   s_.log.Append(line);
   s_.host.ProgressAppended(Text(line));
 }
 
-void TaskRunner::Returned(std::string_view text) {
-  s_.host.AppendReturned(Text(text));
+void TaskRunner::Returned(Text text) {
+  s_.host.AppendReturned(text);
 }
 
-Text TaskRunner::Fetch(const Text& address) {
+Text TaskRunner::Fetch(std::string_view address) {
   FetchRequest request;
   request.address = address;
   return converter_.DecodeBody(TimedFetch(s_.web, s_.host, request), task_.zjcharset);
@@ -98,6 +98,7 @@ void TaskRunner::Run(const Text& taskId) {
   const std::vector<TaskRecord> rows = s_.store.QueryTasks(TaskById(taskId));
   task_ = rows.empty() ? TaskRecord{} : rows.front();
   patterns_.emplace(task_.zjHTML);
+  tags_.reset();
 
   if (dryRun_) {
     Progress("试运行：不登陆后台，不发布，不写运行记录\r\n");
@@ -105,8 +106,8 @@ void TaskRunner::Run(const Text& taskId) {
     Login();
   }
 
-  for (const Text& line : Split(task_.zjUrl, kLineBreak)) {
-    Progress("开始采集列表地址  " + line + "\r\n");
+  for (const std::string_view line : Split(task_.zjUrl, kLineBreak)) {
+    Progress(Join({"开始采集列表地址  ", line, "\r\n"}));
     CollectListPage(line);
     if (s_.host.StopRequested() || !recordFailure_.empty()) break;
   }
@@ -123,21 +124,21 @@ void TaskRunner::Login() {
   Progress(Find(answer, task_.zjokb) == kNotFound ? "登陆失败\r\n" : "登陆成功\r\n");
 }
 
-void TaskRunner::CollectListPage(const Text& address) {
+void TaskRunner::CollectListPage(std::string_view address) {
   const Text page = Fetch(address);
   const TextList addresses =
       Split(ExtractAddresses(page, task_.zjUrlStart, task_.zjUrlEnd), kLineBreak);
   Progress("采集到 " + IntegerToText(static_cast<std::int64_t>(addresses.size())) +
            " 个地址  \r\n");
-  for (const Text& item : addresses) {
+  for (const std::string_view item : addresses) {
     if (ProcessAddress(item)) break;
   }
 }
 
-bool TaskRunner::ProcessAddress(const Text& address) {
+bool TaskRunner::ProcessAddress(std::string_view address) {
   Text postAddress = task_.zjposturl;
   Text postData = task_.zjpost;
-  const Text fullAddress = task_.zjprefix + address + task_.zjsuffix;
+  const Text fullAddress = Join({task_.zjprefix, address, task_.zjsuffix});
   const bool done = s_.log.IsPublished(fullAddress);
   if (!done && s_.journal.InDoubt(fullAddress)) {
     // Its POST went out, or may have, without an answer being recorded:
@@ -155,22 +156,33 @@ bool TaskRunner::ProcessAddress(const Text& address) {
   return CloseAddress();
 }
 
+std::shared_ptr<const std::vector<TagRecord>> TaskRunner::TagsOfRun() {
+  const std::optional<std::uint64_t> generation = s_.store.Generation();
+  if (tags_ == nullptr || !generation || generation != tagsGeneration_) {
+    // Rows read whole, so nothing else that uses the shared result set during
+    // a fetch can disturb the loop.
+    tags_ = std::make_shared<const std::vector<TagRecord>>(s_.store.QueryTags(TagsOfTask(taskId_)));
+    // A read that failed is not kept: the next article reads again.
+    tagsGeneration_ = s_.store.LastError().empty() ? generation : std::nullopt;
+  }
+  return tags_;
+}
+
 void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
-  // Rows read whole, so nothing else that uses the shared result set during
-  // a fetch below can disturb the loop.
-  const std::vector<TagRecord> tags = s_.store.QueryTags(TagsOfTask(taskId_));
-  const Text tagType = tags.empty() ? Text() : ReadTagType(s_.iniFile, taskId_);
+  const std::shared_ptr<const std::vector<TagRecord>> tags = TagsOfRun();
+  const Text tagType = tags->empty() ? Text() : ReadTagType(ini_, taskId_);
   const bool utf8Back = !IsGbkSetting(task_.zjcharsetB);
-  for (const TagRecord& tag : tags) {
+  for (const TagRecord& tag : *tags) {
     Text value;
     if (tag.zjbtxt != "真") {
-      const Text source = tag.zjbRUL.empty() ? page : Fetch(tag.zjbRUL);
-      value = CutBetween(source, tag.zjbStartStr, tag.zjbEndStr);
+      const Text fetched = tag.zjbRUL.empty() ? Text() : Fetch(tag.zjbRUL);
+      value = CutBetween(tag.zjbRUL.empty() ? std::string_view(page) : std::string_view(fetched),
+                         tag.zjbStartStr, tag.zjbEndStr);
     } else {
       s_.random.Seed();
       value = MakeCustomText(tag, s_.random);
     }
-    Returned(tag.zjbName + "： " + value + "\r\n");
+    Returned(Join({tag.zjbName, "： ", value, "\r\n"}));
     Returned(kRule);
     value = patterns_->RemoveAll(value);
     value = ReplaceKeywords(value, task_.zjkeywords);
@@ -180,13 +192,18 @@ void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
     }
     const Text placeholder = Placeholder(tag.zjbName);
     // The box shows the text the user reads; the back end gets its encoding.
-    Returned(placeholder + "内容处理后： " + value + "\r\n");
+    Returned(Join({placeholder, "内容处理后： ", value, "\r\n"}));
     if (utf8Back) value = BytesToText(converter_.GbkTextToUtf8(value));
     // Encoded so "&", "=", "+" and "%" inside a value reach the back end
     // intact: form encoding in the POST data, address encoding in the
     // address, where "+" is no blank.
-    postData = ReplaceAll(postData, placeholder, FormEncode(value));
-    postAddress = ReplaceAll(postAddress, placeholder, AddressEncode(value));
+    // A value is encoded only for a copy that holds its placeholder.
+    if (Find(postData, placeholder) != kNotFound) {
+      postData = ReplaceAll(postData, placeholder, FormEncode(value));
+    }
+    if (Find(postAddress, placeholder) != kNotFound) {
+      postAddress = ReplaceAll(postAddress, placeholder, AddressEncode(value));
+    }
     ++s_.collectedCount;
     s_.host.SetStatus("本次共采集  " + IntegerToText(s_.collectedCount) + " 条内容");
   }
@@ -194,9 +211,9 @@ void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
 
 void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Text& fullAddress) {
   if (!dryRun_) Progress("发布内容中  \r\n");
-  Returned("新发布网址： " + postAddress + "\r\n");
+  Returned(Join({"新发布网址： ", postAddress, "\r\n"}));
   Returned(kRule);
-  Returned("新发布数据： " + postData + "\r\n");
+  Returned(Join({"新发布数据： ", postData, "\r\n"}));
   Returned(kRule);
   if (dryRun_) return;
   // Written before the POST goes out: whatever happens to the process from

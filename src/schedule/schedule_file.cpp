@@ -42,10 +42,10 @@ Text TimeTextOf(std::string_view hours, std::string_view minutes) {
 
 Schedule ParseSchedule(std::string_view fileText) {
   Schedule schedule;
-  for (const Text& line : Split(fileText, "\r\n")) {
-    TextList pieces = Split(line, "|");
+  for (const std::string_view line : Split(fileText, "\r\n")) {
+    const TextList pieces = Split(line, "|");
     if (pieces.size() != 2) continue;
-    schedule.push_back({pieces[0], pieces[1]});
+    schedule.push_back({Text(pieces[0]), Text(pieces[1])});
   }
   return schedule;
 }

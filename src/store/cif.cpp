@@ -18,6 +18,10 @@ Text ReadTagType(std::string_view iniFile, std::string_view task) {
   return ReadIniValue(iniFile, kSection, TagTypeKey(task));
 }
 
+Text ReadTagType(IniFileCache& ini, std::string_view task) {
+  return ini.Read(kSection, TagTypeKey(task));
+}
+
 bool WriteTagType(std::string_view iniFile, std::string_view task, std::string_view value) {
   return WriteIniValue(iniFile, kSection, TagTypeKey(task), value);
 }

@@ -210,6 +210,10 @@ void TaskStore::CloseDatabase() {
   statements_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
+  databaseWatch_.reset();
+  logWatch_.reset();
+  othersVersion_ = -1;
+  ++generation_;
 }
 
 bool TaskStore::Open(std::string_view path, std::string_view /*password*/) {
@@ -233,6 +237,8 @@ bool TaskStore::Open(std::string_view path, std::string_view /*password*/) {
     return Fail(reason);
   }
   db_ = db;
+  databaseWatch_.emplace(file);
+  logWatch_.emplace(std::filesystem::path(file) += "-wal");
   lastError_.clear();
   return true;
 }
@@ -248,6 +254,7 @@ bool TaskStore::IsOpen() const {
 }
 
 bool TaskStore::Execute(const Statement& statement) {
+  ++generation_;
   PreparedStatement prepared;
   if (!Prepare(db_, statements_, converter_, statement, &prepared))
     return Fail(StatementError(db_, prepared));
@@ -310,6 +317,7 @@ bool TaskStore::Commit() {
 void TaskStore::Rollback() {
   if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    ++generation_;
   }
 }
 
@@ -373,6 +381,32 @@ std::vector<TagRecord> TaskStore::QueryTags(const Statement& statement) {
 Text TaskStore::LastInsertId() const {
   if (db_ == nullptr) return {};
   return std::to_string(sqlite3_last_insert_rowid(db_));
+}
+
+std::optional<std::uint64_t> TaskStore::Generation() {
+  if (db_ == nullptr) return std::nullopt;
+  // Both looked at every time, so each watch keeps its own last look. In
+  // rollback-journal mode a commit writes the database file; in WAL mode it
+  // writes the log.
+  const bool databaseMoved = databaseWatch_->MayHaveChanged();
+  const bool logMoved = logWatch_->MayHaveChanged();
+  if (!databaseMoved && !logMoved) return generation_;
+  // data_version changes with every commit of another connection (ours are
+  // counted in generation_ already).
+  Statement dataVersion;
+  dataVersion.sql = "PRAGMA data_version";
+  PreparedStatement prepared;
+  if (!Prepare(db_, statements_, converter_, dataVersion, &prepared) ||
+      sqlite3_step(prepared.stmt) != SQLITE_ROW) {
+    databaseWatch_->Forget();
+    return std::nullopt;
+  }
+  const std::int64_t version = sqlite3_column_int64(prepared.stmt, 0);
+  if (version != othersVersion_) {
+    othersVersion_ = version;
+    ++generation_;
+  }
+  return generation_;
 }
 
 bool CreateTaskDatabase(std::string_view path, std::string* reason) {

@@ -11,13 +11,17 @@
 // Single-threaded: all calls come from one thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "store/records.hpp"
 #include "text/encoding.hpp"
+#include "text/file_watch.hpp"
+#include "text/ini.hpp"
 #include "text/text.hpp"
 
 struct sqlite3;
@@ -103,6 +107,14 @@ class TaskStore {
   // Key of the last inserted row as decimal text ("" when not open).
   Text LastInsertId() const;
 
+  // For readers that keep rows between uses (a run keeps its task's tags):
+  // a number that changes whenever the database may have changed since the
+  // last call, by a write through this store or a commit of another
+  // connection or program. While the files stay as they are it costs a stat
+  // of the database and of its write-ahead log, no lock and no query.
+  // nullopt when it cannot tell (not open, the check failed): read again.
+  std::optional<std::uint64_t> Generation();
+
  private:
   void CloseDatabase();
 
@@ -112,6 +124,11 @@ class TaskStore {
 
   sqlite3* db_ = nullptr;
   std::string lastError_;
+  // Generation(): writes through this store count at once; commits of others
+  // show in SQLite's data_version, asked only when a file looks changed.
+  std::uint64_t generation_ = 0;
+  std::optional<FileWatch> databaseWatch_, logWatch_;
+  std::int64_t othersVersion_ = -1;
   StatementCache statements_;  // prepared on first use, finalised with the connection
   TextConverter converter_;    // values to and from the file's UTF-8
   // The shared result set, read whole by Query: column names and values as
@@ -139,6 +156,8 @@ bool NarrowUserFolder(std::string_view runDir, std::string* reason);
 // cif.ini: section "配置", key task id + "标签类型". A missing file or key
 // reads as ""; the first write creates the file.
 Text ReadTagType(std::string_view iniFile, std::string_view task);
+// The same through a cache of the file, for a reader that asks once per article.
+Text ReadTagType(IniFileCache& ini, std::string_view task);
 bool WriteTagType(std::string_view iniFile, std::string_view task, std::string_view value);
 
 }  // namespace xl

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <utility>
 
 #include "text/paths.hpp"
 #include "text/stream.hpp"
@@ -122,12 +123,9 @@ Text CutToBuffer(std::string_view value) {
   return text;
 }
 
-}  // namespace
-
-Text ReadIniValue(std::string_view file, std::string_view section, std::string_view key,
-                  std::string_view def) {
-  if (file.empty() || section.empty() || key.empty()) return Text();
-  const Bytes data = ReadWholeFile(file);
+// ReadIniValue over the file's bytes.
+Text ValueIn(std::string_view data, std::string_view section, std::string_view key,
+             std::string_view def) {
   const Location where = Locate(data, section, key);
   if (!where.keyLine) {
     // As the profile functions do, trailing blanks of the default are dropped.
@@ -141,6 +139,27 @@ Text ReadIniValue(std::string_view file, std::string_view section, std::string_v
     value = value.substr(1, value.size() - 2);
   }
   return CutToBuffer(value);
+}
+
+}  // namespace
+
+Text ReadIniValue(std::string_view file, std::string_view section, std::string_view key,
+                  std::string_view def) {
+  if (file.empty() || section.empty() || key.empty()) return Text();
+  return ValueIn(ReadWholeFile(file), section, key, def);
+}
+
+IniFileCache::IniFileCache(Text file, std::chrono::nanoseconds settle)
+    : file_(std::move(file)), watch_(OsPath(file_), settle) {}
+
+Text IniFileCache::Read(std::string_view section, std::string_view key, std::string_view def) {
+  if (file_.empty() || section.empty() || key.empty()) return Text();
+  // Looked at before it is read: a write in between is seen at the next read.
+  if (watch_.MayHaveChanged()) {
+    data_ = ReadWholeFile(file_);
+    ++loads_;
+  }
+  return ValueIn(data_, section, key, def);
 }
 
 bool WriteIniValue(std::string_view file, std::string_view section, std::string_view key,

@@ -43,7 +43,7 @@ Text Pattern::RemoveMatches(std::string_view text) const {
 }
 
 PatternList::PatternList(std::string_view lines) {
-  for (const Text& line : Split(lines, "\r\n")) {
+  for (const std::string_view line : Split(lines, "\r\n")) {
     patterns_.push_back(line.empty() ? std::nullopt : Pattern::Compile(line));
   }
 }

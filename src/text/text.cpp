@@ -9,6 +9,8 @@
 #endif
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -305,22 +307,181 @@ Text ReplaceAll(std::string_view text, std::string_view oldText, std::string_vie
   return out;
 }
 
+TextList::TextList(std::initializer_list<std::string_view> members) {
+  bounds_.reserve(members.size());
+  for (std::string_view member : members) push_back(member);
+}
+
+TextList::TextList(const TextList& other)
+    : bytes_(std::make_unique_for_overwrite<char[]>(other.used_)),
+      used_(other.used_),
+      capacity_(other.used_),
+      bounds_(other.bounds_) {
+  if (used_ > 0) std::memcpy(bytes_.get(), other.bytes_.get(), used_);
+}
+
+TextList& TextList::operator=(const TextList& other) {
+  if (this != &other) *this = TextList(other);
+  return *this;
+}
+
+void TextList::push_back(std::string_view member) {
+  if (capacity_ - used_ < member.size()) {
+    const std::size_t capacity = std::max({capacity_ * 2, used_ + member.size(), std::size_t{64}});
+    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used_ > 0) std::memcpy(bytes.get(), bytes_.get(), used_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+  if (!member.empty()) std::memcpy(bytes_.get() + used_, member.data(), member.size());
+  bounds_.push_back({used_, used_ + member.size()});
+  used_ += member.size();
+}
+
+bool operator==(const TextList& a, const TextList& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Whether pos starts a character, walking back over bytes >= 0x80 to
+// boundary, a known character start (as CharAlignedSearch does).
+bool StartsCharacterAfter(const char* data, size_t boundary, size_t pos) {
+  size_t q = pos;
+  while (q > boundary && IsLeadByte(data[q - 1])) --q;
+  return ((pos - q) & 1) == 0;
+}
+
+// Split's scan for a delimiter of one or two bytes, where a match of its
+// first and last byte is a whole match: found(pos) for each aligned
+// occurrence, left to right without overlap, with the text copied to `copy`
+// as it is read. Lines are many and short, so a branch per line costs more
+// than the bytes: the candidates of 64 starts come from one mask and are
+// written out without a branch each. Every 4 KB, while those bytes are still
+// in the cache, the candidates are checked in order: one that overlaps the
+// occurrence before it, or starts at a trail byte, is none.
+template <typename Found>
+void ScanShortDelimiter(std::string_view text, std::string_view delimiter, char* copy,
+                        Found found) {
+  const char* const data = text.data();
+  const size_t size = text.size();
+  const size_t m = delimiter.size();
+  if (size < m) {
+    std::memcpy(copy, data, size);
+    return;
+  }
+  const size_t lastStart = size - m;
+  const __m128i first = _mm_set1_epi8(delimiter.front());
+  const __m128i last = _mm_set1_epi8(delimiter.back());
+  // Candidate starts among the 16 from p.
+  const auto candidates = [&](size_t p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + p), a);
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + m - 1));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last)))));
+  };
+  constexpr size_t kChunk = 64, kBlock = 4096;
+  // A block's candidates as offsets from its start (and room for a chunk's
+  // unconditional writes).
+  std::uint16_t offsets[kBlock + kChunk];
+  size_t from = 0, boundary = 0;
+  const auto check = [&](size_t base, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+      const size_t pos = base + offsets[k];
+      if (pos < from) continue;  // inside the last occurrence
+      // After a byte below 0x80 a character starts; otherwise walk back.
+      if (pos > boundary && IsLeadByte(data[pos - 1]) &&
+          !StartsCharacterAfter(data, boundary, pos)) {
+        boundary = pos + 1;  // pos is a trail byte
+        continue;
+      }
+      found(pos);
+      from = boundary = pos + m;
+    }
+  };
+  size_t i = 0;
+  while (lastStart - i >= kChunk - 1 && i <= lastStart) {
+    const size_t base = i;
+    const size_t blockEnd = std::min(i + kBlock, lastStart + 1 - (kChunk - 1));
+    size_t n = 0;
+    for (; i < blockEnd; i += kChunk) {
+      std::uint64_t mask = candidates(i) | candidates(i + 16) << 16 | candidates(i + 32) << 32 |
+                           candidates(i + 48) << 48;
+      std::uint16_t* out = offsets + n;
+      const auto offset = static_cast<std::uint16_t>(i - base);
+      size_t written = 0;
+      for (int k = 0; k < 2; ++k) {  // unconditionally; only `written` of them count
+        out[k] = static_cast<std::uint16_t>(offset + std::countr_zero(mask));
+        written += mask != 0;
+        mask &= mask - 1;
+      }
+      for (; mask != 0; mask &= mask - 1) {
+        out[written++] = static_cast<std::uint16_t>(offset + std::countr_zero(mask));
+      }
+      n += written;
+    }
+    check(base, n);
+  }
+  std::memcpy(copy + i, data + i, size - i);
+  for (; i <= lastStart; ++i) {
+    if (data[i] == delimiter.front() && data[i + m - 1] == delimiter.back()) {
+      offsets[0] = 0;
+      check(i, 1);
+    }
+  }
+}
+
+}  // namespace
+#endif
+
 TextList Split(std::string_view text, std::string_view delimiter, int mostPieces) {
   TextList list;
   if (text.empty() || mostPieces == 0) return list;
   if (delimiter.empty()) {
-    list.emplace_back(text);
+    list.push_back(text);
     return list;
   }
-  CharAlignedSearch search(text, delimiter, false, 0);
+  const size_t most =
+      mostPieces > 0 ? static_cast<size_t>(mostPieces) : std::numeric_limits<size_t>::max();
+  // The members lie in the text as they are: the list holds a copy of the
+  // text (up to the end of its last member) and their bounds in it.
+  std::vector<TextList::Bounds>& bounds = list.bounds_;
   size_t prev = 0;
-  for (size_t hit; (hit = search.Next(prev)) != std::string_view::npos;) {
-    list.emplace_back(text.substr(prev, hit - prev));
+  const auto found = [&](size_t hit) {
+    bounds.push_back({prev, hit});
     prev = hit + delimiter.size();
-    search.SetBoundary(prev);
-    if (mostPieces > 0 && list.size() == static_cast<size_t>(mostPieces)) return list;
+  };
+  bool copied = false;
+#if defined(__SSE2__)
+  if (mostPieces < 0 && delimiter.size() <= 2) {
+    list.bytes_ = std::make_unique_for_overwrite<char[]>(text.size());
+    ScanShortDelimiter(text, delimiter, list.bytes_.get(), found);
+    copied = true;
   }
-  if (prev < text.size()) list.emplace_back(text.substr(prev));
+#endif
+  if (!copied) {
+    CharAlignedSearch search(text, delimiter, false, 0);
+    for (size_t from = 0, hit;
+         bounds.size() < most && (hit = search.Next(from)) != std::string_view::npos;) {
+      found(hit);
+      from = hit + delimiter.size();
+      search.SetBoundary(from);
+    }
+  }
+  if (bounds.size() < most && prev < text.size()) bounds.push_back({prev, text.size()});
+  const size_t end = bounds.back().end;
+  if (!copied) {
+    list.bytes_ = std::make_unique_for_overwrite<char[]>(end);
+    std::memcpy(list.bytes_.get(), text.data(), end);
+  }
+  list.used_ = end;
+  list.capacity_ = copied ? text.size() : end;
   return list;
 }
 

@@ -11,8 +11,11 @@
 // positions and may cut a character in half.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +24,77 @@ namespace xl {
 
 using Text = std::string;   // GBK bytes, never a zero byte
 using Bytes = std::string;  // any bytes, zero bytes allowed
-using TextList = std::vector<Text>;
+
+// A list of texts (what Split gives), held compactly: the members' bytes in
+// one buffer and where each member begins and ends in it, so a list of many
+// lines costs two allocations, not one per line. Members are read as
+// string_views into the list, valid while the list lives and is not changed;
+// Text(list[i]) makes a copy.
+class TextList {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    const_iterator() = default;
+    std::string_view operator*() const { return (*list_)[index_]; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+
+   private:
+    friend class TextList;
+    const_iterator(const TextList* list, std::size_t index) : list_(list), index_(index) {}
+    const TextList* list_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  using iterator = const_iterator;
+  using value_type = std::string_view;
+  using size_type = std::size_t;
+
+  TextList() = default;
+  TextList(std::initializer_list<std::string_view> members);
+  TextList(const TextList& other);
+  TextList& operator=(const TextList& other);
+  TextList(TextList&&) noexcept = default;
+  TextList& operator=(TextList&&) noexcept = default;
+
+  std::size_t size() const { return bounds_.size(); }
+  bool empty() const { return bounds_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    return std::string_view(bytes_.get() + bounds_[i].begin, bounds_[i].end - bounds_[i].begin);
+  }
+  std::string_view front() const { return (*this)[0]; }
+  std::string_view back() const { return (*this)[bounds_.size() - 1]; }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, bounds_.size()); }
+
+  void push_back(std::string_view member);
+
+  // The same members in the same order.
+  friend bool operator==(const TextList& a, const TextList& b);
+
+ private:
+  friend TextList Split(std::string_view text, std::string_view delimiter, int mostPieces);
+  struct Bounds {
+    std::size_t begin, end;
+  };
+  // Not a std::string: Split fills it as it scans, and needs no zeroing first.
+  std::unique_ptr<char[]> bytes_;
+  std::size_t used_ = 0, capacity_ = 0;
+  std::vector<Bounds> bounds_;
+};
 
 inline constexpr int kNotFound = -1;
 

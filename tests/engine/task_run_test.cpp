@@ -710,6 +710,47 @@ TEST_F(TaskRunTest, RunKeepsTheTaskItStartedWith) {
   EXPECT_EQ(published[1].form.at("title"), "T2");
 }
 
+// A run keeps its tag rows and cif.ini between articles, yet a change made
+// during the run applies from the next article on: a tag edited in the window
+// (through the run's own store), one edited by another program, and the tag
+// type in cif.ini.
+TEST_F(TaskRunTest, TagsAndTagTypeChangedDuringARunApplyFromTheNextArticle) {
+  SetList("/list1.html", {"/a/1.html", "/a/2.html", "/a/3.html", "/a/4.html"});
+  for (const char* n : {"1", "2", "3", "4"}) {
+    site_.SetPage("/a/" + std::string(n) + ".html",
+                  "<h1>一二三四五六</h1><h2>副" + Text(n) + "</h2><div class=\"c\">B</div>");
+  }
+  TaskRecord task = BaseTask();
+  task.zjkeywordsb = "KW";
+  const Text id = AddStandardTask(task);
+  const std::vector<TagRecord> tags = state_->store.QueryTags(TagsOfTask(id));
+  ASSERT_EQ(tags.size(), 2u);
+  const Text title = tags[0].number;
+  int done = 0;
+  host_.onProgress = [&](const Text& line) {
+    if (line != "发布成功 \r\n") return;
+    if (++done == 1) {
+      EXPECT_TRUE(state_->store.Execute(UpdateTag(title, CutTag("标题", "<h2>", "</h2>"))));
+    } else if (done == 2) {
+      TaskStore other;
+      ASSERT_TRUE(other.Open(state_->DatabasePath()));
+      EXPECT_TRUE(other.Execute(UpdateTag(title, CutTag("标题", "<h1>", "</h1>"))));
+    } else if (done == 3) {
+      EXPECT_TRUE(WriteTagType(state_->IniPath(), id, "标题"));
+    }
+  };
+  ASSERT_TRUE(runner_->StartTask(id));
+  const auto published = site_.Published();
+  ASSERT_EQ(published.size(), 4u);
+  EXPECT_EQ(published[0].form.at("title"), "一二三四五六");
+  EXPECT_EQ(published[1].form.at("title"), "副2");
+  EXPECT_EQ(published[2].form.at("title"), "一二三四五六");
+  const Text last = published[3].form.at("title");
+  EXPECT_NE(last.find(" KW"), Text::npos) << last;
+  EXPECT_EQ(WithoutKeywords(last), "一二三四五六");
+  EXPECT_EQ(published[3].form.at("body"), "B");
+}
+
 // The publish journal: written before the POST and before the progress
 // lines, so the next start knows what a run ended abruptly was doing.
 TEST_F(TaskRunTest, JournalRecordsEachPostBeforeItGoesOutAndItsOutcomeBeforeTheProgress) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -618,6 +619,39 @@ TEST_F(StoreTest, ExecuteOfABrokenStatementFailsAndChangesNothing) {
   tooFewValues.params.pop_back();
   for (const Statement& s : {wrongTable, tooFewValues}) EXPECT_FALSE(store_.Execute(s)) << s.sql;
   EXPECT_EQ(CountRows(ListTasks()), 1);
+}
+
+// Readers that keep rows between uses (a run keeps its tags) read again
+// exactly when Generation() moved: after a write through this store or by
+// another program, never after a mere read.
+TEST_F(StoreTest, GenerationMovesWithEveryWriteByAnyone) {
+  const std::optional<std::uint64_t> before = store_.Generation();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(store_.Generation(), before);
+  store_.Query(ListTasks());
+  store_.Close();
+  EXPECT_EQ(store_.Generation(), before);
+
+  ASSERT_TRUE(store_.Execute(InsertTask(SampleTask("a"))));
+  const Text id = store_.LastInsertId();
+  const std::optional<std::uint64_t> mine = store_.Generation();
+  EXPECT_NE(mine, before);
+  EXPECT_EQ(store_.Generation(), mine);
+
+  TaskStore other;  // another program on the same file
+  ASSERT_TRUE(other.Open(dbPath_));
+  ASSERT_TRUE(other.Execute(UpdateTask(id, SampleTask("b"))));
+  const std::optional<std::uint64_t> theirs = store_.Generation();
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(store_.Generation(), theirs);
+
+  ASSERT_TRUE(store_.Begin());
+  ASSERT_TRUE(store_.Execute(DeleteTask(id)));
+  store_.Rollback();
+  EXPECT_NE(store_.Generation(), theirs);
+
+  TaskStore closed;
+  EXPECT_FALSE(closed.Generation());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "text/paths.hpp"
@@ -164,6 +165,41 @@ TEST_F(IniTest, RepeatedWritesLeaveOneFile) {
     ASSERT_TRUE(WriteIniValue(file_, "s", "k" + std::to_string(i % 3), "v"));
   EXPECT_EQ(Content(), "[s]\r\nk0=v\r\nk1=v\r\nk2=v\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// A reader that asks once per article: the file is read again only when a
+// look at it (one stat) says it may have changed.
+TEST_F(IniTest, CacheReadsTheFileAgainOnlyWhenItChanged) {
+  // This file system's stamps are exact enough to trust at once.
+  IniFileCache cache(file_, std::chrono::nanoseconds(0));
+  EXPECT_EQ(cache.Read(kSection, kTagTypeKey), "");  // no file yet
+  EXPECT_EQ(cache.Read(kSection, kTagTypeKey, "d"), "d");
+  EXPECT_EQ(cache.Loads(), 1);
+  ASSERT_TRUE(WriteIniValue(file_, kSection, kTagTypeKey, "AB"));
+  EXPECT_EQ(cache.Read(kSection, kTagTypeKey), "AB");
+  EXPECT_EQ(cache.Read(kSection, "other", "d"), "d");
+  EXPECT_EQ(cache.Loads(), 2);
+  // The same size at once after: the replaced file is another file.
+  ASSERT_TRUE(WriteIniValue(file_, kSection, kTagTypeKey, "CD"));
+  EXPECT_EQ(cache.Read(kSection, kTagTypeKey), "CD");
+  // Changed in place, one byte longer.
+  ASSERT_TRUE(AppendToFile(file_, "x=1\r\n"));
+  EXPECT_EQ(cache.Read(kSection, "x"), "1");
+  fs::remove(OsPath(file_));
+  EXPECT_EQ(cache.Read(kSection, kTagTypeKey), "");
+  EXPECT_EQ(cache.Read(kSection, kTagTypeKey), "");
+  EXPECT_EQ(cache.Loads(), 5);
+  EXPECT_EQ(cache.Read("", kTagTypeKey), "");
+}
+
+// Two writes within one step of a coarse clock leave equal stamps, so a file
+// written moments ago is read again at every look until its stamps are old.
+TEST_F(IniTest, CacheDoesNotTrustStampsOfAFileWrittenJustNow) {
+  Put("[a]\r\nk=v\r\n");
+  IniFileCache cache(file_);
+  EXPECT_EQ(cache.Read("a", "k"), "v");
+  EXPECT_EQ(cache.Read("a", "k"), "v");
+  EXPECT_EQ(cache.Loads(), 2);
 }
 
 }  // namespace

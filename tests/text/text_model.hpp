@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/text.hpp"
 
@@ -64,10 +65,16 @@ inline std::string ModelReplaceAll(std::string_view text, std::string_view old,
   return out;
 }
 
-inline xl::TextList ModelSplit(std::string_view text, std::string_view delim, int most = -1) {
-  xl::TextList out;
+// The members of a list as separate texts, to compare with the model.
+inline std::vector<std::string> Members(const xl::TextList& list) {
+  return std::vector<std::string>(list.begin(), list.end());
+}
+
+inline std::vector<std::string> ModelSplit(std::string_view text, std::string_view delim,
+                                           int most = -1) {
+  std::vector<std::string> out;
   if (text.empty() || most == 0) return out;
-  if (delim.empty()) return {xl::Text(text)};
+  if (delim.empty()) return {std::string(text)};
   size_t prev = 0, i = 0;
   while (i < text.size()) {
     if (MatchesAt(text, i, delim, false)) {

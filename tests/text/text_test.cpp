@@ -174,6 +174,23 @@ TEST(TextSplit, Table) {
       {"abc", "x", -1, {"abc"}},
       {kTrailBar + "|x", "|", -1, {kTrailBar, "x"}},
       {"a" + kTrailBar + "b", "|", -1, {"a" + kTrailBar + "b"}},
+      {"a,b,c", ",", 1, {"a"}},
+      {",,", ",", -1, {"", ""}},
+      {"\r\n\r\na", "\r\n", 1, {""}},
+      // Trail bytes that look like the delimiter: "\\" and "@" can be trail
+      // bytes; CR LF after a lone lead byte is that character's trail and the
+      // next byte.
+      {kTrailBackslash + "\\x", "\\", -1, {kTrailBackslash, "x"}},
+      {"\x81@@", "@", -1, {"\x81@"}},
+      {"a\x81\r\nb\r\n", "\r\n", -1, {"a\x81\r\nb"}},
+      {kZhong + "\r\n" + kWen, "\r\n", -1, {kZhong, kWen}},
+      // A two-byte delimiter is found at character starts only.
+      {"\x81" + kZhong + "a" + kZhong + "b",
+       kZhong,
+       -1,
+       {"\x81\xD6\xD0"
+        "a",
+        "b"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "split '" << c.text << "' by '" << c.delimiter << "'");
@@ -295,6 +312,7 @@ TEST(TextBasics, SmallOperations) {
 
 // ---- the fast scans against a plain model that steps character by character ----
 
+using model::Members;
 using model::ModelFind;
 using model::ModelReplaceAll;
 using model::ModelSplit;
@@ -319,9 +337,49 @@ TEST(TextScans, AgreeWithCharacterModel) {
     ASSERT_EQ(ReplaceAll(text, sought, "<>", start, count, !fold),
               ModelReplaceAll(text, sought, "<>", start, count, fold));
     if (!sought.empty()) {
-      ASSERT_EQ(Split(text, sought), ModelSplit(text, sought));
+      ASSERT_EQ(Members(Split(text, sought)), ModelSplit(text, sought));
     }
   }
+}
+
+// Split keeps the members in one buffer and scans long texts in blocks: long
+// random texts (many blocks, lines of every length, lead bytes right before
+// the delimiter) must still give the model's members exactly.
+TEST(TextScans, SplitOfLongTextsAgreesWithCharacterModel) {
+  const char alphabet[] = {'a', '|', '\\', '@', ',', '\r', '\n', '\x81', '\xB0', '\xA1', ' '};
+  const std::string delimiters[] = {"\r\n", "\n",   "|",        "\\",   "@",       ",",
+                                    "a",    kZhong, "\r\n\r\n", "--->", "\xB0\xA1"};
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 400; ++round) {
+    std::string text(rng() % 9000, ' ');
+    // Runs of one byte now and then, so some blocks are full of candidates.
+    for (size_t i = 0; i < text.size(); ++i) {
+      text[i] = rng() % 50 == 0 && i > 0 ? text[i - 1] : alphabet[rng() % sizeof alphabet];
+    }
+    const std::string& delimiter = delimiters[rng() % std::size(delimiters)];
+    for (int most : {-1, 0, 1, 3}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", most " << most);
+      ASSERT_EQ(Members(Split(text, delimiter, most)), ModelSplit(text, delimiter, most));
+    }
+  }
+}
+
+TEST(TextListTest, CopiesAreIndependentValues) {
+  const std::string text = "one\r\ntwo\r\n\r\nthree";
+  TextList list = Split(text, "\r\n");
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list.front(), "one");
+  EXPECT_EQ(list.back(), "three");
+  const TextList copy = list;
+  list.push_back("four");
+  list = TextList{"x"};
+  EXPECT_EQ(copy, (TextList{"one", "two", "", "three"}));
+  EXPECT_NE(copy, (TextList{"one", "two", "", "thre"}));
+  EXPECT_EQ(list, (TextList{"x"}));
+  TextList built;
+  for (std::string_view member : copy) built.push_back(member);
+  EXPECT_EQ(built, copy);
+  EXPECT_EQ(Text(built[3]), "three");
 }
 
 TEST(TextScans, ManyNearMissesStillFindEveryMatch) {
@@ -336,7 +394,7 @@ TEST(TextScans, ManyNearMissesStillFindEveryMatch) {
     EXPECT_EQ(Find(text, "axa", 30002, fold), fold ? 50001 : -1);
     EXPECT_EQ(ReplaceAll(text, "aXa", "-", 1, -1, !fold),
               ModelReplaceAll(text, "aXa", "-", 1, -1, fold));
-    EXPECT_EQ(Split(text, "aXa"), ModelSplit(text, "aXa"));  // three members
+    EXPECT_EQ(Members(Split(text, "aXa")), ModelSplit(text, "aXa"));  // three members
   }
 }
 
