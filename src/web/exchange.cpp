@@ -1,7 +1,6 @@
 #include "web/exchange.hpp"
 
 #include <cstdlib>
-#include <optional>
 
 #include "web/address.hpp"
 #include "web/page_fetcher.hpp"
@@ -52,22 +51,6 @@ std::string EncodePath(std::string_view path) {
     }
   }
   return out;
-}
-
-// The address libcurl is given: host, port and path as the address parts
-// read them. Nothing when they name no reachable server.
-std::optional<std::string> RequestUrl(std::string_view address) {
-  const Text host = HostOfAddress(address, false);
-  const int port = PortOfAddress(address);
-  if (!IsHostName(host) || port < 0 || port > 65535) return std::nullopt;
-  std::string url = IsHttpsAddress(address) ? "https://" : "http://";
-  url += host;
-  if (port != 0) {
-    url += ':';
-    url += std::to_string(port);
-  }
-  url += EncodePath(PathOfAddress(address));
-  return url;
 }
 
 // Header lines as libcurl takes them. withBody false drops the lines that
@@ -166,6 +149,31 @@ bool Exchange::ParseTarget(const std::string& url, Target* target) {
   return ok;
 }
 
+// The address libcurl is given (host, port and path as the address parts
+// read them) and where it goes. False when they name no reachable server.
+bool Exchange::FirstTarget(std::string_view address) {
+  const Text host = HostOfAddress(address, false);
+  const int port = PortOfAddress(address);
+  if (!IsHostName(host) || port < 0 || port > 65535) return false;
+  const bool https = IsHttpsAddress(address);
+  const std::string path = EncodePath(PathOfAddress(address));
+  url_ = https ? "https://" : "http://";
+  url_ += host;
+  if (port != 0) {
+    url_ += ':';
+    url_ += std::to_string(port);
+  }
+  url_ += path;
+  // Dot segments are resolved by libcurl before the path goes out; its own
+  // reading then says where cookies belong.
+  if (path.find("/.") != std::string::npos) return ParseTarget(url_, &first_);
+  first_.scheme = https ? "https" : "http";
+  first_.host = host;
+  first_.port = port != 0 ? port : (https ? 443 : 80);
+  first_.path = path.substr(0, path.find_first_of("?#"));
+  return true;
+}
+
 bool Exchange::Finish(Outcome outcome) {
   outcome_ = outcome;
   if (outcome != Outcome::kResponse) {
@@ -181,11 +189,9 @@ bool Exchange::Start() {
   isPost_ = verb == "POST";
   if (!isPost_ && !r.verb.empty() && verb != "GET") return Finish(Outcome::kRefused);
 
-  const std::optional<std::string> url = RequestUrl(r.address);
-  if (!url || !ParseTarget(*url, &first_)) return Finish(Outcome::kNoResponse);
+  if (!FirstTarget(r.address)) return Finish(Outcome::kNoResponse);
   easy_ = session_.TakeEasy();
   if (!easy_) return Finish(Outcome::kRefused);
-  url_ = *url;
   target_ = first_;
 
   // The caller's lines, then the defaults they lack.

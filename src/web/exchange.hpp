@@ -87,6 +87,7 @@ class Exchange {
     }
   };
   static bool ParseTarget(const std::string& url, Target* target);
+  bool FirstTarget(std::string_view address);
   Target first_, target_;
   curl_slist* headerList_ = nullptr;
   std::string cookieHeader_;
