@@ -19,8 +19,15 @@ bool HasHeader(std::string_view headers, std::string_view nameColonBlank) {
   return Find(headers, nameColonBlank, 1, true) >= 1;
 }
 
+// prefix: lower-case ASCII.
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == Lower(prefix);
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
 }
 
 // A name the resolver could look up. Anything else (a query glued to the
@@ -57,7 +64,8 @@ std::string EncodePath(std::string_view path) {
 // describe a request body (after a redirection turned a POST into a GET);
 // withAuthorization false drops the caller's Authorization line (on a
 // redirection to another host, scheme or port).
-curl_slist* HeaderList(std::string_view headerText, bool withBody, bool withAuthorization) {
+curl_slist* HeaderList(std::string_view headerText, const Exchange::HeaderNames& has, bool withBody,
+                       bool withAuthorization) {
   curl_slist* list = nullptr;
   auto add = [&list](const std::string& line) {
     if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
@@ -87,9 +95,9 @@ curl_slist* HeaderList(std::string_view headerText, bool withBody, bool withAuth
   }
   // Nothing of libcurl's own beyond the Host line: no Expect, and no body
   // description for a POST whose caller sent none.
-  if (!HasHeader(headerText, "Expect:")) add("Expect:");
-  if (!HasHeader(headerText, "Content-Type:")) add("Content-Type:");
-  if (!HasHeader(headerText, "Content-Length:")) add("Content-Length:");
+  if (!has.expect) add("Expect:");
+  if (!has.contentType) add("Content-Type:");
+  if (!has.contentLength) add("Content-Length:");
   return list;
 }
 
@@ -207,6 +215,9 @@ bool Exchange::Start() {
     // without one by 411.
     headerText_ += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   }
+  has_.expect = HasHeader(headerText_, "Expect:");
+  has_.contentType = HasHeader(headerText_, "Content-Type:");
+  has_.contentLength = HasHeader(headerText_, "Content-Length:");
 
   bodyLimit_ = session_.bodyLimit.load();
   CURL* easy = easy_;
@@ -251,7 +262,7 @@ bool Exchange::PrepareHop() {
       easy, CURLOPT_HTTPAUTH,
       sendUser || sendPassword ? CURLAUTH_ANY : static_cast<unsigned long>(CURLAUTH_BASIC));
   curl_slist_free_all(headerList_);
-  headerList_ = HeaderList(headerText_, withBody_, sameOrigin);
+  headerList_ = HeaderList(headerText_, has_, withBody_, sameOrigin);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
   cookieHeader_ = session_.CookieHeader(target_.host, target_.path, target_.scheme == "https");
   curl_easy_setopt(easy, CURLOPT_COOKIE, cookieHeader_.empty() ? nullptr : cookieHeader_.c_str());

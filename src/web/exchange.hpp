@@ -58,6 +58,11 @@ class Exchange {
   Text HeaderText() const;
   Bytes& Body() { return body_; }
 
+  // Which of the lines libcurl would add of its own the header text names.
+  struct HeaderNames {
+    bool expect = false, contentType = false, contentLength = false;
+  };
+
   // Filled by libcurl's callbacks.
   bool OnBody(const char* data, std::size_t n);
   void OnHeaderLine(std::string_view line);
@@ -78,7 +83,8 @@ class Exchange {
   bool hasPassword_ = false;
   int hop_ = 0;
   std::string headerText_;  // the request's header lines, defaults included
-  std::string url_;         // of the hop under way
+  HeaderNames has_;
+  std::string url_;  // of the hop under way
   struct Target {
     std::string scheme, host, path;
     long port = 0;
