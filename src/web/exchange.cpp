@@ -160,11 +160,12 @@ bool Exchange::ParseTarget(const std::string& url, Target* target) {
 // The address libcurl is given (host, port and path as the address parts
 // read them) and where it goes. False when they name no reachable server.
 bool Exchange::FirstTarget(std::string_view address) {
-  const Text host = HostOfAddress(address, false);
-  const int port = PortOfAddress(address);
+  const AddressParts parts = PartsOfAddress(address);
+  const Text& host = parts.host;
+  const int port = parts.port;
   if (!IsHostName(host) || port < 0 || port > 65535) return false;
-  const bool https = IsHttpsAddress(address);
-  const std::string path = EncodePath(PathOfAddress(address));
+  const bool https = parts.https;
+  const std::string path = EncodePath(parts.path);
   url_ = https ? "https://" : "http://";
   url_ += host;
   if (port != 0) {
