@@ -30,7 +30,7 @@ class CallMulti {
   CURLM* multi_;
 };
 
-// Why a wait gave up before its hop ended.
+// Whether a wait gives up: cancelled since the call began, or past its deadline.
 bool GivenUp(const WebSession::Impl& session, std::uint64_t cancelsAtStart,
              Clock::time_point deadline) {
   return session.cancelCount.load() != cancelsAtStart || Clock::now() >= deadline;
