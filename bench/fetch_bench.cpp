@@ -1,11 +1,12 @@
 // 1000 small pages fetched one after another from a local keep-alive server:
-// through TimedFetch (a worker thread, a fresh easy handle on the shared
-// session and the request block per page) and through one bare libcurl easy
-// handle reused for every page. Prints both times and their ratio; the target
-// is TimedFetch within 1.3x of the bare handle. A bare handle sending the
-// request lines PageFetcher sends shows what the longer request alone costs
-// (the server reads it). The TimedFetch and bare loops are also
-// registered as Google Benchmark cases (per page).
+// through TimedFetch (the session's kept easy and multi handles, polled on
+// the calling thread with the host pumped in between) and through one bare
+// libcurl easy handle reused for every page. Prints both times and their
+// ratio; the target is TimedFetch within 1.1x of the bare handle. A bare
+// handle sending the request lines PageFetcher sends shows what the longer
+// request alone costs (the server reads it). The TimedFetch and bare loops
+// are also registered as Google Benchmark cases (per page); given
+// --benchmark_filter, only those run.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -104,7 +105,7 @@ struct Fixture {
 
   std::size_t Timed() { return xl::TimedFetch(session, host, request).size(); }
 
-  // The same exchange without the worker thread: what the thread costs.
+  // The same exchange driven blocking through the request block.
   std::size_t OnThisThread() {
     xl::MemoryBlock block;
     block.WriteTextValue(xl::kRequestMarker);
@@ -145,9 +146,13 @@ void BM_BareReusedHandle(benchmark::State& state) {
 }
 BENCHMARK(BM_BareReusedHandle)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+void BM_BareSameRequestLines(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) benchmark::DoNotOptimize(f.bareSame.Fetch());
+}
+BENCHMARK(BM_BareSameRequestLines)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char** argv) {
+void PrintSummary() {
   Fixture& f = Shared();
   f.Timed();  // warm up: connections open, caches filled
   f.bare.Fetch();
@@ -177,9 +182,18 @@ int main(int argc, char** argv) {
   std::printf(
       "  bare handle sending the same request lines, best: %.1f ms; TimedFetch to it %.2f\n",
       same[0], timed[0] / same[0]);
-  std::printf("  target: TimedFetch ratio <= 1.30\n");
+  std::printf("  target: TimedFetch ratio <= 1.10\n");
   std::fflush(stdout);
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool filtered = false;
+  for (int i = 1; i < argc; ++i) {
+    filtered = filtered || std::string(argv[i]).rfind("--benchmark_filter", 0) == 0;
+  }
+  if (!filtered) PrintSummary();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

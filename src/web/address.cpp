@@ -23,36 +23,47 @@ int HostStart(std::string_view address, bool* isHttps) {
 
 }  // namespace
 
-Text HostOfAddress(std::string_view address, bool keepPort) {
-  const int start = HostStart(address, nullptr);
+AddressParts PartsOfAddress(std::string_view address) {
+  AddressParts parts;
+  const int start = HostStart(address, &parts.https);
   const int slash = Find(address, "/", start);
-  Text host = slash == kNotFound ? Mid(address, start, TextLength(address) - start + 1)
-                                 : Mid(address, start, slash - start);
-  if (!keepPort) {
-    const int colon = Find(host, ":");
-    if (colon != kNotFound) host = Left(host, colon - 1);
+  parts.hostPort = Lower(slash == kNotFound ? Mid(address, start, TextLength(address) - start + 1)
+                                            : Mid(address, start, slash - start));
+  // Lowering leaves every colon where it was.
+  const int colon = Find(parts.hostPort, ":");
+  parts.host = colon == kNotFound ? parts.hostPort : Left(parts.hostPort, colon - 1);
+
+  const int at = Find(address, parts.host, 1, true);
+  const int pathStart = Find(address, "/", at);
+  parts.path = pathStart == kNotFound
+                   ? Text("/")
+                   : Mid(address, pathStart, TextLength(address) - pathStart + 1);
+
+  if (colon == kNotFound) {
+    parts.port = parts.https ? 443 : 80;
+  } else {
+    const double number =
+        std::trunc(ToNumber(Mid(parts.hostPort, colon + 1, TextLength(parts.hostPort) - colon)));
+    // No such port: the exchange fails as an unreachable server does.
+    parts.port = !std::isfinite(number) || number > std::numeric_limits<int>::max() ||
+                         number < std::numeric_limits<int>::min()
+                     ? -1
+                     : static_cast<int>(number);
   }
-  return Lower(host);
+  return parts;
+}
+
+Text HostOfAddress(std::string_view address, bool keepPort) {
+  AddressParts parts = PartsOfAddress(address);
+  return keepPort ? std::move(parts.hostPort) : std::move(parts.host);
 }
 
 Text PathOfAddress(std::string_view address) {
-  const Text host = HostOfAddress(address, false);
-  const int at = Find(address, host, 1, true);
-  const int slash = Find(address, "/", at);
-  if (slash == kNotFound) return "/";
-  return Mid(address, slash, TextLength(address) - slash + 1);
+  return PartsOfAddress(address).path;
 }
 
 int PortOfAddress(std::string_view address) {
-  const Text host = HostOfAddress(address, true);
-  const int colon = Find(host, ":");
-  if (colon == kNotFound) return IsHttpsAddress(address) ? 443 : 80;
-  const double number = std::trunc(ToNumber(Mid(host, colon + 1, TextLength(host) - colon)));
-  if (!std::isfinite(number) || number > std::numeric_limits<int>::max() ||
-      number < std::numeric_limits<int>::min()) {
-    return -1;  // no such port: the exchange fails as an unreachable server does
-  }
-  return static_cast<int>(number);
+  return PartsOfAddress(address).port;
 }
 
 bool IsHttpsAddress(std::string_view address) {

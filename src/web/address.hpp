@@ -15,4 +15,14 @@ Text PathOfAddress(std::string_view address);
 int PortOfAddress(std::string_view address);
 bool IsHttpsAddress(std::string_view address);
 
+// All of the above at once, for a caller that needs them all.
+struct AddressParts {
+  Text host;      // HostOfAddress(address, false)
+  Text hostPort;  // HostOfAddress(address, true)
+  Text path;      // PathOfAddress(address)
+  int port = 80;  // PortOfAddress(address)
+  bool https = false;
+};
+AddressParts PartsOfAddress(std::string_view address);
+
 }  // namespace xl

@@ -3,12 +3,12 @@
 // The block holds the marker "Velmora" and seven texts (address, verb, proxy,
 // user name, password, extra headers, body). On return it holds either
 // nothing (early stop) or "Velmora_OK", the header text and the body bytes.
-// Runs on a worker thread; touches nothing but the block and the session.
+// Blocks the calling thread for the whole exchange; touches nothing but the
+// block and the session (thread-safe), so any thread may run it.
 //
 // Redirections are followed (at most 10); user name and password go only to
 // the scheme, host and port of the address itself. Cookies of every response
-// go to the session's jar, unless the exchange has been cancelled by then,
-// and the jar's cookies for each request's host and path go with it.
+// go to the session's jar, and the jar's cookies for each request's host and path go with it.
 // Connections are kept alive in the session's connection cache. The header
 // text handed back is the final response's raw header block when it fits in
 // 1023 bytes, else 1024 spaces. A body cut short by the server closing the
@@ -16,9 +16,6 @@
 // counts as no response. A POST always carries a Content-Length, 0 for an
 // empty body.
 #pragma once
-
-#include <atomic>
-#include <mutex>
 
 #include "text/stream.hpp"
 #include "web/web_session.hpp"
@@ -31,11 +28,8 @@ inline constexpr const char* kAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Window
 inline constexpr int kMaxRedirects = 10;
 inline constexpr int kHeaderBlockSize = 1024;
 
-// cancel: when set, the transfer under way is aborted and the call ends soon.
-// blockLock: when given, held while the block is read and while it is
-// written, so another thread may look at the block at any time under it.
-bool PageFetcher(WebSession& session, MemoryBlock* block, const std::atomic<bool>* cancel = nullptr,
-                 std::mutex* blockLock = nullptr);
+// True when the reply was written; false on an early stop.
+bool PageFetcher(WebSession& session, MemoryBlock* block);
 
 // The reply as PageFetcher leaves it in a request block: status, header
 // text, body. Reading an emptied block gives an empty status.

@@ -1,84 +1,105 @@
 #include "web/timed_fetch.hpp"
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
 
-#include "web/page_fetcher.hpp"
+#include "web/exchange.hpp"
 #include "web/session_impl.hpp"
 
 namespace xl {
 
 namespace {
 
-// How long the waiting thread blocks before it pumps the host's events.
+using Clock = std::chrono::steady_clock;
+
+// Longest poll before the host's events are pumped.
 constexpr std::chrono::milliseconds kPumpSlice{10};
 constexpr std::chrono::seconds kDefaultTimeout{10};
 
-// Everything the caller and its worker share. The worker holds its own
-// reference, so an abandoned worker keeps the block alive until it ends.
-struct Exchange {
-  MemoryBlock block;
-  std::atomic<bool> cancel{false};
-  std::mutex mutex;   // guards block
-  WakeWord finished;  // posted once the worker is done with the block
+// A multi handle of the session for the length of one call. Each call has its
+// own, so a call made from inside the pump drives only its own transfer.
+class CallMulti {
+ public:
+  explicit CallMulti(WebSession::Impl& session) : session_(session), multi_(session.TakeMulti()) {}
+  ~CallMulti() { session_.GiveBackMulti(multi_); }
+  CallMulti(const CallMulti&) = delete;
+  CallMulti& operator=(const CallMulti&) = delete;
+  CURLM* get() const { return multi_; }
+
+ private:
+  WebSession::Impl& session_;
+  CURLM* multi_;
 };
+
+// Whether a wait gives up: cancelled since the call began, or past its deadline.
+bool GivenUp(const WebSession::Impl& session, std::uint64_t cancelsAtStart,
+             Clock::time_point deadline) {
+  return session.cancelCount.load() != cancelsAtStart || Clock::now() >= deadline;
+}
 
 }  // namespace
 
 Bytes TimedFetch(WebSession& session, EventHost& host, const FetchRequest& request,
                  Text* headerText) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + (request.timeout > std::chrono::seconds::zero()
-                                     ? std::chrono::steady_clock::duration(request.timeout)
-                                     : std::chrono::steady_clock::duration(kDefaultTimeout));
-
-  auto exchange = std::make_shared<Exchange>();
-  MemoryBlock& block = exchange->block;
-  block.WriteTextValue(kRequestMarker);
-  for (const Text* field : {&request.address, &request.verb, &request.proxy, &request.userName,
-                            &request.password, &request.headers, &request.body}) {
-    block.WriteTextValue(*field);
-  }
-
-  // The worker holds its own reference to the exchange, so a worker
-  // abandoned by a time-out writes into a block nobody reads any more.
-  const bool started = session.impl().RunOnWorker({
-      .work =
-          [&session, exchange] {
-            PageFetcher(session, &exchange->block, &exchange->cancel, &exchange->mutex);
-          },
-      // Once the worker counts as free again, so the next call finds it.
-      .announce = [exchange] { exchange->finished.Post(); },
-  });
-  if (!started) {
-    if (headerText) headerText->clear();
-    return {};
-  }
-
   // The deadline counts from the start of the call; events pumped in between
-  // never extend it. The worker's notification ends a wait at once.
-  bool done = false;
-  for (;;) {
-    const auto wakeUp = std::min(deadline, std::chrono::steady_clock::now() + kPumpSlice);
-    done = exchange->finished.WaitUntil(wakeUp);
-    host.ProcessEvents();
-    if (done || std::chrono::steady_clock::now() >= deadline) break;
+  // (a nested call among them) never extend it.
+  const Clock::time_point deadline = Clock::now() + (request.timeout > std::chrono::seconds::zero()
+                                                         ? Clock::duration(request.timeout)
+                                                         : Clock::duration(kDefaultTimeout));
+  WebSession::Impl& impl = session.impl();
+  const std::uint64_t cancelsAtStart = impl.cancelCount.load();
+
+  const HttpRequest r{request.address,  request.verb,    request.proxy, request.userName,
+                      request.password, request.headers, request.body};
+  CallMulti multi(impl);
+  Exchange exchange(impl, r);
+  bool more = multi.get() && exchange.Start();
+  bool gaveUp = false;
+  while (more) {
+    CURL* easy = exchange.Easy();
+    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+      more = exchange.HopEnded(CURLE_FAILED_INIT);
+      continue;
+    }
+    // Perform what is ready, then poll in slices with the host's events
+    // pumped after each. The deadline is looked at after the pump, before
+    // anything more is read: a reply that was complete only once the time
+    // had run out is not taken.
+    bool ended = false;
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+      int running = 0;
+      curl_multi_perform(multi.get(), &running);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+          rc = message->data.result;
+          ended = true;
+        }
+      }
+      if (ended) break;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto slice = std::clamp(left, std::chrono::milliseconds(1), kPumpSlice);
+      curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(slice.count()), nullptr);
+      host.ProcessEvents();
+      if (GivenUp(impl, cancelsAtStart, deadline)) break;
+    }
+    // A transfer removed before its end closes its connection, so a late
+    // reply has nowhere to go; its handle is not kept either.
+    curl_multi_remove_handle(multi.get(), easy);
+    if (!ended) {
+      exchange.Abandon();
+      gaveUp = true;
+      break;
+    }
+    more = exchange.HopEnded(rc);
   }
 
-  BlockReply reply;
-  {
-    std::lock_guard lock(exchange->mutex);
-    if (!exchange->finished.Posted()) exchange->cancel = true;  // it ends by itself, unheard
-    reply = ReadReplyBlock(block);
-  }
-  const bool ok = done && reply.status == kReplyMarker;
+  const Exchange::Outcome outcome = exchange.outcome();  // kRefused when it never started
   if (headerText) {
-    // After a time-out the block may still hold the unread request: only a
-    // complete reply has a header text to hand back.
-    *headerText = reply.status == kReplyMarker ? reply.header : Text();
+    // Given up: no reply was read, so there is no header text either.
+    *headerText = gaveUp || outcome == Exchange::Outcome::kRefused ? Text() : exchange.HeaderText();
   }
-  return ok ? std::move(reply.body) : Bytes();
+  return outcome == Exchange::Outcome::kResponse ? std::move(exchange.Body()) : Bytes();
 }
 
 }  // namespace xl

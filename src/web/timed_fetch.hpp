@@ -1,18 +1,22 @@
 // TimedFetch: the one call through which every HTTP request is made.
 //
-// Runs one PageFetcher on a worker thread of its own (one the session keeps
-// parked from an earlier call, or a new std::thread) with its own request
-// block, while the calling thread waits. The wait blocks in slices of about
-// 10 ms and calls host.ProcessEvents() after each slice and once more after
-// the worker has ended; the worker's end wakes the wait at once, and between
-// wake-ups the waiting thread uses no processor time. ProcessEvents may call
-// TimedFetch again: the inner call runs to its end first.
+// Runs the exchange PageFetcher would run (the same request lines,
+// redirections, cookies and reply rules) on the calling thread: its transfer
+// goes into a multi handle of the session, which is polled in slices of at
+// most 10 ms with host.ProcessEvents() after each; between polls the thread
+// uses no processor time. Connections stay open in the session for the next
+// call. ProcessEvents may call TimedFetch again: the inner call, with its own
+// multi handle, runs to its end first, and the outer transfer is not driven
+// meanwhile.
 //
 // The time-out is a deadline from the start of the call (0 means 10 s);
-// events pumped meanwhile never extend it. On time-out the worker's transfer
-// is cancelled and the worker ends and cleans up by itself; nothing it does
-// afterwards reaches this or a later call (a late reply stores no cookies). The result is then
-// empty, and the header text is "" unless the worker had already written a complete reply.
+// events pumped meanwhile never extend it. WebSession::CancelRequests ends a
+// wait the same way, and WebSession::Wake ends the current slice at once, so
+// a stop or exit request set on another thread reaches the host's pump
+// without delay. A transfer given up on is removed from the multi handle,
+// which closes its connection, and its handle is dropped: nothing of a late
+// reply reaches this or a later call, and it stores no cookies. The result is
+// then empty and the header text "".
 #pragma once
 
 #include <chrono>

@@ -1,19 +1,11 @@
 #include "web/web_session.hpp"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <climits>
 #include <ctime>
-#include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 
+#include "text/paths.hpp"
 #include "text/stream.hpp"
+#include "web/page_fetcher.hpp"
 #include "web/session_impl.hpp"
 
 namespace xl {
@@ -29,7 +21,6 @@ void UnlockShare(CURL*, curl_lock_data data, void* user) {
 }
 
 constexpr std::size_t kParkedEasyMost = 8;
-constexpr std::chrono::seconds kWorkerIdleLife{60};
 
 constexpr std::string_view kJarHead = "# Netscape HTTP Cookie File\n";
 
@@ -50,6 +41,7 @@ WebSession::Impl::Impl(Text cookieFileName, Text caFileName)
 }
 
 WebSession::Impl::~Impl() {
+  for (CURLM* multi : multis) curl_multi_cleanup(multi);
   for (CURL* easy : parkedEasy) curl_easy_cleanup(easy);
   if (share) curl_share_cleanup(share);
   if (globalInit) curl_global_cleanup();
@@ -59,6 +51,17 @@ CURL* WebSession::Impl::NewEasy() {
   CURL* easy = curl_easy_init();
   if (!easy) return nullptr;
   if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
+  curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!caFile.empty()) {
+    const std::string ca = OsPath(caFile).string();
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+  }
   return easy;
 }
 
@@ -120,117 +123,27 @@ void WebSession::Impl::GiveBackEasy(CURL* easy) {
   curl_easy_cleanup(easy);
 }
 
-bool WakeWord::WaitFor(const std::chrono::steady_clock::time_point* deadline) {
-  std::uint32_t seen = state_.load(std::memory_order_acquire);
-  for (;;) {
-    if (seen == kPosted) return true;
-    if (seen == kIdle &&
-        !state_.compare_exchange_weak(seen, kSleeping, std::memory_order_acquire)) {
-      continue;  // seen now holds the word as it is
-    }
-    timespec until{};
-    if (deadline) {
-      const auto left = deadline->time_since_epoch();
-      if (std::chrono::steady_clock::now() >= *deadline) return false;
-      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
-      until.tv_sec = static_cast<time_t>(secs.count());
-      until.tv_nsec = static_cast<long>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count());
-    }
-    // The steady clock is CLOCK_MONOTONIC, the clock of FUTEX_WAIT_BITSET's
-    // absolute time-out. Returns when woken, when the word is no longer
-    // kSleeping, on a signal or at the deadline; the loop looks again.
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), FUTEX_WAIT_BITSET_PRIVATE,
-            kSleeping, deadline ? &until : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
-    seen = state_.load(std::memory_order_acquire);
+CURLM* WebSession::Impl::TakeMulti() {
+  std::lock_guard lock(multiMutex);
+  if (!idleMultis.empty()) {
+    CURLM* multi = idleMultis.back();
+    idleMultis.pop_back();
+    return multi;
   }
+  CURLM* multi = curl_multi_init();
+  if (multi) multis.push_back(multi);
+  return multi;
 }
 
-bool WakeWord::WaitUntil(std::chrono::steady_clock::time_point deadline) {
-  return WaitFor(&deadline);
+void WebSession::Impl::GiveBackMulti(CURLM* multi) {
+  if (!multi) return;
+  std::lock_guard lock(multiMutex);
+  idleMultis.push_back(multi);
 }
 
-void WakeWord::Wait() {
-  WaitFor(nullptr);
-}
-
-void WakeWord::Post() {
-  if (state_.exchange(kPosted, std::memory_order_acq_rel) == kSleeping) {
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, INT_MAX,
-            nullptr, nullptr, 0);
-  }
-}
-
-bool WebSession::Impl::RunOnWorker(Job job) {
-  std::unique_lock lock(workerMutex);
-  if (!idleWorkers.empty()) {
-    const std::shared_ptr<WorkerSlot> slot = std::move(idleWorkers.back());
-    idleWorkers.pop_back();
-    slot->job = std::move(job);
-    lock.unlock();
-    slot->wake.Post();  // outside the lock: the woken worker takes it at once
-    return true;
-  }
-  try {
-    auto slot = std::make_shared<WorkerSlot>();
-    std::thread([this, slot, first = std::move(job)]() mutable {
-      WorkerLoop(slot, std::move(first));
-    }).detach();
-  } catch (const std::system_error&) {
-    return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  ++liveWorkers;
-  return true;
-}
-
-void WebSession::Impl::WorkerLoop(const std::shared_ptr<WorkerSlot>& slot, Job job) {
-  for (;;) {
-    job.work();
-    // Nobody can post the word until the slot is parked again below.
-    slot->wake.Reset();
-    bool leaving = false;
-    {
-      std::lock_guard lock(workerMutex);
-      leaving = closing;
-      if (!leaving) idleWorkers.push_back(slot);
-    }
-    if (job.announce) job.announce();
-    job = Job();
-    if (leaving) break;
-
-    const bool posted = slot->wake.WaitUntil(std::chrono::steady_clock::now() + kWorkerIdleLife);
-    std::unique_lock lock(workerMutex);
-    if (!posted) {
-      const auto parked = std::find(idleWorkers.begin(), idleWorkers.end(), slot);
-      if (parked != idleWorkers.end()) {
-        idleWorkers.erase(parked);
-        break;  // idle too long
-      }
-      // Taken just now: the job is on its way.
-      lock.unlock();
-      slot->wake.Wait();
-      lock.lock();
-    }
-    if (!slot->job.work) break;  // the session is closing
-    job = std::move(slot->job);
-    slot->job = Job();
-  }
-  // Notifying under the lock: once StopWorkers sees zero it may destroy the
-  // session, and by then this thread has let go of the mutex for good.
-  std::lock_guard lock(workerMutex);
-  --liveWorkers;
-  workerCv.notify_all();
-}
-
-void WebSession::Impl::StopWorkers() {
-  std::unique_lock lock(workerMutex);
-  closing = true;
-  // Parked workers find no job and leave; busy ones leave after their work.
-  for (const std::shared_ptr<WorkerSlot>& slot : idleWorkers) slot->wake.Post();
-  idleWorkers.clear();
-  workerCv.wait(lock, [this] { return liveWorkers == 0; });
+void WebSession::Impl::WakeMultis() {
+  std::lock_guard lock(multiMutex);
+  for (CURLM* multi : multis) curl_multi_wakeup(multi);
 }
 
 WebSession::WebSession(Text cookieFile, Text caFile)
@@ -239,8 +152,16 @@ WebSession::WebSession(Text cookieFile, Text caFile)
 }
 
 WebSession::~WebSession() {
-  impl_->StopWorkers();
   impl_->SaveCookies();
+}
+
+void WebSession::Wake() {
+  impl_->WakeMultis();
+}
+
+void WebSession::CancelRequests() {
+  impl_->cancelCount.fetch_add(1);
+  impl_->WakeMultis();
 }
 
 void WebSession::SaveCookies() {

@@ -4,13 +4,12 @@
 // the cookie file under User/ that keeps cookies with an expiry across
 // program starts.
 //
-// Thread-safe: exchanges run on worker threads; the share handle is guarded by
-// the session's own locks. Owned by the process state and passed to callers.
-// The session also keeps TimedFetch's worker threads parked between calls
-// (each ends after a minute without work) and the easy handles of finished
-// exchanges, so a request costs neither a thread start nor a handle set-up.
-// The destructor ends the parked workers and waits for busy ones (a worker
-// abandoned by a time-out has had its transfer cancelled, so that is quick).
+// Thread-safe: exchanges may run on any thread; the share handle is guarded
+// by the session's own locks. Owned by the process state and passed to
+// callers. The session also keeps the easy handles of finished exchanges and
+// the multi handles TimedFetch waits in, so a request costs no handle set-up
+// and its connection stays open for the next one. Nothing runs on a thread
+// of the session's own; no exchange may be under way when it is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +34,15 @@ class WebSession {
   // Writes the persistent cookies to the cookie file now (also done after
   // every exchange that changed cookies, and at destruction). Atomic replace.
   void SaveCookies();
+
+  // From any thread: every TimedFetch waiting on this session pumps its
+  // host's events at once, so a stop or exit request set outside the event
+  // pump (a signal) is seen without waiting for the wait's slice to end.
+  void Wake();
+  // From any thread: every TimedFetch under way on this session gives up at
+  // once, as on a time-out (empty result, nothing of its reply kept). Calls
+  // that start afterwards are not affected.
+  void CancelRequests();
 
   // Largest response body accepted, in bytes (kDefaultBodyLimit unless set).
   void SetBodyLimit(std::int64_t bytes);

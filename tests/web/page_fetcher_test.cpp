@@ -14,18 +14,24 @@ using test::RawServer;
 
 const std::string kSpaces(1024, ' ');
 
-BlockReply Fetch(WebSession& session, const BlockRequest& request, bool* result = nullptr) {
-  MemoryBlock block;
-  test::WriteRequest(block, request);
-  const bool ok = PageFetcher(session, &block);
-  if (result) *result = ok;
-  return ReadReplyBlock(block);
-}
-
 class PageFetcherTest : public ::testing::Test {
  protected:
   WebSession session;
 };
+
+// The exchange behaves alike whichever driver runs it: PageFetcher on a
+// request block, or TimedFetch on the calling thread.
+class ExchangeTest : public ::testing::TestWithParam<test::Driver> {
+ protected:
+  BlockReply Fetch(WebSession& web, const BlockRequest& request, bool* result = nullptr) {
+    return test::FetchThrough(GetParam(), web, request, result);
+  }
+  WebSession session;
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ExchangeTest,
+                         ::testing::Values(test::Driver::kPageFetcher, test::Driver::kTimedFetch),
+                         [](const auto& info) { return test::DriverName(info.param); });
 
 // ---- the request block ---------------------------------------------------
 
@@ -43,20 +49,23 @@ TEST_F(PageFetcherTest, WrongMarkerLeavesTheBlockAsItWas) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST_F(PageFetcherTest, OtherVerbsSendNothingAndEmptyTheBlock) {
+// Nothing goes out; PageFetcher leaves the block empty.
+TEST_P(ExchangeTest, OtherVerbsSendNothing) {
   RawServer server([](const RawRequest&) { return RawAnswer{.bytes = test::HttpResponse("x")}; });
   for (const char* verb : {"PUT", "DELETE", "HEAD", " GET"}) {
     SCOPED_TRACE(verb);
-    MemoryBlock block;
-    test::WriteRequest(block, {.address = server.Url(), .verb = verb});
-    EXPECT_FALSE(PageFetcher(session, &block));
-    EXPECT_EQ(block.Size(), 0);
+    bool ok = true;
+    const BlockReply reply = Fetch(session, {.address = server.Url(), .verb = verb}, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(reply.status, "");
+    EXPECT_EQ(reply.header, "");
+    EXPECT_EQ(reply.body, "");
   }
   EXPECT_TRUE(server.Requests().empty());
 }
 
 // A request that never got a response: "Velmora_OK", 1024 spaces, no body.
-TEST_F(PageFetcherTest, FailedExchangesReplyWithSpacesAndNoBody) {
+TEST_P(ExchangeTest, FailedExchangesReplyWithSpacesAndNoBody) {
   RawServer reset([](const RawRequest&) { return RawAnswer{.kind = RawAnswer::kReset}; });
   RawServer silentClose([](const RawRequest&) { return RawAnswer{.kind = RawAnswer::kClose}; });
   const std::string addresses[] = {
@@ -78,7 +87,7 @@ TEST_F(PageFetcherTest, FailedExchangesReplyWithSpacesAndNoBody) {
   }
 }
 
-TEST_F(PageFetcherTest, ErrorStatusHandsBackItsHeaderBlockAndPage) {
+TEST_P(ExchangeTest, ErrorStatusHandsBackItsHeaderBlockAndPage) {
   const std::string page = "<html>\xC3\xBB\xD3\xD0 not here</html>";
   RawServer server([&](const RawRequest&) {
     return RawAnswer{.bytes = test::HttpResponse(page, "404 Not Found", "X-A: 1\n")};
@@ -91,7 +100,7 @@ TEST_F(PageFetcherTest, ErrorStatusHandsBackItsHeaderBlockAndPage) {
   EXPECT_EQ(reply.body, page);
 }
 
-TEST_F(PageFetcherTest, HeaderBlockOver1023BytesBecomesSpaces) {
+TEST_P(ExchangeTest, HeaderBlockOver1023BytesBecomesSpaces) {
   const std::string body(3000, 'b');
   // Pads the header block to an exact size: the status line and the
   // Content-Length line take 38 bytes, the empty line 2.
@@ -130,7 +139,7 @@ struct WireCase {
   std::string expectedBody;
 };
 
-TEST_F(PageFetcherTest, RequestBytesOnTheWire) {
+TEST_P(ExchangeTest, RequestBytesOnTheWire) {
   const std::string agent = "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n";
   const std::string longBody(300000, 'z');
   const WireCase cases[] = {
@@ -183,21 +192,21 @@ TEST_F(PageFetcherTest, RequestBytesOnTheWire) {
   }
 }
 
-TEST_F(PageFetcherTest, PathBytesARequestLineCannotCarryArePercentEncoded) {
+TEST_P(ExchangeTest, PathBytesARequestLineCannotCarryArePercentEncoded) {
   RawServer server([](const RawRequest&) { return RawAnswer{.bytes = test::HttpResponse("ok")}; });
   Fetch(session, {.address = server.Url("/a b/\xD6\xD0.html?k=\xCE\xC4")});
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0].head.substr(0, 41), "GET /a%20b/%D6%D0.html?k=%CE%C4 HTTP/1.1\r");
 }
 
-TEST_F(PageFetcherTest, SequentialRequestsReuseTheConnection) {
+TEST_P(ExchangeTest, SequentialRequestsReuseTheConnection) {
   RawServer server([](const RawRequest&) { return RawAnswer{.bytes = test::HttpResponse("ok")}; });
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch(session, {.address = server.Url("/k")}).body, "ok");
   EXPECT_EQ(server.Requests().size(), 3u);
   EXPECT_EQ(server.Connections(), 1);
 }
 
-TEST_F(PageFetcherTest, ProxyFieldSendsTheRequestThroughThatHttpProxy) {
+TEST_P(ExchangeTest, ProxyFieldSendsTheRequestThroughThatHttpProxy) {
   RawServer proxy([](const RawRequest&) { return RawAnswer{.bytes = test::HttpResponse("via")}; });
   const std::string proxyField = "127.0.0.1:" + std::to_string(proxy.Port());
   const BlockReply reply =
@@ -214,7 +223,7 @@ TEST_F(PageFetcherTest, ProxyFieldSendsTheRequestThroughThatHttpProxy) {
   EXPECT_EQ(proxy.Requests().size(), 1u);
 }
 
-TEST(PageFetcherAuth, CredentialsAnswerTheServersChallenge) {
+TEST_P(ExchangeTest, CredentialsAnswerTheServersChallenge) {
   test::HttpServer server;
   server.Server().Get("/private", [](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("Authorization") == "Basic dXNlcjpwIHc=") {
@@ -249,7 +258,7 @@ RawAnswer WantsCredentials(const RawRequest& r) {
 
 // User name and password go to the origin they were given for, never along a
 // redirection to another port (or host, or scheme), as browsers do.
-TEST_F(PageFetcherTest, CredentialsStayWithTheirOrigin) {
+TEST_P(ExchangeTest, CredentialsStayWithTheirOrigin) {
   RawServer other(WantsCredentials);
   RawServer first([&](const RawRequest& r) {
     if (r.head.rfind("GET /away ", 0) == 0) {
@@ -290,7 +299,7 @@ struct CutCase {
 // A body that ends early because the server closed the connection: the
 // bytes that arrived and the header block. A header block that ends early
 // is no reply.
-TEST_F(PageFetcherTest, ReplyCutShortGivesWhatArrived) {
+TEST_P(ExchangeTest, ReplyCutShortGivesWhatArrived) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
   const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   const CutCase cases[] = {

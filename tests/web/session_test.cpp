@@ -18,13 +18,6 @@ using test::HttpServer;
 
 const std::string kSpaces(1024, ' ');
 
-BlockReply Fetch(WebSession& session, const BlockRequest& request) {
-  MemoryBlock block;
-  test::WriteRequest(block, request);
-  PageFetcher(session, &block);
-  return ReadReplyBlock(block);
-}
-
 // A small back end: a login that sets cookies and redirects, pages that echo
 // what they were sent, redirect chains and a loop.
 class BackEnd {
@@ -100,14 +93,28 @@ class BackEnd {
   HttpServer server;
 };
 
-class SessionTest : public ::testing::Test {
+// Each driver (PageFetcher, TimedFetch) sees the same session behaviour.
+class DriverTest : public ::testing::TestWithParam<test::Driver> {
+ protected:
+  BlockReply Fetch(WebSession& web, const BlockRequest& request) {
+    return test::FetchThrough(GetParam(), web, request);
+  }
+};
+
+class SessionTest : public DriverTest {
  protected:
   BackEnd backEnd;
   test::TempDir dir;
   WebSession session;  // after the server: its connections close first
 };
 
-TEST_F(SessionTest, LoginCookieFollowsTheRedirectAndLaterRequests) {
+const auto kDrivers = ::testing::Values(test::Driver::kPageFetcher, test::Driver::kTimedFetch);
+std::string NameOf(const ::testing::TestParamInfo<test::Driver>& info) {
+  return test::DriverName(info.param);
+}
+INSTANTIATE_TEST_SUITE_P(Drivers, SessionTest, kDrivers, NameOf);
+
+TEST_P(SessionTest, LoginCookieFollowsTheRedirectAndLaterRequests) {
   // POST answered by 302: the next request is a GET without the body lines.
   const BlockReply login =
       Fetch(session, {.address = backEnd.Url("/login"), .verb = "POST", .body = "abc"});
@@ -116,16 +123,16 @@ TEST_F(SessionTest, LoginCookieFollowsTheRedirectAndLaterRequests) {
   EXPECT_EQ(Fetch(session, {.address = backEnd.Url("/echo")}).body, "GET|sid=abc||");
 }
 
-TEST_F(SessionTest, EveryResponseOfARedirectChainStoresItsCookies) {
+TEST_P(SessionTest, EveryResponseOfARedirectChainStoresItsCookies) {
   EXPECT_EQ(Fetch(session, {.address = backEnd.Url("/hop1")}).body, "GET|first=1; second=2||");
 }
 
-TEST_F(SessionTest, TemporaryRedirectKeepsThePostAndItsBody) {
+TEST_P(SessionTest, TemporaryRedirectKeepsThePostAndItsBody) {
   EXPECT_EQ(Fetch(session, {.address = backEnd.Url("/keep"), .verb = "POST", .body = "k=v"}).body,
             "POST||3|k=v");
 }
 
-TEST_F(SessionTest, TenRedirectionsAreFollowedAndNoMore) {
+TEST_P(SessionTest, TenRedirectionsAreFollowedAndNoMore) {
   EXPECT_EQ(Fetch(session, {.address = backEnd.Url("/chain/10")}).body, "end of chain");
   for (const char* path : {"/chain/11", "/loop"}) {
     SCOPED_TRACE(path);
@@ -136,14 +143,14 @@ TEST_F(SessionTest, TenRedirectionsAreFollowedAndNoMore) {
   }
 }
 
-TEST_F(SessionTest, CookiesAreKeptWhateverTheHeaderBlockSize) {
+TEST_P(SessionTest, CookiesAreKeptWhateverTheHeaderBlockSize) {
   const BlockReply padded = Fetch(session, {.address = backEnd.Url("/big-header")});
   EXPECT_EQ(padded.header, kSpaces);
   EXPECT_EQ(padded.body, "padded");
   EXPECT_EQ(Fetch(session, {.address = backEnd.Url("/echo")}).body, "GET|big=1||");
 }
 
-TEST_F(SessionTest, CookiesWithAnExpirySurviveARestart) {
+TEST_P(SessionTest, CookiesWithAnExpirySurviveARestart) {
   const std::string jar = dir.Path() + "/cookies.txt";
   {
     WebSession first(jar);
@@ -163,7 +170,7 @@ TEST_F(SessionTest, CookiesWithAnExpirySurviveARestart) {
   EXPECT_EQ(Fetch(third, {.address = backEnd.Url("/echo")}).body, "GET|||");
 }
 
-TEST_F(SessionTest, BodyOverTheLimitFailsTheExchange) {
+TEST_P(SessionTest, BodyOverTheLimitFailsTheExchange) {
   EXPECT_EQ(session.BodyLimit(), std::int64_t{256} * 1024 * 1024);
   session.SetBodyLimit(4096);
   EXPECT_EQ(Fetch(session, {.address = backEnd.Url("/bytes/4096")}).body, std::string(4096, 'x'));
@@ -174,7 +181,10 @@ TEST_F(SessionTest, BodyOverTheLimitFailsTheExchange) {
 }
 
 // Without a length announced the limit is applied as the bytes arrive.
-TEST(SessionBodyLimit, AppliesToABodyOfUnknownLength) {
+using SessionBodyLimit = DriverTest;
+INSTANTIATE_TEST_SUITE_P(Drivers, SessionBodyLimit, kDrivers, NameOf);
+
+TEST_P(SessionBodyLimit, AppliesToABodyOfUnknownLength) {
   test::RawServer server([](const test::RawRequest&) {
     return test::RawAnswer{
         .bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(100000, 'y'),
@@ -189,7 +199,7 @@ TEST(SessionBodyLimit, AppliesToABodyOfUnknownLength) {
 
 // ---- https -----------------------------------------------------------------
 
-class HttpsTest : public ::testing::Test {
+class HttpsTest : public DriverTest {
  protected:
   void SetUp() override {
     cert = dir.Path() + "/cert.pem";
@@ -213,7 +223,9 @@ class HttpsTest : public ::testing::Test {
   std::unique_ptr<HttpServer> server;
 };
 
-TEST_F(HttpsTest, UntrustedCertificateFailsTheExchange) {
+INSTANTIATE_TEST_SUITE_P(Drivers, HttpsTest, kDrivers, NameOf);
+
+TEST_P(HttpsTest, UntrustedCertificateFailsTheExchange) {
   WebSession session;
   const BlockReply reply = Fetch(session, {.address = address});
   EXPECT_EQ(reply.status, "Velmora_OK");
@@ -221,7 +233,7 @@ TEST_F(HttpsTest, UntrustedCertificateFailsTheExchange) {
   EXPECT_EQ(reply.body, "");
 }
 
-TEST_F(HttpsTest, TrustedCertificateGivesTheBody) {
+TEST_P(HttpsTest, TrustedCertificateGivesTheBody) {
   WebSession session("", cert);
   const BlockReply reply = Fetch(session, {.address = address});
   EXPECT_EQ(reply.body, "over tls");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <iterator>
@@ -22,11 +23,11 @@ using test::RawServer;
 
 const std::string kSpaces(1024, ' ');
 
-// Answers by path: /slow waits 300 ms, /late 1500 ms, /hang never answers.
+// Answers by path: /slow waits 300 ms, /late 1500 ms, /hang... never answers.
 RawAnswer Answer(const RawRequest& r) {
   const std::size_t start = r.head.find(' ') + 1;
   const std::string path = r.head.substr(start, r.head.find(' ', start) - start);
-  if (path == "/hang") return {.kind = RawAnswer::kHang};
+  if (path.rfind("/hang", 0) == 0) return {.kind = RawAnswer::kHang};
   if (path == "/slow")
     return {.bytes = test::HttpResponse("slow page"), .delay = milliseconds(300)};
   if (path == "/late")
@@ -93,8 +94,27 @@ TEST_F(TimedFetchTest, NestedCallFromAnEventHandler) {
   EXPECT_EQ(inner, "page /inner");
 }
 
+// The outer call's deadline counts from its own start: a nested call that
+// outlasts it leaves the outer call timed out, although its reply came in
+// meanwhile.
+TEST_F(TimedFetchTest, NestedCallDoesNotExtendTheOuterDeadline) {
+  Bytes inner;
+  bool asked = false;
+  host.onEvents = [&] {
+    if (asked) return;
+    asked = true;
+    inner = Get("/late", seconds(5));
+  };
+  Text header = "untouched";
+  EXPECT_EQ(Get("/slow", seconds(1), &header), "");
+  EXPECT_EQ(header, "");
+  EXPECT_EQ(inner, "late page");
+  host.onEvents = nullptr;
+  EXPECT_EQ(Get("/next"), "page /next");
+}
+
 // The deadline counts from the start of the call: events pumped all the
-// time do not extend it. The abandoned worker's late reply reaches nobody.
+// time do not extend it. The late reply reaches nobody.
 TEST_F(TimedFetchTest, TimeOutAbandonsTheRequest) {
   Text header = "untouched";
   const auto start = steady_clock::now();
@@ -116,15 +136,95 @@ TEST_F(TimedFetchTest, ServerThatNeverAnswersTimesOutAfterTenSecondsByDefault) {
   EXPECT_LT(elapsed, milliseconds(11000));
 }
 
+// Another thread (a signal watcher, say) cancels: the wait ends at once,
+// with nothing, and the next call is served as usual.
+TEST_F(TimedFetchTest, CancelFromAnotherThreadEndsTheWaitAtOnce) {
+  std::thread canceller([&] {
+    while (server.Requests().empty()) std::this_thread::sleep_for(milliseconds(5));
+    session.CancelRequests();
+  });
+  Text header = "untouched";
+  const auto start = steady_clock::now();
+  EXPECT_EQ(Get("/hang", seconds(0), &header), "");
+  const auto elapsed = steady_clock::now() - start;
+  canceller.join();
+  EXPECT_LT(elapsed, milliseconds(5000));
+  EXPECT_EQ(header, "");
+  EXPECT_EQ(Get("/a"), "page /a");
+}
+
+// A cancel also ends a nested call and the call it interrupted (which is
+// not driven while the nested call runs, so its request may not be out yet).
+TEST_F(TimedFetchTest, CancelEndsNestedWaitsToo) {
+  Bytes inner = "untouched";
+  std::thread canceller;
+  auto innerArrived = [this] {
+    for (const RawRequest& r : server.Requests()) {
+      if (r.head.rfind("GET /hang-inner ", 0) == 0) return true;
+    }
+    return false;
+  };
+  host.onEvents = [&] {
+    if (canceller.joinable()) return;
+    canceller = std::thread([&] {
+      while (!innerArrived()) std::this_thread::sleep_for(milliseconds(5));
+      session.CancelRequests();
+    });
+    inner = Get("/hang-inner");
+  };
+  const auto start = steady_clock::now();
+  EXPECT_EQ(Get("/hang"), "");
+  EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
+  canceller.join();
+  EXPECT_EQ(inner, "");
+}
+
+// A late reply goes nowhere: not into the next call on the same session,
+// although it arrives while that call waits, and its cookies are not kept.
+TEST(TimedFetchLateReply, NeverReachesTheNextCallOnTheSameSession) {
+  RawServer server([](const RawRequest& r) {
+    if (r.head.rfind("GET /late-login ", 0) == 0) {
+      return RawAnswer{.bytes = test::HttpResponse("late", "200 OK", "Set-Cookie: sid=late\r\n"),
+                       .delay = milliseconds(1500)};
+    }
+    if (r.head.rfind("GET /wait ", 0) == 0) {
+      return RawAnswer{.bytes = test::HttpResponse("waited"), .delay = milliseconds(1000)};
+    }
+    return RawAnswer{.bytes = test::HttpResponse("page")};
+  });
+  WebSession session;
+  test::CountingHost host;
+  EXPECT_EQ(
+      TimedFetch(session, host, {.address = server.Url("/late-login"), .timeout = seconds(1)}), "");
+  EXPECT_EQ(TimedFetch(session, host, {.address = server.Url("/wait")}), "waited");
+  EXPECT_EQ(TimedFetch(session, host, {.address = server.Url("/after")}), "page");
+  const std::vector<RawRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].connection, 2);  // the abandoned connection was closed
+  EXPECT_EQ(requests[2].head.find("Cookie:"), std::string::npos) << requests[2].head;
+}
+
 int ThreadCount() {
   return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                                         std::filesystem::directory_iterator()));
 }
 
-// The session outlives the workers: destroying it right after a time-out
-// waits for the abandoned worker, whose cancelled transfer ends quickly, and
-// leaves no thread of its own behind.
-TEST(TimedFetchLifetime, NoWorkerOutlivesTheSession) {
+// The wait runs on the calling thread: no thread is started for a call, and
+// calls one after another share one kept-alive connection.
+TEST_F(TimedFetchTest, NoThreadPerCallAndOneConnection) {
+  EXPECT_EQ(Get("/a"), "page /a");  // the server's thread for the connection starts
+  const int before = ThreadCount();
+  int most = 0;
+  host.onEvents = [&] { most = std::max(most, ThreadCount()); };
+  EXPECT_EQ(Get("/slow"), "slow page");
+  EXPECT_EQ(Get("/b"), "page /b");
+  EXPECT_EQ(most, before);
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+// Destroying the session right after a time-out is quick and leaves no
+// thread behind.
+TEST(TimedFetchLifetime, NoThreadOutlivesTheSession) {
   std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
   const int before = ThreadCount();
   const auto start = steady_clock::now();
@@ -144,11 +244,10 @@ TEST(TimedFetchLifetime, NoWorkerOutlivesTheSession) {
   EXPECT_EQ(ThreadCount(), before);
 }
 
-// A reply that comes after the time-out stores no cookies: the worker sees
-// that its exchange was abandoned before it would store them. The server
-// answers only once TimedFetch has given up, and the session's end waits for
-// the abandoned worker, so the cookie file shows what it stored.
-TEST(TimedFetchCookies, LateReplyOfAnAbandonedWorkerStoresNoCookies) {
+// A reply that comes after the time-out stores no cookies. The server
+// answers only once TimedFetch has given up, before the session ends, so the
+// cookie file shows what it stored.
+TEST(TimedFetchCookies, LateReplyStoresNoCookies) {
   test::TempDir dir;
   const std::string file = dir.Path() + "/cookies.txt";
   std::promise<void> givenUp;

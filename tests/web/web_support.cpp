@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "web/timed_fetch.hpp"
+
 namespace xl::test {
 
 namespace {
@@ -193,6 +195,35 @@ void WriteRequest(MemoryBlock& block, const BlockRequest& r, const std::string& 
        {&r.address, &r.verb, &r.proxy, &r.userName, &r.password, &r.headers, &r.body}) {
     block.WriteTextValue(*field);
   }
+}
+
+std::string DriverName(Driver driver) {
+  return driver == Driver::kPageFetcher ? "PageFetcher" : "TimedFetch";
+}
+
+BlockReply FetchThrough(Driver driver, WebSession& session, const BlockRequest& request,
+                        bool* result) {
+  if (driver == Driver::kPageFetcher) {
+    MemoryBlock block;
+    WriteRequest(block, request);
+    const bool ok = PageFetcher(session, &block);
+    if (result) *result = ok;
+    return ReadReplyBlock(block);
+  }
+  CountingHost host;
+  BlockReply reply;
+  reply.body = TimedFetch(session, host,
+                          {.address = request.address,
+                           .verb = request.verb,
+                           .proxy = request.proxy,
+                           .userName = request.userName,
+                           .password = request.password,
+                           .headers = request.headers,
+                           .body = request.body},
+                          &reply.header);
+  if (!reply.header.empty()) reply.status = kReplyMarker;
+  if (result) *result = !reply.header.empty();
+  return reply;
 }
 
 std::string UnusedAddress() {

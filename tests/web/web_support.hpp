@@ -13,6 +13,8 @@
 
 #include "text/host.hpp"
 #include "text/stream.hpp"
+#include "web/page_fetcher.hpp"
+#include "web/web_session.hpp"
 
 namespace xl::test {
 
@@ -111,6 +113,16 @@ struct BlockRequest {
   std::string address{}, verb{}, proxy{}, userName{}, password{}, headers{}, body{};
 };
 void WriteRequest(MemoryBlock& block, const BlockRequest& r, const std::string& marker = "Velmora");
+
+// What runs an exchange: PageFetcher on a request block, on the calling
+// thread, or TimedFetch, which polls it while pumping its host's events.
+enum class Driver { kPageFetcher, kTimedFetch };
+std::string DriverName(Driver driver);
+// One exchange through driver, read back as PageFetcher's reply block: for
+// TimedFetch, its header text and body, with the status "Velmora_OK" when it
+// handed back a header text. result: whether a reply was written.
+BlockReply FetchThrough(Driver driver, WebSession& session, const BlockRequest& request,
+                        bool* result = nullptr);
 
 // An address on a port where nothing listens (bound, then closed).
 std::string UnusedAddress();

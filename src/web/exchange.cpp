@@ -1,0 +1,342 @@
+#include "web/exchange.hpp"
+
+#include <cstdlib>
+
+#include "web/address.hpp"
+#include "web/page_fetcher.hpp"
+#include "web/session_impl.hpp"
+
+namespace xl {
+
+namespace {
+
+constexpr std::string_view kDefaultAccept =
+    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+    "application/x-shockwave-flash, application/vnd.ms-excel, "
+    "application/vnd.ms-powerpoint, application/msword, */*\r\n";
+
+bool HasHeader(std::string_view headers, std::string_view nameColonBlank) {
+  return Find(headers, nameColonBlank, 1, true) >= 1;
+}
+
+// prefix: lower-case ASCII.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// A name the resolver could look up. Anything else (a query glued to the
+// host, a user part, a blank) names no reachable server.
+bool IsHostName(std::string_view host) {
+  if (host.empty()) return false;
+  for (unsigned char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The path goes out byte for byte except the bytes a request line cannot
+// carry (controls, blanks, non-ASCII), which are percent-encoded.
+std::string EncodePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    if (c <= 0x20 || c >= 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Header lines as libcurl takes them. withBody false drops the lines that
+// describe a request body (after a redirection turned a POST into a GET);
+// withAuthorization false drops the caller's Authorization line (on a
+// redirection to another host, scheme or port).
+curl_slist* HeaderList(std::string_view headerText, const Exchange::HeaderNames& has, bool withBody,
+                       bool withAuthorization) {
+  curl_slist* list = nullptr;
+  auto add = [&list](const std::string& line) {
+    if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
+  };
+  std::size_t start = 0;
+  while (start < headerText.size()) {
+    std::size_t end = headerText.find('\n', start);
+    if (end == std::string_view::npos) end = headerText.size();
+    std::string line(headerText.substr(start, end - start));
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (!withBody &&
+        (StartsWithNoCase(line, "content-type:") || StartsWithNoCase(line, "content-length:"))) {
+      continue;
+    }
+    if (!withAuthorization && StartsWithNoCase(line, "authorization:")) continue;
+    // libcurl reads "Name:" with nothing after it as "drop this header";
+    // "Name;" is its way of sending the empty header the caller wrote.
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos &&
+        line.find_first_not_of(" \t", colon + 1) == std::string::npos) {
+      line.resize(colon);
+      line += ';';
+    }
+    add(line);
+  }
+  // Nothing of libcurl's own beyond the Host line: no Expect, and no body
+  // description for a POST whose caller sent none.
+  if (!has.expect) add("Expect:");
+  if (!has.contentType) add("Content-Type:");
+  if (!has.contentLength) add("Content-Length:");
+  return list;
+}
+
+size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
+  const size_t n = size * count;
+  // Anything but n aborts the transfer.
+  return static_cast<Exchange*>(user)->OnBody(data, n) ? n : 0;
+}
+
+size_t OnHeaderBytes(char* data, size_t size, size_t count, void* user) {
+  const size_t n = size * count;
+  static_cast<Exchange*>(user)->OnHeaderLine(std::string_view(data, n));
+  return n;
+}
+
+bool IsRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+}  // namespace
+
+Exchange::Exchange(WebSession::Impl& session, const HttpRequest& request)
+    : session_(session), request_(request) {}
+
+Exchange::~Exchange() {
+  curl_slist_free_all(headerList_);
+  if (!easy_) return;
+  if (abandoned_) {
+    curl_easy_cleanup(easy_);
+  } else {
+    // Nothing of this exchange may be left pointing at it.
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, nullptr);
+    session_.GiveBackEasy(easy_);
+  }
+}
+
+bool Exchange::ParseTarget(const std::string& url, Target* target) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  const bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  if (ok) {
+    auto part = [u](CURLUPart which, unsigned int flags) {
+      char* text = nullptr;
+      std::string value;
+      if (curl_url_get(u, which, &text, flags) == CURLUE_OK && text) value = text;
+      curl_free(text);
+      return value;
+    };
+    target->scheme = Lower(part(CURLUPART_SCHEME, 0));
+    target->host = Lower(part(CURLUPART_HOST, 0));
+    target->path = part(CURLUPART_PATH, 0);
+    target->port = std::atol(part(CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+  }
+  curl_url_cleanup(u);
+  return ok;
+}
+
+// The address libcurl is given (host, port and path as the address parts
+// read them) and where it goes. False when they name no reachable server.
+bool Exchange::FirstTarget(std::string_view address) {
+  const AddressParts parts = PartsOfAddress(address);
+  const Text& host = parts.host;
+  const int port = parts.port;
+  if (!IsHostName(host) || port < 0 || port > 65535) return false;
+  const bool https = parts.https;
+  const std::string path = EncodePath(parts.path);
+  url_ = https ? "https://" : "http://";
+  url_ += host;
+  if (port != 0) {
+    url_ += ':';
+    url_ += std::to_string(port);
+  }
+  url_ += path;
+  // Dot segments are resolved by libcurl before the path goes out; its own
+  // reading then says where cookies belong.
+  if (path.find("/.") != std::string::npos) return ParseTarget(url_, &first_);
+  first_.scheme = https ? "https" : "http";
+  first_.host = host;
+  first_.port = port != 0 ? port : (https ? 443 : 80);
+  first_.path = path.substr(0, path.find_first_of("?#"));
+  return true;
+}
+
+bool Exchange::Finish(Outcome outcome) {
+  outcome_ = outcome;
+  if (outcome != Outcome::kResponse) {
+    headerBlock_.clear();
+    body_.clear();
+  }
+  return false;
+}
+
+bool Exchange::Start() {
+  const HttpRequest& r = request_;
+  const Text verb = Upper(r.verb);
+  isPost_ = verb == "POST";
+  if (!isPost_ && !r.verb.empty() && verb != "GET") return Finish(Outcome::kRefused);
+
+  if (!FirstTarget(r.address)) return Finish(Outcome::kNoResponse);
+  easy_ = session_.TakeEasy();
+  if (!easy_) return Finish(Outcome::kRefused);
+  target_ = first_;
+
+  // The caller's lines, then the defaults they lack.
+  headerText_ = r.headers;
+  if (!HasHeader(headerText_, "Accept: ")) headerText_ += kDefaultAccept;
+  if (!HasHeader(headerText_, "Referer: ")) headerText_ += "Referer: " + r.address + "\r\n";
+  if (!HasHeader(headerText_, "Accept-Language: ")) headerText_ += "Accept-Language: zh-cn\r\n";
+  if (isPost_) {
+    if (!r.body.empty() && !HasHeader(headerText_, "Content-Type: ")) {
+      headerText_ += "Content-Type: application/x-www-form-urlencoded\r\n";
+    }
+    // Also for an empty body: servers that insist on a length answer a POST
+    // without one by 411.
+    headerText_ += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  }
+  has_.expect = HasHeader(headerText_, "Expect:");
+  has_.contentType = HasHeader(headerText_, "Content-Type:");
+  has_.contentLength = HasHeader(headerText_, "Content-Length:");
+
+  bodyLimit_ = session_.bodyLimit.load();
+  CURL* easy = easy_;
+  // Every option that varies between exchanges is set each time: the handle
+  // may be one the session kept, still set for the previous exchange.
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBodyBytes);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderBytes);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bodyLimit_));
+  // "http=" + proxy: every request of this exchange goes through that HTTP
+  // proxy; otherwise direct, whatever the environment says.
+  const bool viaProxy = !RemoveSpaces(r.proxy).empty();
+  curl_easy_setopt(easy, CURLOPT_PROXY, viaProxy ? r.proxy.c_str() : "");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, viaProxy ? "" : nullptr);
+  hasUser_ = !RemoveSpaces(r.userName).empty();
+  hasPassword_ = !RemoveSpaces(r.password).empty();
+
+  const char* canonical = isPost_ ? "POST" : "GET";
+  if (isPost_) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  // The request line carries the verb exactly as the caller wrote it.
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST,
+                   !r.verb.empty() && r.verb != canonical ? r.verb.c_str() : nullptr);
+  return PrepareHop();
+}
+
+bool Exchange::PrepareHop() {
+  CURL* easy = easy_;
+  const bool sameOrigin = target_.SameOrigin(first_);
+  const bool sendUser = hasUser_ && sameOrigin;
+  const bool sendPassword = hasPassword_ && sameOrigin;
+  curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(easy, CURLOPT_USERNAME, sendUser ? request_.userName.c_str() : nullptr);
+  curl_easy_setopt(easy, CURLOPT_PASSWORD, sendPassword ? request_.password.c_str() : nullptr);
+  curl_easy_setopt(
+      easy, CURLOPT_HTTPAUTH,
+      sendUser || sendPassword ? CURLAUTH_ANY : static_cast<unsigned long>(CURLAUTH_BASIC));
+  curl_slist_free_all(headerList_);
+  headerList_ = HeaderList(headerText_, has_, withBody_, sameOrigin);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
+  cookieHeader_ = session_.CookieHeader(target_.host, target_.path, target_.scheme == "https");
+  curl_easy_setopt(easy, CURLOPT_COOKIE, cookieHeader_.empty() ? nullptr : cookieHeader_.c_str());
+
+  body_.clear();
+  headerBlock_.clear();
+  setCookies_.clear();
+  headerEnded_ = false;
+  tooLarge_ = false;
+  return true;
+}
+
+bool Exchange::HopEnded(CURLcode rc) {
+  if (headerEnded_ && !setCookies_.empty()) session_.StoreCookies(target_.host, setCookies_);
+  // A body cut short by the server closing the connection: what arrived is
+  // the reply, with its header block. A header block cut short is no reply
+  // (libcurl may call that a complete response without a body).
+  const bool cutShort = (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) && !tooLarge_;
+  if ((rc != CURLE_OK && !cutShort) || !headerEnded_) return Finish(Outcome::kNoResponse);
+  long code = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+  const char* next = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next);
+  if (!IsRedirect(code) || !next) return Finish(Outcome::kResponse);
+  if (hop_ == kMaxRedirects) return Finish(Outcome::kNoResponse);
+  ++hop_;
+  url_ = next;
+  if (!ParseTarget(url_, &target_)) return Finish(Outcome::kNoResponse);
+  if (code <= 303 && isPost_) {
+    isPost_ = false;
+    withBody_ = false;
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
+  }
+  return PrepareHop();
+}
+
+void Exchange::Abandon() {
+  abandoned_ = true;
+  Finish(Outcome::kNoResponse);
+}
+
+Text Exchange::HeaderText() const {
+  if (outcome_ == Outcome::kResponse &&
+      headerBlock_.size() < static_cast<std::size_t>(kHeaderBlockSize)) {
+    return BytesToText(headerBlock_);
+  }
+  return std::string(kHeaderBlockSize, ' ');
+}
+
+bool Exchange::OnBody(const char* data, std::size_t n) {
+  if (static_cast<std::int64_t>(body_.size() + n) > bodyLimit_) {
+    tooLarge_ = true;
+    return false;
+  }
+  body_.append(data, n);
+  return true;
+}
+
+// Called once per header line of every response, interim and redirecting
+// ones included; a status line starts a new block, so the final response's
+// block is what remains. Lines are normalised to end in CR LF.
+void Exchange::OnHeaderLine(std::string_view line) {
+  if (line.rfind("HTTP/", 0) == 0) {
+    headerBlock_.clear();
+    setCookies_.clear();
+    headerEnded_ = false;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  headerBlock_.append(line).append("\r\n");
+  if (line.empty()) headerEnded_ = true;
+  constexpr std::string_view kSetCookie = "set-cookie:";
+  if (StartsWithNoCase(line, kSetCookie)) setCookies_.emplace_back(line.substr(kSetCookie.size()));
+}
+
+}  // namespace xl

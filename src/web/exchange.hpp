@@ -1,0 +1,109 @@
+// Exchange: one HTTP exchange (a request and the redirections it leads to),
+// hop by hop, on an easy handle that a driver performs. PageFetcher drives it
+// blocking (curl_easy_perform); TimedFetch drives it in a multi handle on the
+// calling thread while it pumps the host's events.
+//
+// Redirections are followed here rather than inside libcurl (at most 10), so
+// that a POST turned into a GET loses its body lines along with its body, the
+// credentials go only to the scheme, host and port of the address itself, and
+// each response's cookies are stored when the driver reports its hop ended:
+// a driver that gives up on a hop (time-out, cancel) never reports it, so
+// nothing of that response reaches the session.
+//
+// Not thread-safe: one driver on one thread at a time. The session it works
+// on is.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+#include <vector>
+
+#include "text/text.hpp"
+#include "web/web_session.hpp"
+
+namespace xl {
+
+struct HttpRequest {
+  Text address, verb, proxy, userName, password, headers, body;
+};
+
+class Exchange {
+ public:
+  enum class Outcome {
+    kRefused,     // nothing was sent: a verb other than GET or POST, or no handle
+    kNoResponse,  // no usable response: unreachable, refused, cut off, too many hops...
+    kResponse,    // headerText and body hold the final response
+  };
+
+  Exchange(WebSession::Impl& session, const HttpRequest& request);
+  ~Exchange();
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Prepares the first hop. True when the driver is to perform Easy();
+  // false when the exchange is already over (see outcome()).
+  bool Start();
+  CURL* Easy() const { return easy_; }
+  // The hop the driver performed ended with rc. True when the driver is to
+  // perform Easy() again (a redirection); false when the exchange is over.
+  bool HopEnded(CURLcode rc);
+  // The driver gave up on the hop under way: the handle, in the middle of a
+  // transfer, is discarded rather than kept for a later exchange.
+  void Abandon();
+
+  Outcome outcome() const { return outcome_; }
+  // The final response's raw header block, each line ending in CR LF, when
+  // it fits in 1023 bytes; otherwise (and when no response came) 1024 spaces.
+  Text HeaderText() const;
+  Bytes& Body() { return body_; }
+
+  // Which of the lines libcurl would add of its own the header text names.
+  struct HeaderNames {
+    bool expect = false, contentType = false, contentLength = false;
+  };
+
+  // Filled by libcurl's callbacks.
+  bool OnBody(const char* data, std::size_t n);
+  void OnHeaderLine(std::string_view line);
+
+ private:
+  bool PrepareHop();
+  bool Finish(Outcome outcome);
+
+  WebSession::Impl& session_;
+  const HttpRequest& request_;
+  CURL* easy_ = nullptr;
+  bool abandoned_ = false;
+  Outcome outcome_ = Outcome::kRefused;
+
+  bool isPost_ = false;
+  bool withBody_ = true;
+  bool hasUser_ = false;
+  bool hasPassword_ = false;
+  int hop_ = 0;
+  std::string headerText_;  // the request's header lines, defaults included
+  HeaderNames has_;
+  std::string url_;  // of the hop under way
+  struct Target {
+    std::string scheme, host, path;
+    long port = 0;
+    bool SameOrigin(const Target& other) const {
+      return scheme == other.scheme && host == other.host && port == other.port;
+    }
+  };
+  static bool ParseTarget(const std::string& url, Target* target);
+  bool FirstTarget(std::string_view address);
+  Target first_, target_;
+  curl_slist* headerList_ = nullptr;
+  std::string cookieHeader_;
+
+  std::int64_t bodyLimit_ = 0;
+  Bytes body_;
+  std::string headerBlock_;
+  std::vector<std::string> setCookies_;  // values of the response's Set-Cookie lines
+  bool headerEnded_ = false;             // its header block is complete
+  bool tooLarge_ = false;
+};
+
+}  // namespace xl
