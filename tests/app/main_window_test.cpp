@@ -57,32 +57,31 @@ TEST_F(StartupTest, FullStartupFillsEveryPart) {
 
 // A run log holding bytes that are not GBK (a page decoded as gb2312 that
 // was not): every other character still shows as itself, the bad bytes one
-// by one as Latin-1, and an edit of the box keeps the rest of the history.
+// by one as Latin-1, and an edit of the box keeps the rest of the history
+// byte for byte.
 TEST_F(StartupTest, RunLogWithBrokenBytesKeepsEveryOtherCharacter) {
   struct Case {
     std::string log;
     const wchar_t* shown;
-    std::string afterEdit;  // the history once the user has typed "改" at the end
   };
   const Case cases[] = {
-      {"第一行\r\n坏\x81 字节\r\n最后\r\n", L"第一行\r\n坏\x0081 字节\r\n最后\r\n",
-       "第一行\r\n坏&#129; 字节\r\n最后\r\n改"},
-      {"\xFF开头", L"\x00FF开头", "&#255;开头改"},
-      {"中\x81\x7F间", L"中\x0081\x007F间", "中&#129;\x7F间改"},  // no trail byte 0x7F
-      {"末尾半个\xB0", L"末尾半个\x00B0", "末尾半个°改"},         // "°" has a GBK form
+      {"第一行\r\n坏\x81 字节\r\n最后\r\n", L"第一行\r\n坏\x0081 字节\r\n最后\r\n"},
+      {"\xFF开头", L"\x00FF开头"},
+      {"中\x81\x7F间", L"中\x0081\x007F间"},  // no trail byte 0x7F
+      {"末尾半个\xB0", L"末尾半个\x00B0"},
   };
   WriteDefaultBranding();
   CreateDatabase();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.afterEdit);
+    SCOPED_TRACE(c.log);
     WriteRunLog(c.log);
     state_ = std::make_unique<ProcessState>(GbkName(dir_));
     ASSERT_NE(Open(), nullptr);
     EXPECT_EQ(window_->编辑框1->GetValue(), wxString(c.shown));
     EXPECT_EQ(state_->log.WholeText(), c.log);
-    window_->编辑框1->AppendText(L"改");
-    window_->SyncProgressFromBox();
-    EXPECT_EQ(state_->log.WholeText(), c.afterEdit);
+    window_->编辑框1->SetInsertionPointEnd();
+    window_->编辑框1->WriteText(L"改");
+    EXPECT_EQ(state_->log.WholeText(), c.log + "改");
     CloseWindow();
   }
 }
@@ -224,7 +223,6 @@ TEST_F(StartupTest, ControlsHaveTheFormsPlacesAndTexts) {
   ASSERT_EQ(w.高级选择夹1->GetPageCount(), 5u);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(w.高级选择夹1->GetPageText(i), pages[i]);
   EXPECT_TRUE(w.编辑框1->IsEditable());
-  EXPECT_EQ(w.编辑框1->GetWrapMode(), wxSTC_WRAP_NONE);  // a long history is never all laid out
   EXPECT_EQ(w.编辑框7->GetWrapMode(), wxSTC_WRAP_WORD);
   EXPECT_EQ(w.标签2->GetLabel(), L"定时时间：");
   EXPECT_EQ(w.标签2时->GetLabel(), L"小时");
@@ -406,20 +404,33 @@ TEST_F(StartupTest, ProgressBoxOpensAtTheEndAndFollowsOnlyThere) {
   ASSERT_NE(Open(), nullptr);
   window_->高级选择夹1->SetSelection(1);
   Pump(50);
-  TextBox* box = window_->编辑框1;
+  LogView* box = window_->编辑框1;
   EXPECT_TRUE(box->ShowsEnd());
-  EXPECT_GT(box->GetFirstVisibleLine(), 400);
+  EXPECT_GT(box->GetFirstVisibleLine(), 400u);
+  const auto append = [this](const Text& line) {
+    state_->log.Append(line);  // as the engine appends
+    window_->AppendProgress(line);
+  };
 
-  window_->AppendProgress("新的一行\r\n");
+  append("新的一行\r\n");
   Pump(20);
   EXPECT_TRUE(box->ShowsEnd());
+  EXPECT_EQ(box->GetLineCount(), 502u);
+  const std::size_t endTop = box->GetFirstVisibleLine();
 
   box->SetFirstVisibleLine(10);  // the user scrolls up to read
-  for (int i = 0; i < 20; ++i) window_->AppendProgress("又一行\r\n");
+  for (int i = 0; i < 20; ++i) append("又一行\r\n");
   Pump(20);
-  EXPECT_EQ(box->GetFirstVisibleLine(), 10);
+  EXPECT_EQ(box->GetFirstVisibleLine(), 10u);
   EXPECT_FALSE(box->ShowsEnd());
-  EXPECT_EQ(state_->log.WholeText(), history);  // the engine's history is its own
+
+  // Back at the end, it follows again.
+  box->ScrollToEnd();
+  EXPECT_EQ(box->GetFirstVisibleLine(), endTop + 20);
+  append("最后\r\n");
+  EXPECT_TRUE(box->ShowsEnd());
+  EXPECT_EQ(box->GetFirstVisibleLine(), endTop + 21);
+  EXPECT_TRUE(box->GetValue().EndsWith(L"又一行\r\n最后\r\n"));
 }
 
 // A long history: the box holds it whole and gives it back unchanged, and
@@ -434,7 +445,7 @@ TEST_F(StartupTest, LongHistoryRoundTripsThroughTheBox) {
   }
   WriteRunLog(history);
   ASSERT_NE(Open(), nullptr);
-  EXPECT_EQ(window_->编辑框1->GetLineCount(), 60001);
+  EXPECT_EQ(window_->编辑框1->GetLineCount(), 60001u);
   EXPECT_EQ(window_->编辑框1->Gbk(), history);
   EXPECT_TRUE(state_->log.IsPublished("http://127.0.0.1/article/59999.html"));
 }

@@ -179,9 +179,8 @@ TEST_F(TaskRunTest, UserEditsOfTheProgressBoxAreTheHistory) {
 
   // The user deletes everything and types a note: the published index goes
   // with it, so the next run publishes again and the file is what was seen.
-  window_->编辑框1->ClearAll();
+  window_->编辑框1->SelectAll();
   window_->编辑框1->WriteText(L"用户笔记 \U0001F600\r\n");
-  window_->SyncProgressFromBox();
   EXPECT_EQ(state_->log.WholeText(), "用户笔记 &#128512;\r\n");
   EXPECT_FALSE(state_->log.IsPublished(Article(1)));
   ClickTool(1);
@@ -231,7 +230,8 @@ TEST_F(TaskRunTest, WindowStaysResponsiveWhileARequestHangs) {
     } else if (ticks == 7) {
       window_->编辑框6->AppendText("typed");
     } else if (ticks == 9) {
-      window_->编辑框1->AppendText("note\r\n");  // the user, in the progress box
+      window_->编辑框1->SetInsertionPointEnd();  // the user, in the progress box
+      window_->编辑框1->WriteText("note\r\n");
     }
   });
   timer.Start(50);
@@ -376,7 +376,7 @@ TEST_F(TaskRunTest, ProgressPageDrawsExactlyTheTextDuringAndAfterARun) {
   OpenWithTask(task);
   window_->Raise();
   window_->高级选择夹1->SetSelection(1);
-  TextBox* box = window_->编辑框1;
+  LogView* box = window_->编辑框1;
   window_->超级列表框1->SetFocus();  // no blinking caret in the captures
   ASSERT_TRUE(PumpUntil([&] { return box->IsShownOnScreen(); }));
   Pump(200);
