@@ -86,7 +86,10 @@ start_window() {
   pid=$!
   window=""
   while [ -z "$window" ]; do
-    window=$(xdotool search --onlyvisible --class xinglan 2>/dev/null | head -1 || true)
+    # The main window by its caption: the notice window shares its class.
+    for w in $(xdotool search --onlyvisible --class xinglan 2>/dev/null || true); do
+      [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "星澜采集器" ] && window=$w && break
+    done
     if [ -z "$window" ]; then
       kill -0 "$pid" 2>/dev/null || { echo "startup_bench: xinglan ended:" >&2; cat "$work/app.log" >&2; exit 1; }
       sleep 0.005

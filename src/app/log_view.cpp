@@ -100,13 +100,18 @@ std::size_t LineIndex::LineOf(std::string_view text, std::size_t pos) const {
 
 LogView::LogView(wxWindow* parent, const wxPoint& pos, const wxSize& size, ProgressLog& log)
     : wxWindow(parent, wxID_ANY, pos, size,
-               wxBORDER_SUNKEN | wxVSCROLL | wxHSCROLL | wxWANTS_CHARS | wxFULL_REPAINT_ON_RESIZE),
+               // Both scroll bars always, so the lines on screen never change
+               // with the width of the lines shown.
+               wxBORDER_SUNKEN | wxVSCROLL | wxHSCROLL | wxALWAYS_SHOW_SB | wxWANTS_CHARS |
+                   wxFULL_REPAINT_ON_RESIZE),
       log_(log) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetCursor(wxCursor(wxCURSOR_IBEAM));
   font_ = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
   SetFont(font_);
-  lineHeight_ = std::max(1, GetCharHeight());
+  // Tall enough for Chinese characters, which may reach beyond the font's
+  // own ascent and descent.
+  lineHeight_ = std::max({1, GetCharHeight(), GetTextExtent(L"第Ag|").y});
   gbk_ = iconv_open("WCHAR_T", "GBK");
   Bind(wxEVT_PAINT, &LogView::OnPaint, this);
   Bind(wxEVT_KEY_DOWN, &LogView::OnKeyDown, this);
@@ -122,6 +127,11 @@ LogView::LogView(wxWindow* parent, const wxPoint& pos, const wxSize& size, Progr
     Bind(type, &LogView::OnScroll, this);
   }
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    // A view at the end stays there when it gets smaller or larger.
+    const bool atEnd = topLine_ + rows_ >= index_.LineCount();
+    rows_ = LinesOnScreen();
+    if (atEnd) ScrollToEnd();
+    ScrollTo(topLine_, xOffset_);  // within the new bounds
     UpdateScrollbars();
     Refresh();
     e.Skip();
@@ -132,6 +142,7 @@ LogView::LogView(wxWindow* parent, const wxPoint& pos, const wxSize& size, Progr
   };
   Bind(wxEVT_SET_FOCUS, redraw);
   Bind(wxEVT_KILL_FOCUS, redraw);
+  rows_ = LinesOnScreen();
   UpdateScrollbars();
 }
 

@@ -87,7 +87,8 @@ class LogView : public wxWindow {
   std::size_t GetLineCount() const { return index_.LineCount(); }
   bool IsEditable() const { return showingLog_; }
 
-  // Scrolling, in lines.
+  // Scrolling, in lines of LineHeight() pixels.
+  int LineHeight() const { return lineHeight_; }
   std::size_t GetFirstVisibleLine() const { return topLine_; }
   void SetFirstVisibleLine(std::size_t line);
   std::size_t LinesOnScreen() const;
@@ -149,6 +150,7 @@ class LogView : public wxWindow {
   std::size_t anchor_ = 0;
   int wantedX_ = -1;  // where Up/Down keep the caret, in text pixels (-1: the caret's)
   std::size_t topLine_ = 0;
+  std::size_t rows_ = 1;  // LinesOnScreen() at the last size event
   int xOffset_ = 0;
   int widest_ = 0;  // the widest line drawn so far
   int lineHeight_ = 16;

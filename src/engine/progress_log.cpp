@@ -25,6 +25,7 @@ constexpr std::string_view kTail = "采集并发布成功";
 // Longest address the index answers for; a head whose tail stands further
 // away cannot match such an address and is not indexed.
 constexpr std::size_t kLongestIndexed = 64 * 1024;
+constexpr std::uint64_t kFreeSlot = ~std::uint64_t{0};
 // Load reads and indexes a long history in steps of this size.
 constexpr std::size_t kLoadStep = 8 << 20;
 
@@ -143,7 +144,8 @@ void ProgressLog::Edit(std::size_t pos, std::size_t eraseCount, std::string_view
 
 void ProgressLog::ResetIndex() const {
   // Swapped with empty ones, so their memory goes as well.
-  std::unordered_multimap<std::size_t, std::size_t>().swap(published_);
+  std::vector<std::uint64_t>().swap(published_);
+  publishedCount_ = 0;
   std::vector<OpenHead>().swap(open_);
   headScanFrom_ = 0;
   indexStale_ = false;
@@ -167,8 +169,8 @@ void ProgressLog::IndexNewText(std::string_view text) const {
     const std::size_t lastTail = head.addressStart + kLongestIndexed;
     const std::size_t q = FindAligned(text, kTail, head.tailFrom, lastTail);
     if (q != std::string_view::npos) {
-      published_.emplace(HashOf(text.substr(head.addressStart, q - head.addressStart)),
-                         head.addressStart);
+      AddPublished(HashOf(text.substr(head.addressStart, q - head.addressStart)),
+                   head.addressStart);
       continue;
     }
     if (text.size() >= lastTail + kTail.size()) continue;  // too far: never an indexed match
@@ -189,15 +191,41 @@ bool ProgressLog::IsPublished(std::string_view fullAddress) const {
     line.append(kHead).append(fullAddress).append(kTail);
     return Find(text, line) != kNotFound;
   }
-  const auto [first, last] = published_.equal_range(HashOf(fullAddress));
-  for (auto it = first; it != last; ++it) {
-    const std::size_t at = it->second;
+  if (published_.empty()) return false;
+  const std::size_t mask = published_.size() - 1;
+  for (std::size_t slot = HashOf(fullAddress) & mask; published_[slot] != kFreeSlot;
+       slot = (slot + 1) & mask) {
+    const std::size_t at = static_cast<std::size_t>(published_[slot]);
     if (text.compare(at, fullAddress.size(), fullAddress) == 0 &&
         text.compare(at + fullAddress.size(), kTail.size(), kTail) == 0) {
       return true;
     }
   }
   return false;
+}
+
+void ProgressLog::AddPublished(std::size_t hash, std::size_t addressStart) const {
+  if ((publishedCount_ + 1) * 4 > published_.size() * 3) {
+    // Grown to twice the size; the old entries are placed again by their
+    // addresses, which stand unchanged in the text.
+    std::vector<std::uint64_t> old(std::max<std::size_t>(64, published_.size() * 2), kFreeSlot);
+    old.swap(published_);
+    publishedCount_ = 0;
+    for (const std::uint64_t at : old) {
+      if (at != kFreeSlot) AddPublished(HashOf(AddressAt(at)), at);
+    }
+  }
+  const std::size_t mask = published_.size() - 1;
+  std::size_t slot = hash & mask;
+  while (published_[slot] != kFreeSlot) slot = (slot + 1) & mask;
+  published_[slot] = addressStart;
+  ++publishedCount_;
+}
+
+std::string_view ProgressLog::AddressAt(std::size_t addressStart) const {
+  const std::string_view text = text_;
+  const std::size_t end = FindAligned(text, kTail, addressStart, addressStart + kLongestIndexed);
+  return text.substr(addressStart, end - addressStart);
 }
 
 bool ProgressLog::Save() {

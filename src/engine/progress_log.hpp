@@ -22,7 +22,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <unordered_map>
 #include <vector>
 
 #include "text/text.hpp"
@@ -75,6 +74,9 @@ class ProgressLog {
   // a prefix of it that is longer than at the last call).
   void IndexNewText(std::string_view text) const;
   void EnsureIndex() const;
+  void AddPublished(std::size_t hash, std::size_t addressStart) const;
+  // The indexed address that starts at addressStart.
+  std::string_view AddressAt(std::size_t addressStart) const;
   bool Saved();
 
   Text fileName_;
@@ -86,8 +88,11 @@ class ProgressLog {
   Text loadError_;
   // The published index, kept in step lazily (hence mutable): stale after an
   // Edit until the next IsPublished or Append.
-  // Hash of an indexed address -> its position in text_.
-  mutable std::unordered_multimap<std::size_t, std::size_t> published_;
+  // Positions in text_ of the indexed addresses, placed by the address's
+  // hash with open addressing (8 bytes a slot, at most 3/4 full), so the
+  // index of a long history costs a few megabytes. ~0: a free slot.
+  mutable std::vector<std::uint64_t> published_;
+  mutable std::size_t publishedCount_ = 0;
   mutable std::vector<OpenHead> open_;    // heads whose tail has not appeared yet
   mutable std::size_t headScanFrom_ = 0;  // heads starting before this are known
   mutable bool indexStale_ = false;

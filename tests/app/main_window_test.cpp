@@ -433,6 +433,39 @@ TEST_F(StartupTest, ProgressBoxOpensAtTheEndAndFollowsOnlyThere) {
   EXPECT_TRUE(box->GetValue().EndsWith(L"又一行\r\n最后\r\n"));
 }
 
+// Zero bytes in the history are drawn as blanks: a line holding one looks
+// exactly like the same line with a space; the history keeps the byte.
+TEST_F(StartupTest, ProgressBoxDrawsZeroBytesAsBlanks) {
+  WriteDefaultBranding();
+  CreateDatabase();
+  const std::string history = std::string("第") + '\0' + "一行\r\n第 一行\r\n";
+  WriteRunLog(history);
+  ASSERT_NE(Open(), nullptr);
+  window_->Raise();
+  window_->高级选择夹1->SetSelection(1);
+  LogView* box = window_->编辑框1;
+  window_->超级列表框1->SetFocus();  // no caret in the capture
+  ASSERT_TRUE(PumpUntil([&] { return box->IsShownOnScreen(); }));
+  Pump(200);
+  PaintPending(box);
+  const std::string shown = CaptureShown(box);
+  if (shown.empty()) GTEST_SKIP() << "the screen cannot be read back";
+  ASSERT_EQ(box->GetFirstVisibleLine(), 0u);
+  // The rows of one line's band, without the scroll bar's edge on the right.
+  const int width = box->GetClientSize().x;
+  const auto band = [&](int line) {
+    std::string pixels;
+    for (int y = line * box->LineHeight(); y < (line + 1) * box->LineHeight(); ++y) {
+      pixels += shown.substr(3u * (y * width), 3u * (width - 30));
+    }
+    return pixels;
+  };
+  ASSERT_GE(shown.size(), 3u * width * 3 * box->LineHeight());
+  EXPECT_EQ(DifferingPixels(band(0), band(1)), 0);
+  EXPECT_GT(DifferingPixels(band(0), band(2)), 0);  // the empty last line
+  EXPECT_EQ(state_->log.WholeText(), history);
+}
+
 // A long history: the box holds it whole and gives it back unchanged, and
 // appending after it keeps both in step.
 TEST_F(StartupTest, LongHistoryRoundTripsThroughTheBox) {
