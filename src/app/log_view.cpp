@@ -414,7 +414,8 @@ void LogView::DeleteForward() {
 void LogView::Copy() {
   if (caret_ == anchor_) return;
   const std::size_t from = std::min(caret_, anchor_);
-  const std::string_view bytes = Gbk().substr(from, std::max(caret_, anchor_) - from);
+  Text bytes(Gbk().substr(from, std::max(caret_, anchor_) - from));
+  std::replace(bytes.begin(), bytes.end(), '\0', ' ');  // as shown
   wxClipboardLocker lock;
   if (!lock) return;
   wxTheClipboard->SetData(new wxTextDataObject(ToWx(bytes)));

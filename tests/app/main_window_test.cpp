@@ -1,4 +1,6 @@
 // Start-up, the main window's controls and the task commands, in real windows.
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/webview.h>
@@ -464,6 +466,59 @@ TEST_F(StartupTest, ProgressBoxDrawsZeroBytesAsBlanks) {
   EXPECT_EQ(DifferingPixels(band(0), band(1)), 0);
   EXPECT_GT(DifferingPixels(band(0), band(2)), 0);  // the empty last line
   EXPECT_EQ(state_->log.WholeText(), history);
+}
+
+// Ctrl+X and Ctrl+V move Chinese text through the clipboard (UTF-8 there,
+// GBK in the history); a character without a GBK form arrives as "&#N;".
+TEST_F(StartupTest, CutAndPasteThroughTheClipboard) {
+  WriteDefaultBranding();
+  CreateDatabase();
+  WriteRunLog("甲行\r\n乙行\r\n");
+  ASSERT_NE(Open(), nullptr);
+  LogView* box = window_->编辑框1;
+  const auto ctrl = [box](int code) {
+    wxKeyEvent e(wxEVT_KEY_DOWN);
+    e.m_keyCode = code;
+    e.SetControlDown(true);
+    e.SetEventObject(box);
+    box->GetEventHandler()->ProcessEvent(e);
+  };
+  box->SetSelection(0, 6);  // "甲行\r\n"
+  ctrl('X');
+  EXPECT_EQ(state_->log.WholeText(), "乙行\r\n");
+  {
+    wxClipboardLocker lock;
+    if (!lock) GTEST_SKIP() << "no clipboard on this display";
+    wxTextDataObject data;
+    ASSERT_TRUE(wxTheClipboard->GetData(data));
+    EXPECT_EQ(data.GetText(), L"甲行\r\n");
+  }
+  box->SetInsertionPointEnd();
+  ctrl('V');
+  EXPECT_EQ(state_->log.WholeText(), "乙行\r\n甲行\r\n");
+  {
+    wxClipboardLocker lock;
+    ASSERT_FALSE(!lock);
+    wxTheClipboard->SetData(new wxTextDataObject(L"丙\U0001F600\n"));
+  }
+  ctrl('A');
+  ctrl('V');
+  EXPECT_EQ(state_->log.WholeText(), "丙&#128512;\r\n");
+}
+
+// Closing the window while a long history is still being read: the reading
+// stops, the window goes, and the file is left as it was.
+TEST_F(StartupTest, ClosingWhileTheHistoryLoads) {
+  WriteDefaultBranding();
+  CreateDatabase();
+  std::string history;
+  while (history.size() < (40u << 20)) history += "开始采集  1\r\n正在登陆后台\r\n登陆成功\r\n";
+  WriteRunLog(history);
+  MainWindow* window = OpenMainWindow(*state_, [](wxWindow*, const wxString&, const wxString&) {});
+  ASSERT_NE(window, nullptr);
+  window->Destroy();
+  Pump(50);
+  EXPECT_EQ(ReadRunLog().size(), history.size());
 }
 
 // A long history: the box holds it whole and gives it back unchanged, and
