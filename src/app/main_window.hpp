@@ -174,6 +174,10 @@ class MainWindow : public wxFrame {
     bool loaded = false;      // 日志.log read (or absent)
     bool reconciled = false;  // the journal's findings recorded
   };
+  // Reads the run log, records the journal's findings and indexes the
+  // lines (on the loading thread); gives up soon once cancel is set.
+  static RunLogRead ReadRunLog(ProgressLog& log, PublishJournal& journal,
+                               const std::atomic<bool>& cancel);
   std::future<RunLogRead> runLog_;  // the run log on its way to the box
   // Set when the window goes before the run log is in: the loader stops
   // soon, so closing never waits for a long history.

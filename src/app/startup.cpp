@@ -118,18 +118,29 @@ void MainWindow::LoadRunLog() {
   编辑框1->ShowTail(RunLogTail(state_.log.FileName()));
   runLog_ = std::async(std::launch::async,
                        [&log = state_.log, &journal = state_.journal, &cancel = cancelRunLog_] {
-                         RunLogRead read;
-                         read.loaded = log.Load(&cancel);
-                         if (cancel) return read;
-                         // Articles an earlier run published or left in doubt when it ended
-                         // abruptly: their published lines join the history before it is shown.
-                         read.reconciled = journal.Reconcile(log, true);
-                         read.lines = LineIndex(log.WholeText());
-                         // What reading and indexing left with the allocator goes back to the
-                         // system rather than staying beside a history of hundreds of megabytes.
-                         malloc_trim(0);
-                         return read;
+                         return ReadRunLog(log, journal, cancel);
                        });
+}
+
+MainWindow::RunLogRead MainWindow::ReadRunLog(ProgressLog& log, PublishJournal& journal,
+                                              const std::atomic<bool>& cancel) {
+  RunLogRead read;
+  read.loaded = log.Load(&cancel);
+  if (cancel) return read;
+  // Articles an earlier run published or left in doubt when it ended
+  // abruptly: their published lines join the history before it is shown.
+  read.reconciled = journal.Reconcile(log, true);
+  // Indexed in steps, so a close meanwhile is not kept waiting.
+  const std::string_view text = log.WholeText();
+  constexpr std::size_t kStep = 8 << 20;
+  for (std::size_t upTo = 0; upTo < text.size() && !cancel;) {
+    upTo = std::min(text.size(), upTo + kStep);
+    read.lines.Grew(text.substr(0, upTo));
+  }
+  // What reading and indexing left with the allocator goes back to the
+  // system rather than staying beside a history of hundreds of megabytes.
+  if (!cancel) malloc_trim(0);
+  return read;
 }
 
 void MainWindow::ShowRunLogWhenRead() {

@@ -89,17 +89,19 @@ bool ProgressLog::Load(const std::atomic<bool>* cancel) {
     // Whole, zero bytes included: nothing after one may be lost. Read in
     // steps, so a cancel is seen soon; a file that grows meanwhile is read
     // to the size it had when opened.
-    if (err == 0) text_.resize(static_cast<std::size_t>(st.st_size));
+    const std::size_t size = err == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    if (err == 0) text_.reserve(size);
     std::size_t done = 0;
-    while (err == 0 && done < text_.size() && !cancelled()) {
-      const std::size_t step = std::min<std::size_t>(text_.size() - done, kLoadStep);
+    while (err == 0 && done < size && !cancelled()) {
+      const std::size_t step = std::min<std::size_t>(size - done, kLoadStep);
+      text_.resize(done + step);
       const ssize_t got = ::read(fd, text_.data() + done, step);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) err = errno;
       if (got <= 0) break;
       done += static_cast<std::size_t>(got);
     }
-    if (err == 0) text_.resize(done);
+    text_.resize(done);
     ::close(fd);
   }
   if (err != 0 && err != ENOENT) loadError_ = FileErrorText(fileName_, err);
