@@ -260,19 +260,24 @@ LogView::ShownLine LogView::Decode(std::string_view line) const {
       ++i;
       continue;
     }
-    if (byte >= 0x81 && byte <= 0xFE && i + 1 < line.size() && cd != kNoConverter) {
+    const auto trail = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+    if (byte >= 0x81 && byte <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
+      // A lead and a trail byte are one character, also where the converter
+      // knows none (user-defined areas): the caret never stands between them.
+      wchar_t out = 0xFFFD;
       char* in = const_cast<char*>(line.data() + i);
       std::size_t inLeft = 2;
-      wchar_t out = 0;
       char* outp = reinterpret_cast<char*>(&out);
       std::size_t outLeft = sizeof out;
-      if (iconv(cd, &in, &inLeft, &outp, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0 &&
-          outLeft == 0) {
-        chars.push_back(out);
-        i += 2;
-        continue;
+      if (cd == kNoConverter ||
+          iconv(cd, &in, &inLeft, &outp, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0 ||
+          outLeft != 0) {
+        out = 0xFFFD;
+        if (cd != kNoConverter) iconv(cd, nullptr, nullptr, nullptr, nullptr);
       }
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      chars.push_back(out);
+      i += 2;
+      continue;
     }
     // Not GBK: the byte alone, as Latin-1 (as every widget shows it).
     chars.push_back(byte < 0xA0 ? L' ' : static_cast<wchar_t>(byte));
@@ -347,9 +352,20 @@ std::size_t LogView::NextPos(std::size_t pos) const {
   return start + *at;
 }
 
+std::size_t LogView::CharStart(std::size_t pos) const {
+  const std::string_view text = Gbk();
+  pos = std::min(pos, text.size());
+  const std::size_t line = index_.LineOf(text, pos);
+  const std::size_t start = index_.LineStart(text, line);
+  const std::size_t end = index_.LineEnd(text, line);
+  if (pos >= end) return pos > end ? end : pos;  // within a line break: before it
+  const ShownLine shown = Decode(text.substr(start, end - start));
+  return start + *(std::upper_bound(shown.offsets.begin(), shown.offsets.end(), pos - start) - 1);
+}
+
 void LogView::SetSelection(std::size_t anchor, std::size_t caret) {
-  anchor_ = std::min(anchor, GetLength());
-  caret_ = std::min(caret, GetLength());
+  anchor_ = CharStart(anchor);
+  caret_ = CharStart(caret);
   wantedX_ = -1;
   EnsureCaretVisible();
   Refresh();

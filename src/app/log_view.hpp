@@ -73,7 +73,6 @@ class LogView : public wxWindow {
   // the history's line index, if made already (on the loading thread).
   void ShowLog(LineIndex index);
   void ShowLog() { ShowLog(LineIndex(log_.WholeText())); }
-  bool ShowsLog() const { return showingLog_; }
   // The history grew at its end (ProgressLog::Append): draws the new lines
   // and follows them when the last line was on screen. A caret at the end
   // stays at the end, so what the user types next follows the new lines.
@@ -97,7 +96,8 @@ class LogView : public wxWindow {
   // Shows the last line.
   void ScrollToEnd();
 
-  // The caret and the selection, as byte positions.
+  // The caret and the selection, as byte positions (SetSelection moves
+  // them to the start of the character they fall in).
   std::size_t Caret() const { return caret_; }
   std::size_t Anchor() const { return anchor_; }
   void SetSelection(std::size_t anchor, std::size_t caret);
@@ -127,6 +127,7 @@ class LogView : public wxWindow {
   std::size_t HitTest(const wxPoint& point) const;
   // The character start on line nearest x (text pixels from the line's start).
   std::size_t PosAtX(std::size_t line, int x) const;
+  std::size_t CharStart(std::size_t pos) const;
   std::size_t PrevPos(std::size_t pos) const;
   std::size_t NextPos(std::size_t pos) const;
   void MoveCaret(std::size_t pos, bool extend);

@@ -210,7 +210,8 @@ TEST_F(TaskRunTest, KeysInTheMiddleOfTheHistoryEditItInPlace) {
     e.SetEventObject(box);
     box->GetEventHandler()->ProcessEvent(e);
   };
-  box->SetSelection(4, 4);  // after "旧的"
+  box->SetSelection(5, 5);  // inside "记": the caret goes to its start, after "旧的"
+  EXPECT_EQ(box->Caret(), 4u);
   key(wxEVT_CHAR, WXK_NONE, L'新');
   EXPECT_EQ(state_->log.WholeText().substr(0, 10), "旧的新记录");
   key(wxEVT_KEY_DOWN, WXK_BACK);
