@@ -25,7 +25,7 @@ constexpr std::string_view kTail = "采集并发布成功";
 // Longest address the index answers for; a head whose tail stands further
 // away cannot match such an address and is not indexed.
 constexpr std::size_t kLongestIndexed = 64 * 1024;
-constexpr std::uint64_t kFreeSlot = ~std::uint64_t{0};
+constexpr std::uint32_t kFreeSlot = ~std::uint32_t{0};
 // Load reads and indexes a long history in steps of this size.
 constexpr std::size_t kLoadStep = 8 << 20;
 
@@ -146,7 +146,8 @@ void ProgressLog::Edit(std::size_t pos, std::size_t eraseCount, std::string_view
 
 void ProgressLog::ResetIndex() const {
   // Swapped with empty ones, so their memory goes as well.
-  std::vector<std::uint64_t>().swap(published_);
+  std::vector<std::uint32_t>().swap(published_);
+  beyondIndex_ = false;
   publishedCount_ = 0;
   std::vector<OpenHead>().swap(open_);
   headScanFrom_ = 0;
@@ -187,8 +188,8 @@ void ProgressLog::IndexNewText(std::string_view text) const {
 bool ProgressLog::IsPublished(std::string_view fullAddress) const {
   EnsureIndex();
   const std::string_view text = text_;
-  if (fullAddress.size() > kLongestIndexed || fullAddress.find(kTail) != std::string_view::npos ||
-      !IsValidGbk(fullAddress)) {
+  if (beyondIndex_ || fullAddress.size() > kLongestIndexed ||
+      fullAddress.find(kTail) != std::string_view::npos || !IsValidGbk(fullAddress)) {
     Text line;
     line.append(kHead).append(fullAddress).append(kTail);
     return Find(text, line) != kNotFound;
@@ -207,20 +208,24 @@ bool ProgressLog::IsPublished(std::string_view fullAddress) const {
 }
 
 void ProgressLog::AddPublished(std::size_t hash, std::size_t addressStart) const {
+  if (addressStart >= kFreeSlot) {
+    beyondIndex_ = true;
+    return;
+  }
   if ((publishedCount_ + 1) * 4 > published_.size() * 3) {
     // Grown to twice the size; the old entries are placed again by their
     // addresses, which stand unchanged in the text.
-    std::vector<std::uint64_t> old(std::max<std::size_t>(64, published_.size() * 2), kFreeSlot);
+    std::vector<std::uint32_t> old(std::max<std::size_t>(64, published_.size() * 2), kFreeSlot);
     old.swap(published_);
     publishedCount_ = 0;
-    for (const std::uint64_t at : old) {
+    for (const std::uint32_t at : old) {
       if (at != kFreeSlot) AddPublished(HashOf(AddressAt(at)), at);
     }
   }
   const std::size_t mask = published_.size() - 1;
   std::size_t slot = hash & mask;
   while (published_[slot] != kFreeSlot) slot = (slot + 1) & mask;
-  published_[slot] = addressStart;
+  published_[slot] = static_cast<std::uint32_t>(addressStart);
   ++publishedCount_;
 }
 

@@ -89,10 +89,13 @@ class ProgressLog {
   // The published index, kept in step lazily (hence mutable): stale after an
   // Edit until the next IsPublished or Append.
   // Positions in text_ of the indexed addresses, placed by the address's
-  // hash with open addressing (8 bytes a slot, at most 3/4 full), so the
-  // index of a long history costs a few megabytes. ~0: a free slot.
-  mutable std::vector<std::uint64_t> published_;
+  // hash with open addressing (4 bytes a slot, at most 3/4 full), so the
+  // index of a long history costs a few megabytes. ~0: a free slot. A
+  // published line beyond 4 GB sets beyondIndex_: from then on every
+  // answer comes from a search of the whole text.
+  mutable std::vector<std::uint32_t> published_;
   mutable std::size_t publishedCount_ = 0;
+  mutable bool beyondIndex_ = false;
   mutable std::vector<OpenHead> open_;    // heads whose tail has not appeared yet
   mutable std::size_t headScanFrom_ = 0;  // heads starting before this are known
   mutable bool indexStale_ = false;
