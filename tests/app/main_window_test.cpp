@@ -468,6 +468,46 @@ TEST_F(StartupTest, ProgressBoxDrawsZeroBytesAsBlanks) {
   EXPECT_EQ(state_->log.WholeText(), history);
 }
 
+// The mouse places the caret and selects: a click, a shift-click and a drag
+// across lines, then Delete takes what is selected.
+TEST_F(StartupTest, MouseSelectsInTheProgressBox) {
+  WriteDefaultBranding();
+  CreateDatabase();
+  WriteRunLog("第一行\r\n第二行\r\n");
+  ASSERT_NE(Open(), nullptr);
+  window_->高级选择夹1->SetSelection(1);
+  Pump(50);
+  LogView* box = window_->编辑框1;
+  ASSERT_EQ(box->GetFirstVisibleLine(), 0u);
+  const int row = box->LineHeight();
+  const auto mouse = [box](wxEventType type, int x, int y, bool shift = false) {
+    wxMouseEvent e(type);
+    e.m_x = x;
+    e.m_y = y;
+    e.m_leftDown = type != wxEVT_LEFT_UP;
+    e.SetShiftDown(shift);
+    e.SetEventObject(box);
+    box->GetEventHandler()->ProcessEvent(e);
+  };
+  mouse(wxEVT_LEFT_DOWN, 1, row + 2);  // the start of "第二行"
+  mouse(wxEVT_LEFT_UP, 1, row + 2);
+  EXPECT_EQ(box->Caret(), 8u);
+  mouse(wxEVT_LEFT_DOWN, 400, 2, /*shift=*/true);  // right of "第一行"
+  mouse(wxEVT_LEFT_UP, 400, 2);
+  EXPECT_EQ(box->Anchor(), 8u);
+  EXPECT_EQ(box->Caret(), 6u);
+  wxKeyEvent del(wxEVT_KEY_DOWN);
+  del.m_keyCode = WXK_DELETE;
+  box->GetEventHandler()->ProcessEvent(del);
+  EXPECT_EQ(state_->log.WholeText(), "第一行第二行\r\n");
+
+  mouse(wxEVT_LEFT_DOWN, 1, 2);
+  mouse(wxEVT_MOTION, 400, row + 2);  // dragged down to the empty last line
+  mouse(wxEVT_LEFT_UP, 400, row + 2);
+  EXPECT_EQ(box->Anchor(), 0u);
+  EXPECT_EQ(box->Caret(), state_->log.WholeText().size());
+}
+
 // Ctrl+X and Ctrl+V move Chinese text through the clipboard (UTF-8 there,
 // GBK in the history); a character without a GBK form arrives as "&#N;".
 TEST_F(StartupTest, CutAndPasteThroughTheClipboard) {
