@@ -7,7 +7,8 @@
 # and the ratios the goals are stated in:
 #   long-log start / empty-log start   goal < 1.5
 #   memory (resident) / log size       goal < 3
-#   closing                            goal < 1 s
+#   closing (once loaded, and at once   goal < 1 s
+#   while the history is still read)
 #   last lines drawn at once           the page's text area 0.3 s after it is
 #                                      opened equals it once all is loaded (the
 #                                      scroll bar is left out: its thumb shrinks
@@ -27,7 +28,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift ;;
     --log-mb) log_mb=$2; shift ;;
     --display) own_display=0 ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) build=$1 ;;
   esac
   shift
@@ -86,7 +87,7 @@ start_window() {
   pid=$!
   window=""
   while [ -z "$window" ]; do
-    # The notice window shares the class: the main window is the one with the caption.
+    # The main window by its caption: the notice window shares its class.
     for w in $(xdotool search --onlyvisible --class xinglan 2>/dev/null || true); do
       [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "星澜采集器" ] && window=$w && break
     done
@@ -130,6 +131,19 @@ x.XSendEvent(d, e.window, 0, 0, ctypes.byref(e))
 x.XFlush(d)
 x.XCloseDisplay(d)
 PY
+}
+# Closes the window as a window manager does; sets closed_ms (until the process has ended).
+closed_ms=0
+close_and_time() {
+  local close_start
+  close_start=$(now_ms)
+  close_window "$window"
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ $(($(now_ms) - close_start)) -gt 120000 ]; then break; fi
+    sleep 0.005
+  done
+  closed_ms=$(($(now_ms) - close_start))
+  stop_window
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
@@ -181,16 +195,13 @@ rss_kb=$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")
 peak_kb=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
 cp "$work/page-late.png" "$build/startup-long-log-page.png"
 cp "$work/page-early.png" "$build/startup-long-log-page-early.png"
-close_start=$(now_ms)
-close_window "$window"
-while kill -0 "$pid" 2>/dev/null; do
-  if [ $(($(now_ms) - close_start)) -gt 120000 ]; then break; fi
-  sleep 0.005
-done
-close_ms=$(($(now_ms) - close_start))
-kill "$pid" 2>/dev/null || true  # still there after the time-out
-wait "$pid" 2>/dev/null || true
-pid=""
+close_and_time
+close_ms=$closed_ms
+
+# Closing at once, while the long history is still being read.
+start_window
+close_and_time
+early_close_ms=$closed_ms
 
 empty_median=$(median "${empty[@]}")
 long_median=$(median "${long[@]}")
@@ -207,4 +218,4 @@ awk -v r="$rss_kb" -v p="$peak_kb" -v b="$log_bytes" -v e="$empty_rss_kb" 'BEGIN
     b / 1048576, r / 1024, r * 1024 / b, p / 1024, p * 1024 / b
   printf "  of which the history: %.0f MB over the empty log'"'"'s %.0f MB = %.2f x the log\n",
     (r - e) / 1024, e / 1024, (r - e) * 1024 / b }'
-echo "closing: $close_ms ms (goal < 1000)"
+echo "closing: $close_ms ms once loaded, $early_close_ms ms while the history loads (goal < 1000)"

@@ -78,6 +78,10 @@ MainWindow::MainWindow(ProcessState& state, MessageSeam message, Options options
 MainWindow::~MainWindow() {
   时钟1.Stop();
   runLogPoll_.Stop();
+  // The loader works on the history and the journal, which outlive the
+  // window (they belong to the process state); it is told to stop and is
+  // waited for, which takes moments.
+  cancelRunLog_ = true;
   if (runLog_.valid()) runLog_.wait();
 }
 
@@ -139,10 +143,10 @@ void MainWindow::BuildPages(const Options& options) {
       std::make_unique<BrowserBox>(welcome, OnPage(8, 30), wxSize(544, 448), options.browsers,
                                    /*lazy=*/true);
 
-  // The progress box holds every run's history: it scrolls sideways rather
+  // The progress box shows every run's history: it scrolls sideways rather
   // than wrapping, which would need all of it laid out.
   auto* records = page(L"软件记录");
-  编辑框1 = new TextBox(records, OnPage(0, 24), wxSize(559, 447), /*wrap=*/false);
+  编辑框1 = new LogView(records, OnPage(0, 24), wxSize(559, 447), state_.log);
   auto* returned = page(L"返回文本");
   编辑框7 = new TextBox(returned, OnPage(3, 26), wxSize(559, 447), /*wrap=*/true);
 
@@ -231,10 +235,6 @@ void MainWindow::BindEvents() {
     where = where == wxDefaultPosition ? wxPoint(0, 0) : 超级列表框1->ScreenToClient(where);
     ShowTaskMenu(where);
   });
-  // The user edited the progress box: what they see is the history now.
-  // Taken over at the next sync point, not at every keystroke, because the
-  // box holds the whole ever-growing history.
-  编辑框1->onUserEdit = [this] { userEdited_ = true; };
   按钮1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OpenBackEnd(); });
   高级选择夹1->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
     if (e.GetSelection() == 4) 超文本浏览框2->Window();
@@ -271,17 +271,10 @@ void MainWindow::OpenBackEnd() {
 
 void MainWindow::SyncProgressFromBox() {
   WaitForRunLog();
-  if (!userEdited_) return;
-  userEdited_ = false;
-  state_.log.Replace(编辑框1->Gbk());
 }
 
-void MainWindow::AppendProgress(const Text& line) {
-  编辑框1->AppendGbk(line);
-}
-
-void MainWindow::SetProgressText(const Text& text) {
-  编辑框1->SetGbk(text);
+void MainWindow::AppendProgress(const Text&) {
+  编辑框1->Appended();
 }
 
 void MainWindow::AppendReturned(const Text& text) {

@@ -20,6 +20,7 @@
 #include <wx/toolbar.h>
 #include <wx/weakref.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -28,6 +29,7 @@
 
 #include "app/browser_box.hpp"
 #include "app/integer_box.hpp"
+#include "app/log_view.hpp"
 #include "app/message_seam.hpp"
 #include "app/text_box.hpp"
 #include "app/wx_run_host.hpp"
@@ -75,18 +77,16 @@ class MainWindow : public wxFrame {
   // Button "打开" of the page "后台登陆".
   void OpenBackEnd();
 
-  // The progress box is the run history: after the user has edited it, its
-  // text replaces the engine's progress text (and with it the published
-  // index and, at the next save, 日志.log). Called before a run starts and
-  // after every event pump during a run, the only places an edit can happen
-  // before the engine next touches the history.
+  // The progress box shows and edits the run history itself, so the user's
+  // edits are the history at once (and in 日志.log at the next save). This
+  // only makes sure the history has been loaded and is shown. Called before
+  // a run starts and after every event pump during a run.
   void SyncProgressFromBox();
-  // Progress box: the program's own changes (they must not count as user edits).
+  // The history grew (ProgressLog::Append): the progress box shows it.
   void AppendProgress(const Text& line);
-  void SetProgressText(const Text& text);
   void AppendReturned(const Text& text);
   void SetStatus(const Text& text);
-  // The run log is read and converted on another thread while the window
+  // The run log is read and indexed on another thread while the window
   // appears; this waits for it and shows it (once; later calls return at
   // once). Everything that touches the history calls it first.
   void WaitForRunLog();
@@ -126,7 +126,7 @@ class MainWindow : public wxFrame {
   wxListCtrl* 超级列表框1 = nullptr;
   wxNotebook* 高级选择夹1 = nullptr;
   std::unique_ptr<BrowserBox> 超文本浏览框1;
-  TextBox* 编辑框1 = nullptr;
+  LogView* 编辑框1 = nullptr;
   TextBox* 编辑框7 = nullptr;
   wxStaticText* 标签2 = nullptr;      // "定时时间："
   wxStaticText* 标签2时 = nullptr;    // "小时", after the hours box
@@ -169,13 +169,19 @@ class MainWindow : public wxFrame {
   MessageSeam message_;
   WxRunHost host_;
   std::unique_ptr<TaskRunner> runner_;
-  bool userEdited_ = false;  // the user changed the progress box since the last sync
   struct RunLogRead {
-    std::vector<std::string> pieces;  // for the box
-    bool loaded = false;              // 日志.log read (or absent)
-    bool reconciled = false;          // the journal's findings recorded
+    LineIndex lines;          // of the history, for the box
+    bool loaded = false;      // 日志.log read (or absent)
+    bool reconciled = false;  // the journal's findings recorded
   };
+  // Reads the run log, records the journal's findings and indexes the
+  // lines (on the loading thread); gives up soon once cancel is set.
+  static RunLogRead ReadRunLog(ProgressLog& log, PublishJournal& journal,
+                               const std::atomic<bool>& cancel);
   std::future<RunLogRead> runLog_;  // the run log on its way to the box
+  // Set when the window goes before the run log is in: the loader stops
+  // soon, so closing never waits for a long history.
+  std::atomic<bool> cancelRunLog_{false};
   wxTimer runLogPoll_;
   bool closeAfterRun_ = false;  // closed during a run: destroy when it returns
 };

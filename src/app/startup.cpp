@@ -1,5 +1,6 @@
 // The start-up sequence, run once the main window's controls exist and
 // before it is shown. There is no skin library, so its step is skipped.
+#include <malloc.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
@@ -33,7 +34,6 @@ Text RunLogTail(const Text& fileName) {
     const std::size_t lineStart = tail.find('\n');
     tail.erase(0, lineStart == Text::npos ? tail.size() : lineStart + 1);
   }
-  tail.erase(std::find(tail.begin(), tail.end(), '\0'), tail.end());  // text ends at a zero byte
   return tail;
 }
 
@@ -78,6 +78,7 @@ bool MainWindow::RunStartup(const std::optional<BrandingRecord>& branding) {
   NarrowUserFolder(state_.runDir, &ignored);
   if (!state_.store.Open(state_.DatabasePath())) {
     Message(L"连接数据库失败！");
+    编辑框1->ShowLog();  // the history is not read: the box starts empty
     return true;
   }
   LoadTaskList();
@@ -109,22 +110,37 @@ MainWindow* OpenMainWindow(ProcessState& state, MessageSeam message, MainWindow:
 }
 
 void MainWindow::LoadRunLog() {
-  // Reading and converting a long history takes a while: it runs on its own
-  // thread while the window appears. Meanwhile the box shows the last lines
-  // of the file, which is what it shows at the end once the whole history is
-  // in. Nothing else touches the history or the journal until WaitForRunLog
-  // has shown it; the box takes no typing before.
-  编辑框1->SetGbk(RunLogTail(state_.log.FileName()));
-  编辑框1->SetReadOnly(true);
-  runLog_ = std::async(std::launch::async, [&log = state_.log, &journal = state_.journal] {
-    RunLogRead read;
-    read.loaded = log.Load();
-    // Articles an earlier run published or left in doubt when it ended
-    // abruptly: their published lines join the history before it is shown.
-    read.reconciled = journal.Reconcile(log, true);
-    read.pieces = TextBox::Pieces(log.WholeText());
-    return read;
-  });
+  // Reading a long history takes a while: it runs on its own thread while
+  // the window appears. Meanwhile the box shows the last lines of the file,
+  // which is what it shows at the end once the whole history is in. Nothing
+  // else touches the history or the journal until WaitForRunLog has shown
+  // it; the box takes no typing before.
+  编辑框1->ShowTail(RunLogTail(state_.log.FileName()));
+  runLog_ = std::async(std::launch::async,
+                       [&log = state_.log, &journal = state_.journal, &cancel = cancelRunLog_] {
+                         return ReadRunLog(log, journal, cancel);
+                       });
+}
+
+MainWindow::RunLogRead MainWindow::ReadRunLog(ProgressLog& log, PublishJournal& journal,
+                                              const std::atomic<bool>& cancel) {
+  RunLogRead read;
+  read.loaded = log.Load(&cancel);
+  if (cancel) return read;
+  // Articles an earlier run published or left in doubt when it ended
+  // abruptly: their published lines join the history before it is shown.
+  read.reconciled = journal.Reconcile(log, true);
+  // Indexed in steps, so a close meanwhile is not kept waiting.
+  const std::string_view text = log.WholeText();
+  constexpr std::size_t kStep = 8 << 20;
+  for (std::size_t upTo = 0; upTo < text.size() && !cancel;) {
+    upTo = std::min(text.size(), upTo + kStep);
+    read.lines.Grew(text.substr(0, upTo));
+  }
+  // What reading and indexing left with the allocator goes back to the
+  // system rather than staying beside a history of hundreds of megabytes.
+  if (!cancel) malloc_trim(0);
+  return read;
 }
 
 void MainWindow::ShowRunLogWhenRead() {
@@ -146,8 +162,7 @@ void MainWindow::ShowRunLogWhenRead() {
 void MainWindow::WaitForRunLog() {
   if (!runLog_.valid()) return;
   RunLogRead read = runLog_.get();
-  编辑框1->SetReadOnly(false);
-  编辑框1->SetPieces(std::move(read.pieces));
+  编辑框1->ShowLog(std::move(read.lines));
   if (!read.loaded) Message(L"运行记录无法读取：" + ToWx(state_.log.LoadError()));
   if (read.loaded && !read.reconciled) {
     Message(L"运行记录无法保存：" + ToWx(state_.journal.LastError()));

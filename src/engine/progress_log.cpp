@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,9 @@ constexpr std::string_view kTail = "采集并发布成功";
 // Longest address the index answers for; a head whose tail stands further
 // away cannot match such an address and is not indexed.
 constexpr std::size_t kLongestIndexed = 64 * 1024;
+constexpr std::uint32_t kFreeSlot = ~std::uint32_t{0};
+// Load reads and indexes a long history in steps of this size.
+constexpr std::size_t kLoadStep = 8 << 20;
 
 // True when pos begins a character of the GBK text. In valid GBK a byte below
 // 0x40 is never part of a two-byte character, so the walk starts after the
@@ -67,49 +71,96 @@ std::size_t HashOf(std::string_view text) {
 ProgressLog::ProgressLog(Text fileName)
     : fileName_(std::move(fileName)), path_(OsPath(fileName_)) {}
 
-bool ProgressLog::Load() {
+bool ProgressLog::Load(const std::atomic<bool>* cancel) {
+  const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
   loadError_.clear();
+  Text().swap(text_);
+  ResetIndex();
   int err = 0;
+  const int fd = path_.empty() ? -1 : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (path_.empty()) {
     err = ENOENT;
-  } else if (const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+  } else if (fd < 0) {
     err = errno;
   } else {
     struct stat st {};
     if (::fstat(fd, &st) != 0) err = errno;
     if (err == 0 && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    // Whole, zero bytes included: nothing after one may be lost. Read in
+    // steps, so a cancel is seen soon; a file that grows meanwhile is read
+    // to the size it had when opened.
+    const std::size_t size = err == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    if (err == 0) text_.reserve(size);
+    std::size_t done = 0;
+    while (err == 0 && done < size && !cancelled()) {
+      const std::size_t step = std::min<std::size_t>(size - done, kLoadStep);
+      text_.resize(done + step);
+      const ssize_t got = ::read(fd, text_.data() + done, step);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) err = errno;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    text_.resize(done);
     ::close(fd);
   }
   if (err != 0 && err != ENOENT) loadError_ = FileErrorText(fileName_, err);
-  const Bytes bytes = err == 0 ? ReadWholeFile(fileName_) : Bytes();
-  // Whole, zero bytes included: nothing after one may be lost.
-  text_ = bytes;
-  savedSize_ = bytes.size();
+  if (err != 0) Text().swap(text_);
+  // The index is built in steps as well, exactly as appends of those steps
+  // would build it.
+  for (std::size_t upTo = 0; loadError_.empty() && upTo < text_.size() && !cancelled();) {
+    upTo = std::min(text_.size(), upTo + kLoadStep);
+    IndexNewText(std::string_view(text_).substr(0, upTo));
+  }
+  if (cancelled()) {
+    Text().swap(text_);
+    ResetIndex();
+    loadError_ = "cancelled";
+  }
+  savedSize_ = text_.size();
   needsRewrite_ = false;
-  ResetIndex();
   return loadError_.empty();
 }
 
 void ProgressLog::Append(std::string_view line) {
+  EnsureIndex();
   text_.append(line);
-  IndexNewText();
+  IndexNewText(text_);
 }
 
 void ProgressLog::Replace(Text text) {
   text_ = std::move(text);
   ResetIndex();
+  IndexNewText(text_);
   needsRewrite_ = true;
 }
 
-void ProgressLog::ResetIndex() {
-  published_.clear();
-  open_.clear();
-  headScanFrom_ = 0;
-  IndexNewText();
+void ProgressLog::Edit(std::size_t pos, std::size_t eraseCount, std::string_view insert) {
+  pos = std::min(pos, text_.size());
+  eraseCount = std::min(eraseCount, text_.size() - pos);
+  if (eraseCount == 0 && insert.empty()) return;
+  text_.replace(pos, eraseCount, insert);
+  indexStale_ = true;
+  needsRewrite_ = true;
 }
 
-void ProgressLog::IndexNewText() {
-  const std::string_view text = text_;
+void ProgressLog::ResetIndex() const {
+  // Swapped with empty ones, so their memory goes as well.
+  std::vector<std::uint32_t>().swap(published_);
+  beyondIndex_ = false;
+  publishedCount_ = 0;
+  std::vector<OpenHead>().swap(open_);
+  headScanFrom_ = 0;
+  indexStale_ = false;
+}
+
+void ProgressLog::EnsureIndex() const {
+  if (!indexStale_) return;
+  ResetIndex();
+  IndexNewText(text_);
+}
+
+void ProgressLog::IndexNewText(std::string_view text) const {
   for (std::size_t p = FindAligned(text, kHead, headScanFrom_); p != std::string_view::npos;
        p = FindAligned(text, kHead, p + 1)) {
     open_.push_back({p + kHead.size(), p + kHead.size()});
@@ -121,8 +172,8 @@ void ProgressLog::IndexNewText() {
     const std::size_t lastTail = head.addressStart + kLongestIndexed;
     const std::size_t q = FindAligned(text, kTail, head.tailFrom, lastTail);
     if (q != std::string_view::npos) {
-      published_.emplace(HashOf(text.substr(head.addressStart, q - head.addressStart)),
-                         head.addressStart);
+      AddPublished(HashOf(text.substr(head.addressStart, q - head.addressStart)),
+                   head.addressStart);
       continue;
     }
     if (text.size() >= lastTail + kTail.size()) continue;  // too far: never an indexed match
@@ -135,22 +186,53 @@ void ProgressLog::IndexNewText() {
 }
 
 bool ProgressLog::IsPublished(std::string_view fullAddress) const {
+  EnsureIndex();
   const std::string_view text = text_;
-  if (fullAddress.size() > kLongestIndexed || fullAddress.find(kTail) != std::string_view::npos ||
-      !IsValidGbk(fullAddress)) {
+  if (beyondIndex_ || fullAddress.size() > kLongestIndexed ||
+      fullAddress.find(kTail) != std::string_view::npos || !IsValidGbk(fullAddress)) {
     Text line;
     line.append(kHead).append(fullAddress).append(kTail);
     return Find(text, line) != kNotFound;
   }
-  const auto [first, last] = published_.equal_range(HashOf(fullAddress));
-  for (auto it = first; it != last; ++it) {
-    const std::size_t at = it->second;
+  if (published_.empty()) return false;
+  const std::size_t mask = published_.size() - 1;
+  for (std::size_t slot = HashOf(fullAddress) & mask; published_[slot] != kFreeSlot;
+       slot = (slot + 1) & mask) {
+    const std::size_t at = static_cast<std::size_t>(published_[slot]);
     if (text.compare(at, fullAddress.size(), fullAddress) == 0 &&
         text.compare(at + fullAddress.size(), kTail.size(), kTail) == 0) {
       return true;
     }
   }
   return false;
+}
+
+void ProgressLog::AddPublished(std::size_t hash, std::size_t addressStart) const {
+  if (addressStart >= kFreeSlot) {
+    beyondIndex_ = true;
+    return;
+  }
+  if ((publishedCount_ + 1) * 4 > published_.size() * 3) {
+    // Grown to twice the size; the old entries are placed again by their
+    // addresses, which stand unchanged in the text.
+    std::vector<std::uint32_t> old(std::max<std::size_t>(64, published_.size() * 2), kFreeSlot);
+    old.swap(published_);
+    publishedCount_ = 0;
+    for (const std::uint32_t at : old) {
+      if (at != kFreeSlot) AddPublished(HashOf(AddressAt(at)), at);
+    }
+  }
+  const std::size_t mask = published_.size() - 1;
+  std::size_t slot = hash & mask;
+  while (published_[slot] != kFreeSlot) slot = (slot + 1) & mask;
+  published_[slot] = static_cast<std::uint32_t>(addressStart);
+  ++publishedCount_;
+}
+
+std::string_view ProgressLog::AddressAt(std::size_t addressStart) const {
+  const std::string_view text = text_;
+  const std::size_t end = FindAligned(text, kTail, addressStart, addressStart + kLongestIndexed);
+  return text.substr(addressStart, end - addressStart);
 }
 
 bool ProgressLog::Save() {

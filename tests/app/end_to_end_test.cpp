@@ -21,7 +21,6 @@
 
 #include "program_support.hpp"
 
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,4 +1,6 @@
 // Start-up, the main window's controls and the task commands, in real windows.
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/webview.h>
@@ -57,32 +59,31 @@ TEST_F(StartupTest, FullStartupFillsEveryPart) {
 
 // A run log holding bytes that are not GBK (a page decoded as gb2312 that
 // was not): every other character still shows as itself, the bad bytes one
-// by one as Latin-1, and an edit of the box keeps the rest of the history.
+// by one as Latin-1, and an edit of the box keeps the rest of the history
+// byte for byte.
 TEST_F(StartupTest, RunLogWithBrokenBytesKeepsEveryOtherCharacter) {
   struct Case {
     std::string log;
     const wchar_t* shown;
-    std::string afterEdit;  // the history once the user has typed "改" at the end
   };
   const Case cases[] = {
-      {"第一行\r\n坏\x81 字节\r\n最后\r\n", L"第一行\r\n坏\x0081 字节\r\n最后\r\n",
-       "第一行\r\n坏&#129; 字节\r\n最后\r\n改"},
-      {"\xFF开头", L"\x00FF开头", "&#255;开头改"},
-      {"中\x81\x7F间", L"中\x0081\x007F间", "中&#129;\x7F间改"},  // no trail byte 0x7F
-      {"末尾半个\xB0", L"末尾半个\x00B0", "末尾半个°改"},         // "°" has a GBK form
+      {"第一行\r\n坏\x81 字节\r\n最后\r\n", L"第一行\r\n坏\x0081 字节\r\n最后\r\n"},
+      {"\xFF开头", L"\x00FF开头"},
+      {"中\x81\x7F间", L"中\x0081\x007F间"},  // no trail byte 0x7F
+      {"末尾半个\xB0", L"末尾半个\x00B0"},
   };
   WriteDefaultBranding();
   CreateDatabase();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.afterEdit);
+    SCOPED_TRACE(c.log);
     WriteRunLog(c.log);
     state_ = std::make_unique<ProcessState>(GbkName(dir_));
     ASSERT_NE(Open(), nullptr);
     EXPECT_EQ(window_->编辑框1->GetValue(), wxString(c.shown));
     EXPECT_EQ(state_->log.WholeText(), c.log);
-    window_->编辑框1->AppendText(L"改");
-    window_->SyncProgressFromBox();
-    EXPECT_EQ(state_->log.WholeText(), c.afterEdit);
+    window_->编辑框1->SetInsertionPointEnd();
+    window_->编辑框1->WriteText(L"改");
+    EXPECT_EQ(state_->log.WholeText(), c.log + "改");
     CloseWindow();
   }
 }
@@ -224,7 +225,6 @@ TEST_F(StartupTest, ControlsHaveTheFormsPlacesAndTexts) {
   ASSERT_EQ(w.高级选择夹1->GetPageCount(), 5u);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(w.高级选择夹1->GetPageText(i), pages[i]);
   EXPECT_TRUE(w.编辑框1->IsEditable());
-  EXPECT_EQ(w.编辑框1->GetWrapMode(), wxSTC_WRAP_NONE);  // a long history is never all laid out
   EXPECT_EQ(w.编辑框7->GetWrapMode(), wxSTC_WRAP_WORD);
   EXPECT_EQ(w.标签2->GetLabel(), L"定时时间：");
   EXPECT_EQ(w.标签2时->GetLabel(), L"小时");
@@ -406,20 +406,159 @@ TEST_F(StartupTest, ProgressBoxOpensAtTheEndAndFollowsOnlyThere) {
   ASSERT_NE(Open(), nullptr);
   window_->高级选择夹1->SetSelection(1);
   Pump(50);
-  TextBox* box = window_->编辑框1;
+  LogView* box = window_->编辑框1;
   EXPECT_TRUE(box->ShowsEnd());
-  EXPECT_GT(box->GetFirstVisibleLine(), 400);
+  EXPECT_GT(box->GetFirstVisibleLine(), 400u);
+  const auto append = [this](const Text& line) {
+    state_->log.Append(line);  // as the engine appends
+    window_->AppendProgress(line);
+  };
 
-  window_->AppendProgress("新的一行\r\n");
+  append("新的一行\r\n");
   Pump(20);
   EXPECT_TRUE(box->ShowsEnd());
+  EXPECT_EQ(box->GetLineCount(), 502u);
+  const std::size_t endTop = box->GetFirstVisibleLine();
 
   box->SetFirstVisibleLine(10);  // the user scrolls up to read
-  for (int i = 0; i < 20; ++i) window_->AppendProgress("又一行\r\n");
+  for (int i = 0; i < 20; ++i) append("又一行\r\n");
   Pump(20);
-  EXPECT_EQ(box->GetFirstVisibleLine(), 10);
+  EXPECT_EQ(box->GetFirstVisibleLine(), 10u);
   EXPECT_FALSE(box->ShowsEnd());
-  EXPECT_EQ(state_->log.WholeText(), history);  // the engine's history is its own
+
+  // Back at the end, it follows again.
+  box->ScrollToEnd();
+  EXPECT_EQ(box->GetFirstVisibleLine(), endTop + 20);
+  append("最后\r\n");
+  EXPECT_TRUE(box->ShowsEnd());
+  EXPECT_EQ(box->GetFirstVisibleLine(), endTop + 21);
+  EXPECT_TRUE(box->GetValue().EndsWith(L"又一行\r\n最后\r\n"));
+}
+
+// Zero bytes in the history are drawn as blanks: a line holding one looks
+// exactly like the same line with a space; the history keeps the byte.
+TEST_F(StartupTest, ProgressBoxDrawsZeroBytesAsBlanks) {
+  WriteDefaultBranding();
+  CreateDatabase();
+  const std::string history = std::string("第") + '\0' + "一行\r\n第 一行\r\n";
+  WriteRunLog(history);
+  ASSERT_NE(Open(), nullptr);
+  window_->Raise();
+  window_->高级选择夹1->SetSelection(1);
+  LogView* box = window_->编辑框1;
+  window_->超级列表框1->SetFocus();  // no caret in the capture
+  ASSERT_TRUE(PumpUntil([&] { return box->IsShownOnScreen(); }));
+  Pump(200);
+  PaintPending(box);
+  const std::string shown = CaptureShown(box);
+  if (shown.empty()) GTEST_SKIP() << "the screen cannot be read back";
+  ASSERT_EQ(box->GetFirstVisibleLine(), 0u);
+  // The rows of one line's band, without the scroll bar's edge on the right.
+  const int width = box->GetClientSize().x;
+  const auto band = [&](int line) {
+    std::string pixels;
+    for (int y = line * box->LineHeight(); y < (line + 1) * box->LineHeight(); ++y) {
+      pixels += shown.substr(3u * (y * width), 3u * (width - 30));
+    }
+    return pixels;
+  };
+  ASSERT_GE(shown.size(), 3u * width * 3 * box->LineHeight());
+  EXPECT_EQ(DifferingPixels(band(0), band(1)), 0);
+  EXPECT_GT(DifferingPixels(band(0), band(2)), 0);  // the empty last line
+  EXPECT_EQ(state_->log.WholeText(), history);
+}
+
+// The mouse places the caret and selects: a click, a shift-click and a drag
+// across lines, then Delete takes what is selected.
+TEST_F(StartupTest, MouseSelectsInTheProgressBox) {
+  WriteDefaultBranding();
+  CreateDatabase();
+  WriteRunLog("第一行\r\n第二行\r\n");
+  ASSERT_NE(Open(), nullptr);
+  window_->高级选择夹1->SetSelection(1);
+  Pump(50);
+  LogView* box = window_->编辑框1;
+  ASSERT_EQ(box->GetFirstVisibleLine(), 0u);
+  const int row = box->LineHeight();
+  const auto mouse = [box](wxEventType type, int x, int y, bool shift = false) {
+    wxMouseEvent e(type);
+    e.m_x = x;
+    e.m_y = y;
+    e.m_leftDown = type != wxEVT_LEFT_UP;
+    e.SetShiftDown(shift);
+    e.SetEventObject(box);
+    box->GetEventHandler()->ProcessEvent(e);
+  };
+  mouse(wxEVT_LEFT_DOWN, 1, row + 2);  // the start of "第二行"
+  mouse(wxEVT_LEFT_UP, 1, row + 2);
+  EXPECT_EQ(box->Caret(), 8u);
+  mouse(wxEVT_LEFT_DOWN, 400, 2, /*shift=*/true);  // right of "第一行"
+  mouse(wxEVT_LEFT_UP, 400, 2);
+  EXPECT_EQ(box->Anchor(), 8u);
+  EXPECT_EQ(box->Caret(), 6u);
+  wxKeyEvent del(wxEVT_KEY_DOWN);
+  del.m_keyCode = WXK_DELETE;
+  box->GetEventHandler()->ProcessEvent(del);
+  EXPECT_EQ(state_->log.WholeText(), "第一行第二行\r\n");
+
+  mouse(wxEVT_LEFT_DOWN, 1, 2);
+  mouse(wxEVT_MOTION, 400, row + 2);  // dragged down to the empty last line
+  mouse(wxEVT_LEFT_UP, 400, row + 2);
+  EXPECT_EQ(box->Anchor(), 0u);
+  EXPECT_EQ(box->Caret(), state_->log.WholeText().size());
+}
+
+// Ctrl+X and Ctrl+V move Chinese text through the clipboard (UTF-8 there,
+// GBK in the history); a character without a GBK form arrives as "&#N;".
+TEST_F(StartupTest, CutAndPasteThroughTheClipboard) {
+  WriteDefaultBranding();
+  CreateDatabase();
+  WriteRunLog("甲行\r\n乙行\r\n");
+  ASSERT_NE(Open(), nullptr);
+  LogView* box = window_->编辑框1;
+  const auto ctrl = [box](int code) {
+    wxKeyEvent e(wxEVT_KEY_DOWN);
+    e.m_keyCode = code;
+    e.SetControlDown(true);
+    e.SetEventObject(box);
+    box->GetEventHandler()->ProcessEvent(e);
+  };
+  box->SetSelection(0, 6);  // "甲行\r\n"
+  ctrl('X');
+  EXPECT_EQ(state_->log.WholeText(), "乙行\r\n");
+  {
+    wxClipboardLocker lock;
+    if (!lock) GTEST_SKIP() << "no clipboard on this display";
+    wxTextDataObject data;
+    ASSERT_TRUE(wxTheClipboard->GetData(data));
+    EXPECT_EQ(data.GetText(), L"甲行\r\n");
+  }
+  box->SetInsertionPointEnd();
+  ctrl('V');
+  EXPECT_EQ(state_->log.WholeText(), "乙行\r\n甲行\r\n");
+  {
+    wxClipboardLocker lock;
+    ASSERT_FALSE(!lock);
+    wxTheClipboard->SetData(new wxTextDataObject(L"丙\U0001F600\n"));
+  }
+  ctrl('A');
+  ctrl('V');
+  EXPECT_EQ(state_->log.WholeText(), "丙&#128512;\r\n");
+}
+
+// Closing the window while a long history is still being read: the reading
+// stops, the window goes, and the file is left as it was.
+TEST_F(StartupTest, ClosingWhileTheHistoryLoads) {
+  WriteDefaultBranding();
+  CreateDatabase();
+  std::string history;
+  while (history.size() < (40u << 20)) history += "开始采集  1\r\n正在登陆后台\r\n登陆成功\r\n";
+  WriteRunLog(history);
+  MainWindow* window = OpenMainWindow(*state_, [](wxWindow*, const wxString&, const wxString&) {});
+  ASSERT_NE(window, nullptr);
+  window->Destroy();
+  Pump(50);
+  EXPECT_EQ(ReadRunLog().size(), history.size());
 }
 
 // A long history: the box holds it whole and gives it back unchanged, and
@@ -434,7 +573,7 @@ TEST_F(StartupTest, LongHistoryRoundTripsThroughTheBox) {
   }
   WriteRunLog(history);
   ASSERT_NE(Open(), nullptr);
-  EXPECT_EQ(window_->编辑框1->GetLineCount(), 60001);
+  EXPECT_EQ(window_->编辑框1->GetLineCount(), 60001u);
   EXPECT_EQ(window_->编辑框1->Gbk(), history);
   EXPECT_TRUE(state_->log.IsPublished("http://127.0.0.1/article/59999.html"));
 }

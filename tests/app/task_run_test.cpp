@@ -179,9 +179,8 @@ TEST_F(TaskRunTest, UserEditsOfTheProgressBoxAreTheHistory) {
 
   // The user deletes everything and types a note: the published index goes
   // with it, so the next run publishes again and the file is what was seen.
-  window_->编辑框1->ClearAll();
+  window_->编辑框1->SelectAll();
   window_->编辑框1->WriteText(L"用户笔记 \U0001F600\r\n");
-  window_->SyncProgressFromBox();
   EXPECT_EQ(state_->log.WholeText(), "用户笔记 &#128512;\r\n");
   EXPECT_FALSE(state_->log.IsPublished(Article(1)));
   ClickTool(1);
@@ -190,6 +189,50 @@ TEST_F(TaskRunTest, UserEditsOfTheProgressBoxAreTheHistory) {
                                PublishedLines(2) + "任务完成\r\n";
   EXPECT_EQ(BoxText(), expected);
   EXPECT_EQ(ReadRunLog(), expected);
+}
+
+// Keys in the middle of the history edit it in place: a Chinese character
+// as an input method commits it, Backspace over two-byte characters, Enter,
+// and a published line selected with Shift+Down and deleted. The next run
+// continues that history, saves it, and publishes the deleted line's
+// article again.
+TEST_F(TaskRunTest, KeysInTheMiddleOfTheHistoryEditItInPlace) {
+  const std::string published1 = "采集页面地址： " + Article(1) + "采集并发布成功\r\n";
+  const std::string published2 = "采集页面地址： " + Article(2) + "采集并发布成功\r\n";
+  WriteRunLog("旧的记录\r\n" + published1 + published2);
+  OpenWithTask(DemoTask());
+  LogView* box = window_->编辑框1;
+  const auto key = [box](wxEventType type, int code, wxChar typed = 0, bool shift = false) {
+    wxKeyEvent e(type);
+    e.m_keyCode = code;
+    e.m_uniChar = typed;
+    e.SetShiftDown(shift);
+    e.SetEventObject(box);
+    box->GetEventHandler()->ProcessEvent(e);
+  };
+  box->SetSelection(5, 5);  // inside "记": the caret goes to its start, after "旧的"
+  EXPECT_EQ(box->Caret(), 4u);
+  key(wxEVT_CHAR, WXK_NONE, L'新');
+  EXPECT_EQ(state_->log.WholeText().substr(0, 10), "旧的新记录");
+  key(wxEVT_KEY_DOWN, WXK_BACK);
+  key(wxEVT_KEY_DOWN, WXK_BACK);
+  key(wxEVT_KEY_DOWN, WXK_RETURN);
+  EXPECT_EQ(box->Caret(), Text("旧\r\n").size());
+  key(wxEVT_KEY_DOWN, WXK_DOWN);
+  key(wxEVT_KEY_DOWN, WXK_DOWN, 0, /*shift=*/true);
+  key(wxEVT_KEY_DOWN, WXK_DELETE);
+  const std::string edited = "旧\r\n记录\r\n" + published2;
+  EXPECT_EQ(state_->log.WholeText(), edited);
+  EXPECT_EQ(FromWx(box->GetValue()), edited);
+  EXPECT_FALSE(state_->log.IsPublished(Article(1)));
+  EXPECT_TRUE(state_->log.IsPublished(Article(2)));
+
+  FocusRow(1);
+  ClickTool(1);
+  EXPECT_EQ(server_.Published().size(), 1u);
+  const std::string expected = edited + Head(taskId_) + PublishedLines(1) + "任务完成\r\n";
+  EXPECT_EQ(ReadRunLog(), expected);
+  EXPECT_EQ(BoxText(), expected);
 }
 
 // Real keystrokes (through the X server) into the progress box just before
@@ -231,7 +274,8 @@ TEST_F(TaskRunTest, WindowStaysResponsiveWhileARequestHangs) {
     } else if (ticks == 7) {
       window_->编辑框6->AppendText("typed");
     } else if (ticks == 9) {
-      window_->编辑框1->AppendText("note\r\n");  // the user, in the progress box
+      window_->编辑框1->SetInsertionPointEnd();  // the user, in the progress box
+      window_->编辑框1->WriteText("note\r\n");
     }
   });
   timer.Start(50);
@@ -376,7 +420,7 @@ TEST_F(TaskRunTest, ProgressPageDrawsExactlyTheTextDuringAndAfterARun) {
   OpenWithTask(task);
   window_->Raise();
   window_->高级选择夹1->SetSelection(1);
-  TextBox* box = window_->编辑框1;
+  LogView* box = window_->编辑框1;
   window_->超级列表框1->SetFocus();  // no blinking caret in the captures
   ASSERT_TRUE(PumpUntil([&] { return box->IsShownOnScreen(); }));
   Pump(200);

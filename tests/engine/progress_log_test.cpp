@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -233,12 +234,127 @@ TEST(PublishedIndexReplaceTest, FollowsEditsAndLoads) {
   EXPECT_FALSE(log.IsPublished("b"));
 }
 
+// Enough lines for the index to grow several times, appended and taken whole.
+TEST(PublishedIndexReplaceTest, ManyLines) {
+  ProgressLog appended("");
+  Text whole;
+  for (int i = 0; i < 3000; ++i) {
+    const Text line = PublishedLine("http://a/" + std::to_string(i) + ".html");
+    appended.Append(line);
+    whole += line;
+  }
+  ProgressLog replaced("");
+  replaced.Replace(whole);
+  for (const ProgressLog* log : {&appended, &replaced}) {
+    for (int i = 0; i < 3000; ++i) {
+      ASSERT_TRUE(log->IsPublished("http://a/" + std::to_string(i) + ".html")) << i;
+    }
+    EXPECT_FALSE(log->IsPublished("http://a/3000.html"));
+    EXPECT_FALSE(log->IsPublished("http://a/1"));
+  }
+}
+
 TEST(PublishedIndexReplaceTest, VeryLongAddress) {
   const Text address = "http://a/" + Text(100000, 'x');
   ProgressLog log("");
   log.Append(PublishedLine(address));
   EXPECT_TRUE(log.IsPublished(address));
   EXPECT_FALSE(log.IsPublished(address.substr(1)));
+}
+
+// Edits in place: the index answers for the edited text, also for lines
+// appended after the edit.
+struct EditCase {
+  const char* name;
+  Text before;
+  Text at;  // the edit begins where this first stands in before
+  std::size_t erase;
+  Text insert;
+  Text address;
+  bool published;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PublishedIndexEditTest : public testing::TestWithParam<EditCase> {};
+
+TEST_P(PublishedIndexEditTest, AnswersForTheEditedText) {
+  const EditCase& c = GetParam();
+  ProgressLog log("");
+  log.Append(c.before);
+  ASSERT_TRUE(log.IsPublished("b"));  // the index was built before the edit
+  const std::size_t pos = c.before.find(c.at);
+  ASSERT_NE(pos, Text::npos);
+  log.Edit(pos, c.erase, c.insert);
+  Text edited = c.before;
+  edited.replace(pos, c.erase, c.insert);
+  EXPECT_EQ(log.WholeText(), edited);
+  EXPECT_EQ(log.IsPublished(c.address), c.published);
+  log.Append(PublishedLine("new"));
+  EXPECT_TRUE(log.IsPublished("new"));
+  EXPECT_EQ(log.IsPublished(c.address), c.published);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, PublishedIndexEditTest,
+    testing::Values(EditCase{"ErasedLineIsNoLongerPublished",
+                             "x\r\n" + PublishedLine("a") + PublishedLine("b"), PublishedLine("a"),
+                             PublishedLine("a").size(), "", "a", false},
+                    EditCase{"OtherLinesStay", "x\r\n" + PublishedLine("a") + PublishedLine("b"),
+                             PublishedLine("a"), PublishedLine("a").size(), "", "b", true},
+                    EditCase{"TypedLineIsPublished", "x\r\n" + PublishedLine("b"), "x", 1,
+                             PublishedLine("c"), "c", true},
+                    EditCase{"ChangedAddressOld", PublishedLine("a1") + PublishedLine("b"), "a1", 2,
+                             "a2", "a1", false},
+                    EditCase{"ChangedAddressNew", PublishedLine("a1") + PublishedLine("b"), "a1", 2,
+                             "a2", "a2", true},
+                    EditCase{"TailCharacterErased", PublishedLine("a") + PublishedLine("b"), kDone,
+                             2, "", "a", false},
+                    EditCase{"LineSplitByEnter", PublishedLine("ab") + PublishedLine("b"),
+                             "b" + kDone, 0, "\r\n", "ab", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgressLogTest, SaveAfterAnEditRewritesTheFile) {
+  ProgressLog log(file_);
+  log.Append("第一行\r\n第二行\r\n");
+  ASSERT_TRUE(log.Save());
+  const ino_t before = Inode();
+  log.Edit(Text("第一行\r\n").size(), 4, "新");
+  log.Append("第三行\r\n");
+  ASSERT_TRUE(log.Save());
+  EXPECT_EQ(OnDisk(), "第一行\r\n新行\r\n第三行\r\n");
+  EXPECT_NE(Inode(), before);  // replaced whole, not appended to
+  const ino_t rewritten = Inode();
+  log.Append("第四行\r\n");  // then appended to again
+  ASSERT_TRUE(log.Save());
+  EXPECT_EQ(OnDisk(), log.WholeText());
+  EXPECT_EQ(Inode(), rewritten);
+}
+
+TEST_F(ProgressLogTest, EditIsClampedToTheText) {
+  ProgressLog log(file_);
+  log.Append("ab");
+  log.Edit(1, 100, "X");
+  EXPECT_EQ(log.WholeText(), "aX");
+  log.Edit(100, 1, "Y");
+  EXPECT_EQ(log.WholeText(), "aXY");
+}
+
+// A load given up half way (the window closed) leaves no part of the
+// history behind and is no success, so nothing may save over the file.
+TEST_F(ProgressLogTest, CancelledLoadLeavesNothing) {
+  const Text history(20 << 20, 'x');
+  ASSERT_TRUE(WriteWholeFile(file_, {history}));
+  ProgressLog log(file_);
+  std::atomic<bool> cancel{true};
+  EXPECT_FALSE(log.Load(&cancel));
+  EXPECT_EQ(log.LoadError(), "cancelled");
+  EXPECT_EQ(log.WholeText(), "");
+  cancel = false;
+  EXPECT_TRUE(log.Load(&cancel));
+  EXPECT_EQ(log.WholeText().size(), history.size());
 }
 
 TEST(ProcessStateTest, FilesLieInTheRunDirectory) {
