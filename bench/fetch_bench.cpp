@@ -1,4 +1,4 @@
-// 1000 small pages fetched one after another from a local keep-alive server:
+// Small pages fetched one after another from a local keep-alive server:
 // through TimedFetch (the session's kept easy and multi handles, polled on
 // the calling thread with the host pumped in between) and through one bare
 // libcurl easy handle reused for every page. Prints both times and their
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +26,8 @@
 
 namespace {
 
-constexpr int kPages = 1000;
-constexpr int kRounds = 15;
+constexpr int kPages = 250;
+constexpr int kRounds = 41;
 
 class PageServer {
  public:
@@ -124,14 +125,27 @@ Fixture& Shared() {
   return fixture;
 }
 
+// Wall and calling-thread processor time of kPages fetches, in ms.
+struct Took {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 template <typename F>
-double MillisecondsFor(F&& fetch) {
+Took MillisecondsFor(F&& fetch) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ThreadCpuMs();
   std::size_t bytes = 0;
   for (int i = 0; i < kPages; ++i) bytes += fetch();
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   if (bytes != std::size_t{kPages} * 512) std::fprintf(stderr, "short pages: %zu bytes\n", bytes);
-  return took.count();
+  return {took.count(), ThreadCpuMs() - cpuStart};
 }
 
 void BM_TimedFetch(benchmark::State& state) {
@@ -152,37 +166,56 @@ void BM_BareSameRequestLines(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSameRequestLines)->Unit(benchmark::kMicrosecond);
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 void PrintSummary() {
   Fixture& f = Shared();
   f.Timed();  // warm up: connections open, caches filled
   f.bare.Fetch();
   f.bareSame.Fetch();
-  std::vector<double> timed, bare, direct, same;
+  f.OnThisThread();
+  // The loops take turns within each round, in an order that changes from
+  // round to round, so neighbouring measurements see the same machine load;
+  // the ratios are taken within a round and their median is reported, which
+  // a burst of load elsewhere on the machine does not move.
+  std::vector<double> wallBare, wallSame, wallDirect, cpuBare, cpuSame;
+  std::vector<double> bestTimed, bestBare;
   for (int round = 0; round < kRounds; ++round) {
-    timed.push_back(MillisecondsFor([&] { return f.Timed(); }));
-    bare.push_back(MillisecondsFor([&] { return f.bare.Fetch(); }));
-    direct.push_back(MillisecondsFor([&] { return f.OnThisThread(); }));
-    same.push_back(MillisecondsFor([&] { return f.bareSame.Fetch(); }));
+    Took timed, bare, same, direct;
+    const auto runTimed = [&] { timed = MillisecondsFor([&] { return f.Timed(); }); };
+    const auto runBare = [&] { bare = MillisecondsFor([&] { return f.bare.Fetch(); }); };
+    const auto runSame = [&] { same = MillisecondsFor([&] { return f.bareSame.Fetch(); }); };
+    const auto runDirect = [&] { direct = MillisecondsFor([&] { return f.OnThisThread(); }); };
+    if (round % 2 == 0) {
+      runTimed(), runBare(), runSame(), runDirect();
+    } else {
+      runDirect(), runSame(), runBare(), runTimed();
+    }
+    wallBare.push_back(timed.wall / bare.wall);
+    wallSame.push_back(timed.wall / same.wall);
+    wallDirect.push_back(direct.wall / bare.wall);
+    cpuBare.push_back(timed.cpu / bare.cpu);
+    cpuSame.push_back(timed.cpu / same.cpu);
+    bestTimed.push_back(timed.wall);
+    bestBare.push_back(bare.wall);
   }
-  std::sort(same.begin(), same.end());
-  std::sort(timed.begin(), timed.end());
-  std::sort(bare.begin(), bare.end());
-  std::sort(direct.begin(), direct.end());
-  // Rounds alternate so both loops see the same machine load; the best round
-  // is the least disturbed one, the median shows the spread.
-  std::printf("%d pages per round, %d rounds each\n", kPages, kRounds);
-  std::printf("  best:   TimedFetch %.1f ms, bare reused handle %.1f ms, ratio %.2f\n", timed[0],
-              bare[0], timed[0] / bare[0]);
-  const double t = timed[kRounds / 2], b = bare[kRounds / 2];
-  std::printf("  median: TimedFetch %.1f ms, bare reused handle %.1f ms, ratio %.2f\n", t, b,
-              t / b);
-  std::printf("  PageFetcher on the calling thread, best: %.1f ms, ratio %.2f\n", direct[0],
-              direct[0] / bare[0]);
-  // What the longer request costs the server, apart from TimedFetch's own work.
-  std::printf(
-      "  bare handle sending the same request lines, best: %.1f ms; TimedFetch to it %.2f\n",
-      same[0], timed[0] / same[0]);
-  std::printf("  target: TimedFetch ratio <= 1.10\n");
+  const double timedBest = *std::min_element(bestTimed.begin(), bestTimed.end());
+  const double bareBest = *std::min_element(bestBare.begin(), bestBare.end());
+  std::printf("%d pages per round, %d rounds\n", kPages, kRounds);
+  std::printf("  best round:  TimedFetch %.1f ms, bare reused handle %.1f ms\n", timedBest,
+              bareBest);
+  std::printf("  TimedFetch / bare reused handle, median of rounds: wall %.2f, cpu %.2f\n",
+              Median(wallBare), Median(cpuBare));
+  // The bare handle sending the same request lines: what TimedFetch adds
+  // apart from the longer request the server has to read.
+  std::printf("  TimedFetch / bare handle with the same request lines: wall %.2f, cpu %.2f\n",
+              Median(wallSame), Median(cpuSame));
+  std::printf("  PageFetcher on the calling thread / bare reused handle: wall %.2f\n",
+              Median(wallDirect));
+  std::printf("  target: TimedFetch / bare reused handle <= 1.10\n");
   std::fflush(stdout);
 }
 

@@ -59,6 +59,7 @@ void CliHost::OnSignal(int signal) {
     }
   }
   wake_.notify_all();
+  state_.web.Wake();  // a request under way pumps its host now, not at its next slice
   if (count == 1) {
     Complain(U8(u8"收到停止请求，当前文章处理完后停止任务（再按一次 Ctrl-C 立即退出）"));
   } else if (count == 2) {
