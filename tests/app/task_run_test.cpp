@@ -26,7 +26,8 @@ namespace {
 class DemoServer {
  public:
   DemoServer() {
-    server_.Post("/login", [](const httplib::Request&, httplib::Response& res) {
+    server_.Post("/login", [this](const httplib::Request&, httplib::Response& res) {
+      Answer();
       res.set_content("login OK", "text/html");
     });
     server_.Post("/hang", [this](const httplib::Request&, httplib::Response& res) {
@@ -37,12 +38,14 @@ class DemoServer {
     server_.Get("/list", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<a href=\"/a/1.html\">1</a> <a href=\"/a/2.html\">2</a>", "text/html");
     });
-    server_.Get(R"(/a/(\d+)\.html)", [](const httplib::Request& req, httplib::Response& res) {
+    server_.Get(R"(/a/(\d+)\.html)", [this](const httplib::Request& req, httplib::Response& res) {
+      Answer();
       res.set_content(
           std::string(reinterpret_cast<const char*>(u8"<h1>标题")) + req.matches[1].str() + "</h1>",
           "text/html; charset=utf-8");
     });
     server_.Post("/publish", [this](const httplib::Request& req, httplib::Response& res) {
+      Answer();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         published_.push_back(req.body);
@@ -71,6 +74,8 @@ class DemoServer {
     }
     released_.notify_all();
   }
+  // Login, article and publish requests take this long to answer from now on.
+  void SetAnswerTime(std::chrono::milliseconds took) { answerTime_ = took; }
   std::vector<std::string> Published() {
     std::lock_guard<std::mutex> lock(mutex_);
     return published_;
@@ -84,6 +89,9 @@ class DemoServer {
   std::condition_variable released_;
   bool release_ = false;
   std::vector<std::string> published_;
+  std::atomic<std::chrono::milliseconds> answerTime_{std::chrono::milliseconds(0)};
+
+  void Answer() const { std::this_thread::sleep_for(answerTime_.load()); }
 };
 
 class TaskRunTest : public AppTest {
@@ -416,6 +424,9 @@ TEST_F(TaskRunTest, ProgressPageDrawsExactlyTheTextDuringAndAfterARun) {
   std::string history;
   for (int i = 0; i < 40; ++i) history += "旧的记录 " + std::to_string(i) + "\r\n";
   WriteRunLog(history);
+  // Requests that take a while, so the run lasts long enough for the page
+  // to be looked at between its lines.
+  server_.SetAnswerTime(std::chrono::milliseconds(60));
   TaskRecord task = DemoTask();
   OpenWithTask(task);
   window_->Raise();
