@@ -24,8 +24,10 @@
 
 namespace xl {
 
+// The caller's fields, referred to rather than copied: they must outlive the
+// Exchange made from them.
 struct HttpRequest {
-  Text address, verb, proxy, userName, password, headers, body;
+  const Text &address, &verb, &proxy, &userName, &password, &headers, &body;
 };
 
 class Exchange {
@@ -72,7 +74,7 @@ class Exchange {
   bool Finish(Outcome outcome);
 
   WebSession::Impl& session_;
-  const HttpRequest& request_;
+  const HttpRequest request_;
   CURL* easy_ = nullptr;
   bool abandoned_ = false;
   Outcome outcome_ = Outcome::kRefused;
