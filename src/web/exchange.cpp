@@ -78,26 +78,33 @@ std::string EncodePath(std::string_view path) {
   return out;
 }
 
+}  // namespace
+
 // Header lines as libcurl takes them. withBody false drops the lines that
 // describe a request body (after a redirection turned a POST into a GET);
 // withAuthorization false drops the caller's Authorization line (on a
-// redirection to another host, scheme or port).
-curl_slist* HeaderList(std::string_view headerText, const Exchange::HeaderNames& has, bool withBody,
-                       bool withAuthorization) {
-  curl_slist* list = nullptr;
-  auto add = [&list](const char* line) {
-    if (curl_slist* next = curl_slist_append(list, line)) list = next;
+// redirection to another host, scheme or port). The lines go into one buffer,
+// each ended by a zero byte, and the list's nodes point into it: no
+// allocation per line, and nothing for libcurl to free.
+void Exchange::BuildHeaderList(bool withAuthorization) {
+  std::string& lines = headerLines_;
+  lines.clear();
+  std::vector<std::size_t> starts;
+  starts.reserve(16);
+  auto add = [&lines, &starts](std::string_view line) {
+    starts.push_back(lines.size());
+    lines.append(line).push_back('\0');
   };
-  std::string line;  // one buffer for every line: libcurl keeps a copy of each
+  const std::string_view text = headerText_;
   std::size_t start = 0;
-  while (start < headerText.size()) {
-    std::size_t end = headerText.find('\n', start);
-    if (end == std::string_view::npos) end = headerText.size();
-    line.assign(headerText.substr(start, end - start));
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
-    if (!withBody &&
+    if (!withBody_ &&
         (StartsWithNoCase(line, "content-type:") || StartsWithNoCase(line, "content-length:"))) {
       continue;
     }
@@ -105,20 +112,30 @@ curl_slist* HeaderList(std::string_view headerText, const Exchange::HeaderNames&
     // libcurl reads "Name:" with nothing after it as "drop this header";
     // "Name;" is its way of sending the empty header the caller wrote.
     const std::size_t colon = line.find(':');
-    if (colon != std::string::npos &&
-        line.find_first_not_of(" \t", colon + 1) == std::string::npos) {
-      line.resize(colon);
-      line += ';';
+    if (colon != std::string_view::npos &&
+        line.find_first_not_of(" \t", colon + 1) == std::string_view::npos) {
+      add(line.substr(0, colon));
+      lines.back() = ';';
+      lines.push_back('\0');
+      continue;
     }
-    add(line.c_str());
+    add(line);
   }
   // Nothing of libcurl's own beyond the Host line: no Expect, and no body
   // description for a POST whose caller sent none.
-  if (!has.expect) add("Expect:");
-  if (!has.contentType) add("Content-Type:");
-  if (!has.contentLength) add("Content-Length:");
-  return list;
+  if (!has_.expect) add("Expect:");
+  if (!has_.contentType) add("Content-Type:");
+  if (!has_.contentLength) add("Content-Length:");
+
+  // The buffer is complete: pointers into it stay valid until the next build.
+  headerNodes_.resize(starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    headerNodes_[i].data = lines.data() + starts[i];
+    headerNodes_[i].next = i + 1 < starts.size() ? &headerNodes_[i + 1] : nullptr;
+  }
 }
+
+namespace {
 
 size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
@@ -142,7 +159,6 @@ Exchange::Exchange(WebSession::Impl& session, const HttpRequest& request)
     : session_(session), request_(request) {}
 
 Exchange::~Exchange() {
-  curl_slist_free_all(headerList_);
   if (!easy_) return;
   if (abandoned_) {
     curl_easy_cleanup(easy_);
@@ -249,6 +265,8 @@ bool Exchange::Start() {
   has_.contentLength = HasHeader(headerText_, "content-length:", ascii);
 
   bodyLimit_ = session_.bodyLimit.load();
+  // Room for a usual response's header block, grown line by line otherwise.
+  headerBlock_.reserve(512);
   CURL* easy = easy_;
   // Every option that varies between exchanges is set each time: the handle
   // may be one the session kept, still set for the previous exchange.
@@ -292,9 +310,8 @@ bool Exchange::PrepareHop() {
   curl_easy_setopt(
       easy, CURLOPT_HTTPAUTH,
       sendUser || sendPassword ? CURLAUTH_ANY : static_cast<unsigned long>(CURLAUTH_BASIC));
-  curl_slist_free_all(headerList_);
-  headerList_ = HeaderList(headerText_, has_, withBody_, sameOrigin);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
+  BuildHeaderList(sameOrigin);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerNodes_.empty() ? nullptr : headerNodes_.data());
   cookieHeader_ = session_.CookieHeader(target_.host, target_.path, target_.scheme == "https");
   curl_easy_setopt(easy, CURLOPT_COOKIE, cookieHeader_.empty() ? nullptr : cookieHeader_.c_str());
 

@@ -97,7 +97,9 @@ class Exchange {
   static bool ParseTarget(const std::string& url, Target* target);
   bool FirstTarget(std::string_view address);
   Target first_, target_;
-  curl_slist* headerList_ = nullptr;
+  void BuildHeaderList(bool withAuthorization);
+  std::string headerLines_;              // the header list's lines, each ended by a zero byte
+  std::vector<curl_slist> headerNodes_;  // the list libcurl is given; points into headerLines_
   std::string cookieHeader_;
 
   std::int64_t bodyLimit_ = 0;
