@@ -89,6 +89,7 @@ std::string EncodePath(std::string_view path) {
 void Exchange::BuildHeaderList(bool withAuthorization) {
   std::string& lines = headerLines_;
   lines.clear();
+  lines.reserve(headerText_.size() + 48);  // the text's lines and the three of libcurl's
   std::vector<std::size_t> starts;
   starts.reserve(16);
   auto add = [&lines, &starts](std::string_view line) {
