@@ -7,12 +7,54 @@ namespace xl {
 
 namespace {
 
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Find, done as a plain byte search when the text is ASCII: without a byte
+// above 0x7F there are no two-byte characters, so every offset starts a
+// character and both find the same place. The address is looked at many
+// times per request; Find's character bookkeeping is the larger part of it.
+int FindIn(std::string_view text, std::string_view sought, int start, bool ascii,
+           bool ignoreCase = false) {
+  if (!ascii) return Find(text, sought, start, ignoreCase);
+  const std::size_t s = start > 1 ? static_cast<std::size_t>(start) - 1 : 0;
+  if (s >= text.size()) return kNotFound;
+  if (sought.empty()) return 1;
+  if (!ignoreCase) {
+    const std::size_t pos = text.find(sought, s);
+    return pos == std::string_view::npos ? kNotFound : static_cast<int>(pos) + 1;
+  }
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t pos = s; pos + sought.size() <= text.size(); ++pos) {
+    std::size_t j = 0;
+    while (j < sought.size() && lower(text[pos + j]) == lower(sought[j])) ++j;
+    if (j == sought.size()) return static_cast<int>(pos) + 1;
+  }
+  return kNotFound;
+}
+
+// The port as ToNumber reads it; a short run of plain digits, the usual
+// case, is read directly.
+double PortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9) return ToNumber(text);
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return ToNumber(text);
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 // Where the host starts (1-based): after the first "http://" or "https://",
 // whichever comes first; position 1 when neither is present. isHttps tells
 // which scheme was found.
-int HostStart(std::string_view address, bool* isHttps) {
-  const int plain = Find(address, "http://");
-  const int secure = Find(address, "https://");
+int HostStart(std::string_view address, bool* isHttps, bool ascii) {
+  const int plain = FindIn(address, "http://", 1, ascii);
+  const int secure = FindIn(address, "https://", 1, ascii);
   if (secure != kNotFound && (plain == kNotFound || secure < plain)) {
     if (isHttps) *isHttps = true;
     return secure + 8;
@@ -25,16 +67,17 @@ int HostStart(std::string_view address, bool* isHttps) {
 
 AddressParts PartsOfAddress(std::string_view address) {
   AddressParts parts;
-  const int start = HostStart(address, &parts.https);
-  const int slash = Find(address, "/", start);
+  const bool ascii = IsAscii(address);
+  const int start = HostStart(address, &parts.https, ascii);
+  const int slash = FindIn(address, "/", start, ascii);
   parts.hostPort = Lower(slash == kNotFound ? Mid(address, start, TextLength(address) - start + 1)
                                             : Mid(address, start, slash - start));
   // Lowering leaves every colon where it was.
-  const int colon = Find(parts.hostPort, ":");
+  const int colon = FindIn(parts.hostPort, ":", 1, ascii);
   parts.host = colon == kNotFound ? parts.hostPort : Left(parts.hostPort, colon - 1);
 
-  const int at = Find(address, parts.host, 1, true);
-  const int pathStart = Find(address, "/", at);
+  const int at = FindIn(address, parts.host, 1, ascii, true);
+  const int pathStart = FindIn(address, "/", at, ascii);
   parts.path = pathStart == kNotFound
                    ? Text("/")
                    : Mid(address, pathStart, TextLength(address) - pathStart + 1);
@@ -43,7 +86,7 @@ AddressParts PartsOfAddress(std::string_view address) {
     parts.port = parts.https ? 443 : 80;
   } else {
     const double number =
-        std::trunc(ToNumber(Mid(parts.hostPort, colon + 1, TextLength(parts.hostPort) - colon)));
+        std::trunc(PortNumber(Mid(parts.hostPort, colon + 1, TextLength(parts.hostPort) - colon)));
     // No such port: the exchange fails as an unreachable server does.
     parts.port = !std::isfinite(number) || number > std::numeric_limits<int>::max() ||
                          number < std::numeric_limits<int>::min()
@@ -68,7 +111,7 @@ int PortOfAddress(std::string_view address) {
 
 bool IsHttpsAddress(std::string_view address) {
   bool isHttps = false;
-  HostStart(address, &isHttps);
+  HostStart(address, &isHttps, IsAscii(address));
   return isHttps;
 }
 

@@ -15,10 +15,6 @@ constexpr std::string_view kDefaultAccept =
     "application/x-shockwave-flash, application/vnd.ms-excel, "
     "application/vnd.ms-powerpoint, application/msword, */*\r\n";
 
-bool HasHeader(std::string_view headers, std::string_view nameColonBlank) {
-  return Find(headers, nameColonBlank, 1, true) >= 1;
-}
-
 // prefix: lower-case ASCII.
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -28,6 +24,28 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (c != prefix[i]) return false;
   }
   return true;
+}
+
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Whether the header text names the header anywhere, ignoring the case of
+// ASCII letters. nameColon: lower-case ASCII, a name, a colon and perhaps a
+// blank. Text without a byte above 0x7F has no two-byte characters, so every
+// offset starts a character and a plain scan finds what the character-aware
+// Find finds; it looks only where the text has a colon.
+bool HasHeader(std::string_view headers, std::string_view nameColon, bool ascii) {
+  if (!ascii) return Find(headers, nameColon, 1, true) >= 1;
+  const std::size_t nameSize = nameColon.find(':');
+  for (std::size_t colon = headers.find(':', nameSize); colon != std::string_view::npos;
+       colon = headers.find(':', colon + 1)) {
+    if (StartsWithNoCase(headers.substr(colon - nameSize), nameColon)) return true;
+  }
+  return false;
 }
 
 // A name the resolver could look up. Anything else (a query glued to the
@@ -60,25 +78,34 @@ std::string EncodePath(std::string_view path) {
   return out;
 }
 
+}  // namespace
+
 // Header lines as libcurl takes them. withBody false drops the lines that
 // describe a request body (after a redirection turned a POST into a GET);
 // withAuthorization false drops the caller's Authorization line (on a
-// redirection to another host, scheme or port).
-curl_slist* HeaderList(std::string_view headerText, const Exchange::HeaderNames& has, bool withBody,
-                       bool withAuthorization) {
-  curl_slist* list = nullptr;
-  auto add = [&list](const std::string& line) {
-    if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
+// redirection to another host, scheme or port). The lines go into one buffer,
+// each ended by a zero byte, and the list's nodes point into it: no
+// allocation per line, and nothing for libcurl to free.
+void Exchange::BuildHeaderList(bool withAuthorization) {
+  std::string& lines = headerLines_;
+  lines.clear();
+  lines.reserve(headerText_.size() + 48);  // the text's lines and the three of libcurl's
+  std::vector<std::size_t> starts;
+  starts.reserve(16);
+  auto add = [&lines, &starts](std::string_view line) {
+    starts.push_back(lines.size());
+    lines.append(line).push_back('\0');
   };
+  const std::string_view text = headerText_;
   std::size_t start = 0;
-  while (start < headerText.size()) {
-    std::size_t end = headerText.find('\n', start);
-    if (end == std::string_view::npos) end = headerText.size();
-    std::string line(headerText.substr(start, end - start));
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
-    if (!withBody &&
+    if (!withBody_ &&
         (StartsWithNoCase(line, "content-type:") || StartsWithNoCase(line, "content-length:"))) {
       continue;
     }
@@ -86,20 +113,30 @@ curl_slist* HeaderList(std::string_view headerText, const Exchange::HeaderNames&
     // libcurl reads "Name:" with nothing after it as "drop this header";
     // "Name;" is its way of sending the empty header the caller wrote.
     const std::size_t colon = line.find(':');
-    if (colon != std::string::npos &&
-        line.find_first_not_of(" \t", colon + 1) == std::string::npos) {
-      line.resize(colon);
-      line += ';';
+    if (colon != std::string_view::npos &&
+        line.find_first_not_of(" \t", colon + 1) == std::string_view::npos) {
+      add(line.substr(0, colon));
+      lines.back() = ';';
+      lines.push_back('\0');
+      continue;
     }
     add(line);
   }
   // Nothing of libcurl's own beyond the Host line: no Expect, and no body
   // description for a POST whose caller sent none.
-  if (!has.expect) add("Expect:");
-  if (!has.contentType) add("Content-Type:");
-  if (!has.contentLength) add("Content-Length:");
-  return list;
+  if (!has_.expect) add("Expect:");
+  if (!has_.contentType) add("Content-Type:");
+  if (!has_.contentLength) add("Content-Length:");
+
+  // The buffer is complete: pointers into it stay valid until the next build.
+  headerNodes_.resize(starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    headerNodes_[i].data = lines.data() + starts[i];
+    headerNodes_[i].next = i + 1 < starts.size() ? &headerNodes_[i + 1] : nullptr;
+  }
 }
+
+namespace {
 
 size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
@@ -123,7 +160,6 @@ Exchange::Exchange(WebSession::Impl& session, const HttpRequest& request)
     : session_(session), request_(request) {}
 
 Exchange::~Exchange() {
-  curl_slist_free_all(headerList_);
   if (!easy_) return;
   if (abandoned_) {
     curl_easy_cleanup(easy_);
@@ -203,24 +239,35 @@ bool Exchange::Start() {
   if (!easy_) return Finish(Outcome::kRefused);
   target_ = first_;
 
-  // The caller's lines, then the defaults they lack.
+  // The caller's lines, then the defaults they lack. Each default looks at
+  // the text as it stands, the defaults added before it included; the
+  // defaults are ASCII unless the address is not.
+  bool ascii = IsAscii(r.headers);
+  headerText_.reserve(r.headers.size() + kDefaultAccept.size() + r.address.size() + 160);
   headerText_ = r.headers;
-  if (!HasHeader(headerText_, "Accept: ")) headerText_ += kDefaultAccept;
-  if (!HasHeader(headerText_, "Referer: ")) headerText_ += "Referer: " + r.address + "\r\n";
-  if (!HasHeader(headerText_, "Accept-Language: ")) headerText_ += "Accept-Language: zh-cn\r\n";
+  if (!HasHeader(headerText_, "accept: ", ascii)) headerText_ += kDefaultAccept;
+  if (!HasHeader(headerText_, "referer: ", ascii)) {
+    headerText_.append("Referer: ").append(r.address).append("\r\n");
+    ascii = ascii && IsAscii(r.address);
+  }
+  if (!HasHeader(headerText_, "accept-language: ", ascii)) {
+    headerText_ += "Accept-Language: zh-cn\r\n";
+  }
   if (isPost_) {
-    if (!r.body.empty() && !HasHeader(headerText_, "Content-Type: ")) {
+    if (!r.body.empty() && !HasHeader(headerText_, "content-type: ", ascii)) {
       headerText_ += "Content-Type: application/x-www-form-urlencoded\r\n";
     }
     // Also for an empty body: servers that insist on a length answer a POST
     // without one by 411.
-    headerText_ += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    headerText_.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
   }
-  has_.expect = HasHeader(headerText_, "Expect:");
-  has_.contentType = HasHeader(headerText_, "Content-Type:");
-  has_.contentLength = HasHeader(headerText_, "Content-Length:");
+  has_.expect = HasHeader(headerText_, "expect:", ascii);
+  has_.contentType = HasHeader(headerText_, "content-type:", ascii);
+  has_.contentLength = HasHeader(headerText_, "content-length:", ascii);
 
   bodyLimit_ = session_.bodyLimit.load();
+  // Room for a usual response's header block, grown line by line otherwise.
+  headerBlock_.reserve(512);
   CURL* easy = easy_;
   // Every option that varies between exchanges is set each time: the handle
   // may be one the session kept, still set for the previous exchange.
@@ -231,9 +278,11 @@ bool Exchange::Start() {
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bodyLimit_));
   // "http=" + proxy: every request of this exchange goes through that HTTP
   // proxy; otherwise direct, whatever the environment says.
+  // An empty no-proxy list: libcurl neither exempts a host from the proxy
+  // nor reads no_proxy / NO_PROXY from the environment for each transfer.
   const bool viaProxy = !RemoveSpaces(r.proxy).empty();
   curl_easy_setopt(easy, CURLOPT_PROXY, viaProxy ? r.proxy.c_str() : "");
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, viaProxy ? "" : nullptr);
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   hasUser_ = !RemoveSpaces(r.userName).empty();
   hasPassword_ = !RemoveSpaces(r.password).empty();
 
@@ -262,9 +311,8 @@ bool Exchange::PrepareHop() {
   curl_easy_setopt(
       easy, CURLOPT_HTTPAUTH,
       sendUser || sendPassword ? CURLAUTH_ANY : static_cast<unsigned long>(CURLAUTH_BASIC));
-  curl_slist_free_all(headerList_);
-  headerList_ = HeaderList(headerText_, has_, withBody_, sameOrigin);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
+  BuildHeaderList(sameOrigin);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerNodes_.empty() ? nullptr : headerNodes_.data());
   cookieHeader_ = session_.CookieHeader(target_.host, target_.path, target_.scheme == "https");
   curl_easy_setopt(easy, CURLOPT_COOKIE, cookieHeader_.empty() ? nullptr : cookieHeader_.c_str());
 

@@ -24,8 +24,10 @@
 
 namespace xl {
 
+// The caller's fields, referred to rather than copied: they must outlive the
+// Exchange made from them.
 struct HttpRequest {
-  Text address, verb, proxy, userName, password, headers, body;
+  const Text &address, &verb, &proxy, &userName, &password, &headers, &body;
 };
 
 class Exchange {
@@ -72,7 +74,7 @@ class Exchange {
   bool Finish(Outcome outcome);
 
   WebSession::Impl& session_;
-  const HttpRequest& request_;
+  const HttpRequest request_;
   CURL* easy_ = nullptr;
   bool abandoned_ = false;
   Outcome outcome_ = Outcome::kRefused;
@@ -95,7 +97,9 @@ class Exchange {
   static bool ParseTarget(const std::string& url, Target* target);
   bool FirstTarget(std::string_view address);
   Target first_, target_;
-  curl_slist* headerList_ = nullptr;
+  void BuildHeaderList(bool withAuthorization);
+  std::string headerLines_;              // the header list's lines, each ended by a zero byte
+  std::vector<curl_slist> headerNodes_;  // the list libcurl is given; points into headerLines_
   std::string cookieHeader_;
 
   std::int64_t bodyLimit_ = 0;

@@ -13,11 +13,9 @@ bool PageFetcher(WebSession& session, MemoryBlock* block) {
     block->Seek(was);
     return false;
   }
-  HttpRequest r;
-  for (Text* field :
-       {&r.address, &r.verb, &r.proxy, &r.userName, &r.password, &r.headers, &r.body}) {
-    *field = block->ReadTextValue();
-  }
+  Text fields[7];
+  for (Text& field : fields) field = block->ReadTextValue();
+  const HttpRequest r{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]};
   block->Truncate(0);
   block->SeekToStart();
 

@@ -48,6 +48,7 @@ Bytes TimedFetch(WebSession& session, EventHost& host, const FetchRequest& reque
   WebSession::Impl& impl = session.impl();
   const std::uint64_t cancelsAtStart = impl.cancelCount.load();
 
+  // The exchange refers to the caller's fields; nothing is copied.
   const HttpRequest r{request.address,  request.verb,    request.proxy, request.userName,
                       request.password, request.headers, request.body};
   CallMulti multi(impl);

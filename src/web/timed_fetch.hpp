@@ -40,6 +40,8 @@ struct FetchRequest {
 
 // The body; empty on any failure or time-out. headerText, when given,
 // receives the header text read back from the block, whatever the result.
+// The request is read in place, not copied: nothing the pumped events do may
+// change or destroy it before the call returns.
 Bytes TimedFetch(WebSession& session, EventHost& host, const FetchRequest& request,
                  Text* headerText = nullptr);
 

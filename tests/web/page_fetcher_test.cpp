@@ -164,6 +164,11 @@ TEST_P(ExchangeTest, RequestBytesOnTheWire) {
        "hello"},
       {"caller's lines first, then the missing defaults", "GET", "/", "Cookie2: x\r\n", "",
        "Cookie2: x\r\n" + kAccept + "Referer: @\r\nAccept-Language: zh-cn\r\n", ""},
+      // Two-byte characters in the caller's lines: names are still found in
+      // any case, but never starting at a trail byte ("\xB0R" is one character).
+      {"GBK in the caller's lines", "GET", "/", "X-Note: \xD6\xD0\xB0Referer: \r\naccept: a\r\n",
+       "", "X-Note: \xD6\xD0\xB0Referer: \r\naccept: a\r\nReferer: @\r\nAccept-Language: zh-cn\r\n",
+       ""},
       // Large enough for libcurl to want "Expect: 100-continue" of its own.
       {"long POST body", "POST", "/long", "", longBody,
        kAccept + "Referer: @\r\nAccept-Language: zh-cn\r\nContent-Type: "
