@@ -90,23 +90,33 @@ void BlockStopSignals() {
 
 SignalWatcher::SignalWatcher(CliHost& host) : host_(host) {
   BlockStopSignals();
+  // The watcher's own wake-up at its end, blocked before the thread starts so
+  // it can only ever be taken by sigtimedwait.
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, kWakeSignal);
+  pthread_sigmask(SIG_BLOCK, &wake, nullptr);
   sigemptyset(&set_);
   sigaddset(&set_, SIGINT);
   sigaddset(&set_, SIGTERM);
   sigaddset(&set_, SIGHUP);
+  sigaddset(&set_, kWakeSignal);
   thread_ = std::thread([this] {
     while (!quit_.load()) {
       timespec slice{0, 100 * 1000 * 1000};
       int signal = sigtimedwait(&set_, nullptr, &slice);
-      if (signal > 0) host_.OnSignal(signal);
+      if (signal > 0 && signal != kWakeSignal) host_.OnSignal(signal);
     }
   });
 }
 
 // The signals stay blocked: one that arrives after the watcher ended must not
-// kill the process with its default action while it reports and exits.
+// kill the process with its default action while it reports and exits. The
+// thread is woken rather than left to finish its slice, which every run
+// would otherwise wait out at its end.
 SignalWatcher::~SignalWatcher() {
   quit_.store(true);
+  pthread_kill(thread_.native_handle(), kWakeSignal);
   thread_.join();
 }
 

@@ -78,6 +78,9 @@ class SignalWatcher {
   SignalWatcher& operator=(const SignalWatcher&) = delete;
 
  private:
+  // Ends the watcher's wait when it is destroyed; an outside SIGUSR2 is
+  // taken and ignored while the watcher runs.
+  static constexpr int kWakeSignal = SIGUSR2;
   CliHost& host_;
   sigset_t set_;
   std::atomic<bool> quit_{false};
