@@ -7,14 +7,22 @@
 // request alone costs (the server reads it). The TimedFetch and bare loops
 // are also registered as Google Benchmark cases (per page); given
 // --benchmark_filter, only those run.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,28 +37,85 @@ namespace {
 constexpr int kPages = 250;
 constexpr int kRounds = 41;
 
+// A keep-alive server on 127.0.0.1 that answers every request with the same
+// 512-byte page in one write, as servers do with small pages. (One that wrote
+// the head and the body apart would make the figures hang on whether the
+// client happened to wake between the two writes.)
 class PageServer {
  public:
   PageServer() {
-    server_.set_keep_alive_max_count(1000000);
-    server_.set_tcp_nodelay(true);  // one page per round trip, no delayed-ACK stalls
-    server_.Get("/page", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(512, 'x'), "text/html");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listen_, 64) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::perror("fetch_bench: page server");
+      std::exit(1);
+    }
+    port_ = ntohs(address.sin_port);
+    accepting_ = std::thread([this] { AcceptLoop(); });
   }
   ~PageServer() {
-    server_.stop();
-    thread_.join();
+    stopping_ = true;
+    ::shutdown(listen_, SHUT_RDWR);  // ends the blocked accept
+    accepting_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : serving_) t.join();
+    for (int fd : connections_) ::close(fd);
+    ::close(listen_);
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
+  void AcceptLoop() {
+    while (!stopping_) {
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      int one = 1;  // one page per round trip, no delayed-ACK stalls
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::lock_guard lock(mutex_);
+      connections_.push_back(fd);
+      serving_.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+  // Requests are GETs: a head and no body.
+  void Serve(int fd) {
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 512\r\n\r\n" +
+        std::string(512, 'x');
+    std::string pending;
+    char chunk[4096];
+    for (;;) {
+      std::size_t headEnd;
+      while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        pending.append(chunk, static_cast<std::size_t>(n));
+      }
+      pending.erase(0, headEnd + 4);
+      if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(reply.size())) {
+        return;
+      }
+    }
+  }
+
+  int listen_ = -1;
   int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread accepting_;
+  std::mutex mutex_;
+  std::vector<int> connections_;
+  std::vector<std::thread> serving_;
 };
 
 size_t Collect(char* data, size_t size, size_t count, void* user) {
