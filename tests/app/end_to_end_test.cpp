@@ -24,10 +24,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using xl::testing::DemoSiteProcess;
 using xl::testing::Eventually;
 using xl::testing::ReadFile;
 using xl::testing::RunProgram;
 using xl::testing::Spawn;
+using xl::testing::StartDemoSite;
 using xl::testing::Stop;
 
 const std::string kBin = std::string(XL_BINARY_DIR) + "/bin/";
@@ -57,12 +59,11 @@ TEST(EndToEnd, DemoTaskStartedFromTheToolbar) {
   fs::create_directories(dir);
 
   ASSERT_EQ(RunProgram({kBin + "xinglan-cli", "init", run.string()}, log), 0) << ReadFile(log);
-  const fs::path portFile = dir / "port";
-  pid_t site = Spawn({kBin + "xinglan-demo-site", "--port", "0", "--port-file", portFile.string()},
-                     (dir / "site.txt").string());
+  const DemoSiteProcess demo = StartDemoSite(kBin, dir);
+  const pid_t site = demo.pid;
   ASSERT_GT(site, 0);
-  ASSERT_TRUE(Eventually([&] { return fs::exists(portFile); }, 5000));
-  const int port = std::stoi(ReadFile(portFile));
+  ASSERT_GT(demo.port, 0);
+  const int port = demo.port;
 
   // The demo task, pointed at this test's demo site.
   std::string task = ReadFile(fs::path(XL_SOURCE_DIR) / "tools/demo/demo-task.json");

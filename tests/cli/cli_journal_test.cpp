@@ -117,16 +117,6 @@ TEST(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
   RecordProperty("doubts", doubtsSeen);
 }
 
-bool WaitForText(const fs::path& file, const std::string& piece,
-                 std::chrono::milliseconds most = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + most;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ReadFileBytes(file).find(piece) != std::string::npos) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 // A second Ctrl-C while the back end is still answering a POST: the program
 // ends at once, and the article is in doubt, neither forgotten nor posted again.
 TEST(CliDoubts, ASecondCtrlCDuringAPostLeavesTheArticleInDoubt) {

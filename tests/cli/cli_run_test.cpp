@@ -12,15 +12,6 @@
 namespace xl::test {
 namespace {
 
-int Count(std::string_view text, std::string_view piece) {
-  int n = 0;
-  for (std::size_t at = text.find(piece); at != std::string_view::npos;
-       at = text.find(piece, at + piece.size())) {
-    ++n;
-  }
-  return n;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -48,17 +39,6 @@ const nlohmann::json* FindByTitle(const nlohmann::json& published, const std::st
     if (article.value("title", "") == title) return &article;
   }
   return nullptr;
-}
-
-// Waits until the file holds `piece`; false after the deadline.
-bool WaitForText(const fs::path& file, const std::string& piece,
-                 std::chrono::milliseconds most = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + most;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ReadFileBytes(file).find(piece) != std::string::npos) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 TEST(CliInit, CreatesAFreshInstallationAndNeverTouchesAnExistingDatabase) {

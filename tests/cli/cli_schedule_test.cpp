@@ -13,24 +13,6 @@
 namespace xl::test {
 namespace {
 
-int Count(std::string_view text, std::string_view piece) {
-  int n = 0;
-  for (std::size_t at = text.find(piece); at != std::string_view::npos;
-       at = text.find(piece, at + piece.size())) {
-    ++n;
-  }
-  return n;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds most = 60s) {
-  auto deadline = std::chrono::steady_clock::now() + most;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
 bool FileHolds(const fs::path& file, const std::string& piece) {
   return ReadFileBytes(file).find(piece) != std::string::npos;
 }

@@ -21,6 +21,28 @@ std::string U8(std::u8string_view s) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
+int Count(std::string_view text, std::string_view piece) {
+  int n = 0;
+  for (std::size_t at = text.find(piece); at != std::string_view::npos;
+       at = text.find(piece, at + piece.size())) {
+    ++n;
+  }
+  return n;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds most) {
+  const auto deadline = std::chrono::steady_clock::now() + most;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+bool WaitForText(const fs::path& file, const std::string& piece, std::chrono::milliseconds most) {
+  return WaitFor([&] { return ReadFileBytes(file).find(piece) != std::string::npos; }, most);
+}
+
 std::string ReadFileBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,6 +20,13 @@ using namespace std::chrono_literals;
 std::string U8(std::u8string_view s);
 std::string ReadFileBytes(const fs::path& file);
 void WriteFileBytes(const fs::path& file, std::string_view bytes);
+// How often piece stands in text (occurrences not overlapping).
+int Count(std::string_view text, std::string_view piece);
+// Polls done until it holds; false once `most` has passed.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds most = 60s);
+// Waits until the file holds piece; false after the deadline.
+bool WaitForText(const fs::path& file, const std::string& piece,
+                 std::chrono::milliseconds most = 30s);
 
 // A fresh directory under the system's temporary directory, removed after.
 class TempDir {

@@ -22,14 +22,15 @@
 
 #include "program_support.hpp"
 
-
 namespace {
 
 namespace fs = std::filesystem;
+using xl::testing::DemoSiteProcess;
 using xl::testing::Eventually;
 using xl::testing::ReadFile;
 using xl::testing::RunProgram;
 using xl::testing::Spawn;
+using xl::testing::StartDemoSite;
 using xl::testing::Stop;
 
 const std::string kBin = std::string(XL_BINARY_DIR) + "/bin/";
@@ -103,13 +104,11 @@ TEST(EditorEndToEnd, TaskMadeInTheEditorPublishesTheDemoArticles) {
   fs::create_directories(dir);
   ASSERT_EQ(RunProgram({kBin + "xinglan-cli", "init", run.string()}, log), 0) << ReadFile(log);
 
-  const fs::path portFile = dir / "port";
-  pid_t site = Spawn({kBin + "xinglan-demo-site", "--port", "0", "--port-file", portFile.string()},
-                     (dir / "site.txt").string());
+  const DemoSiteProcess demo = StartDemoSite(kBin, dir);
+  const pid_t site = demo.pid;
   ASSERT_GT(site, 0);
-  ASSERT_TRUE(
-      Eventually([&] { return fs::exists(portFile) && !ReadFile(portFile).empty(); }, 5000));
-  const std::string base = "http://127.0.0.1:" + std::to_string(std::stoi(ReadFile(portFile)));
+  ASSERT_GT(demo.port, 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(demo.port);
   const fs::path script = dir / "script.txt";
   std::ofstream(script, std::ios::binary) << Replace(U8(kScript), "BASE", base);
 
@@ -128,7 +127,7 @@ TEST(EditorEndToEnd, TaskMadeInTheEditorPublishesTheDemoArticles) {
                text.compare(text.size() - finished.size(), finished.size(), finished) == 0;
       },
       90000);
-  httplib::Client client("127.0.0.1", std::stoi(ReadFile(portFile)));
+  httplib::Client client("127.0.0.1", demo.port);
   auto published = client.Get("/admin/published.json");
   Stop(app);
   Stop(site);

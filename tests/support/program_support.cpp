@@ -65,4 +65,16 @@ bool Eventually(const std::function<bool()>& done, int ms) {
   return done();
 }
 
+DemoSiteProcess StartDemoSite(const std::string& bin, const std::filesystem::path& dir) {
+  const std::filesystem::path portFile = dir / "port";
+  DemoSiteProcess site;
+  site.pid = Spawn({bin + "xinglan-demo-site", "--port", "0", "--port-file", portFile.string()},
+                   (dir / "site.txt").string());
+  // The port file may exist a moment before its number is in it.
+  if (site.pid > 0 && Eventually([&] { return !ReadFile(portFile).empty(); }, 5000)) {
+    site.port = std::stoi(ReadFile(portFile));
+  }
+  return site;
+}
+
 }  // namespace xl::testing

@@ -20,4 +20,12 @@ std::string ReadFile(const std::filesystem::path& file);
 // Polls done every 50 ms for up to ms milliseconds.
 bool Eventually(const std::function<bool()>& done, int ms);
 
+// xinglan-demo-site from the folder bin (ending in "/") on a free port of
+// 127.0.0.1, its output into dir/site.txt, once it has written its port.
+struct DemoSiteProcess {
+  pid_t pid = -1;  // -1: not started
+  int port = 0;    // 0: it did not say its port in time
+};
+DemoSiteProcess StartDemoSite(const std::string& bin, const std::filesystem::path& dir);
+
 }  // namespace xl::testing
