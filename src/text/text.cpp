@@ -7,12 +7,19 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define XL_SPLIT_X86_LEVELS 1
+#else
+#define XL_SPLIT_X86_LEVELS 0
+#endif
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace xl {
@@ -307,17 +314,61 @@ Text ReplaceAll(std::string_view text, std::string_view oldText, std::string_vie
   return out;
 }
 
+void TextList::FreeStarts::operator()(std::size_t* p) const {
+  std::free(p);
+}
+
+// Fills a TextList in place. The scans write the starts of members straight
+// into the list's buffer, a chunk's worth at a time without a check each, so
+// they ask Reserve for room first.
+struct SplitBuilder {
+  explicit SplitBuilder(TextList& list) : list(list) {}
+
+  // Room for `entries` starts in all (count + 1 are in use).
+  [[gnu::noinline]] void Reserve(std::size_t entries) {
+    if (entries <= capacity) return;
+    const std::size_t grown = std::max(entries, capacity * 2);
+    void* p = std::realloc(list.starts_.get(), grown * sizeof(std::size_t));
+    if (p == nullptr) throw std::bad_alloc();
+    (void)list.starts_.release();
+    list.starts_.reset(static_cast<std::size_t*>(p));
+    list.startsCapacity_ = capacity = grown;
+    starts = list.starts_.get();
+  }
+
+  // A member ends before the delimiter that ends at `next`.
+  void Add(std::size_t next) {
+    if (count + 2 > capacity) Reserve(count + 2);
+    starts[++count] = next;
+  }
+
+  TextList& list;
+  std::size_t* starts = nullptr;
+  std::size_t count = 0, capacity = 0;
+
+  static TextList Split(std::string_view text, std::string_view delimiter, int mostPieces,
+                        detail::SplitLevel level);
+
+  static void Copy(TextList& to, const TextList& from) {
+    to.count_ = from.count_;
+    to.gap_ = from.gap_;
+    if (from.count_ == 0) return;
+    SplitBuilder out(to);
+    out.Reserve(from.count_ + 1);
+    std::memcpy(out.starts, from.starts_.get(), (from.count_ + 1) * sizeof(std::size_t));
+  }
+};
+
 TextList::TextList(std::initializer_list<std::string_view> members) {
-  bounds_.reserve(members.size());
   for (std::string_view member : members) push_back(member);
 }
 
 TextList::TextList(const TextList& other)
     : bytes_(std::make_unique_for_overwrite<char[]>(other.used_)),
       used_(other.used_),
-      capacity_(other.used_),
-      bounds_(other.bounds_) {
+      capacity_(other.used_) {
   if (used_ > 0) std::memcpy(bytes_.get(), other.bytes_.get(), used_);
+  SplitBuilder::Copy(*this, other);
 }
 
 TextList& TextList::operator=(const TextList& other) {
@@ -326,16 +377,29 @@ TextList& TextList::operator=(const TextList& other) {
 }
 
 void TextList::push_back(std::string_view member) {
-  if (capacity_ - used_ < member.size()) {
-    const std::size_t capacity = std::max({capacity_ * 2, used_ + member.size(), std::size_t{64}});
+  if (count_ == 0) used_ = gap_ = 0;
+  const std::size_t begin = count_ == 0 ? 0 : starts_[count_];
+  const std::size_t keep = std::min(used_, begin), end = begin + member.size();
+  if (capacity_ < end) {
+    const std::size_t capacity = std::max({capacity_ * 2, end, std::size_t{64}});
     auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-    if (used_ > 0) std::memcpy(bytes.get(), bytes_.get(), used_);
+    if (keep > 0) std::memcpy(bytes.get(), bytes_.get(), keep);
     bytes_ = std::move(bytes);
     capacity_ = capacity;
   }
-  if (!member.empty()) std::memcpy(bytes_.get() + used_, member.data(), member.size());
-  bounds_.push_back({used_, used_ + member.size()});
-  used_ += member.size();
+  if (begin > keep) std::memset(bytes_.get() + keep, 0, begin - keep);
+  if (!member.empty()) std::memcpy(bytes_.get() + begin, member.data(), member.size());
+  used_ = end;
+  SplitBuilder out(*this);
+  out.capacity = startsCapacity_;
+  out.starts = starts_.get();
+  out.count = count_;
+  if (count_ == 0) {
+    out.Reserve(2);
+    out.starts[0] = 0;
+  }
+  out.Add(end + gap_);
+  count_ = out.count;
 }
 
 bool operator==(const TextList& a, const TextList& b) {
@@ -346,143 +410,286 @@ bool operator==(const TextList& a, const TextList& b) {
   return true;
 }
 
-#if defined(__SSE2__)
 namespace {
 
-// Whether pos starts a character, walking back over bytes >= 0x80 to
-// boundary, a known character start (as CharAlignedSearch does).
-bool StartsCharacterAfter(const char* data, size_t boundary, size_t pos) {
-  size_t q = pos;
-  while (q > boundary && IsLeadByte(data[q - 1])) --q;
-  return ((pos - q) & 1) == 0;
+// The vector scans take delimiters of one byte below 0x80, or of two bytes
+// that are one two-byte character or two different one-byte characters. For
+// these, a match ends where the text read on its own has a character start,
+// and two matches never overlap, so a candidate is a match exactly when it
+// is not a trail byte: 64 candidates are judged at once, with no walk back.
+bool ScansWholeCharacters(std::string_view delimiter) {
+  if (delimiter.size() == 1) return !IsLeadByte(delimiter[0]);
+  if (delimiter.size() != 2) return false;
+  return IsLeadByte(delimiter[0]) || (!IsLeadByte(delimiter[1]) && delimiter[0] != delimiter[1]);
 }
 
-// Split's scan for a delimiter of one or two bytes, where a match of its
-// first and last byte is a whole match: found(pos) for each aligned
-// occurrence, left to right without overlap, with the text copied to `copy`
-// as it is read. Lines are many and short, so a branch per line costs more
-// than the bytes: the candidates of 64 starts come from one mask and are
-// written out without a branch each. Every 4 KB, while those bytes are still
-// in the cache, the candidates are checked in order: one that overlaps the
-// occurrence before it, or starts at a trail byte, is none.
-template <typename Found>
-void ScanShortDelimiter(std::string_view text, std::string_view delimiter, char* copy,
-                        Found found) {
+// Bit j of each mask stands for byte j of a 64-byte chunk.
+struct ChunkMasks {
+  std::uint64_t candidates;  // the delimiter's first and last byte are there
+  std::uint64_t high;        // a byte >= 0x80
+};
+
+// The trail bytes of a chunk. A run of high bytes after a low byte (or after
+// a trail byte) pairs up from its start: lead, trail, lead...; so does the
+// byte after the run, a trail when the run is odd. `carry`: whether the
+// chunk's first byte is a trail; on return, whether the next chunk's is.
+inline std::uint64_t TrailBytes(std::uint64_t high, std::uint64_t& carry) {
+  constexpr std::uint64_t kOddBits = 0xAAAA'AAAA'AAAA'AAAAull;
+  const std::uint64_t h = high & ~carry;  // a trail byte is no lead
+  const std::uint64_t runStarts = h & ~(h << 1);
+  // Adding its start bit carries through a run that starts at an odd bit and
+  // clears it; the runs that start at an even bit are left.
+  const std::uint64_t evenRuns = (h + (runStarts & kOddBits)) & h;
+  const std::uint64_t leads = (evenRuns & ~kOddBits) | (h & ~evenRuns & kOddBits);
+  const std::uint64_t trails = leads << 1 | carry;
+  carry = leads >> 63;
+  return trails;
+}
+
+// Each Ops reads the 64 + M - 1 bytes from p, copies the first 64 to `copy`
+// and gives their masks.
+struct PortableOps {
+  template <size_t M>
+  static ChunkMasks Masks(const char* p, char* copy, char first, char last) {
+    ChunkMasks masks{0, 0};
+    for (size_t j = 0; j < 64; ++j) {
+      copy[j] = p[j];
+      masks.candidates |= std::uint64_t{p[j] == first && p[j + M - 1] == last} << j;
+      masks.high |= std::uint64_t{IsLeadByte(p[j])} << j;
+    }
+    return masks;
+  }
+};
+
+#if defined(__SSE2__)
+struct Sse2Ops {
+  template <size_t M>
+  static ChunkMasks Masks(const char* p, char* copy, char first, char last) {
+    const __m128i f = _mm_set1_epi8(first), l = _mm_set1_epi8(last);
+    ChunkMasks masks{0, 0};
+    for (int k = 0; k < 4; ++k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + 16 * k), a);
+      const __m128i b =
+          M == 1 ? a : _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + M - 1));
+      const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(a, f), _mm_cmpeq_epi8(b, l));
+      masks.candidates |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hits))} << 16 * k;
+      masks.high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(a))} << 16 * k;
+    }
+    return masks;
+  }
+};
+#endif
+
+#if XL_SPLIT_X86_LEVELS
+struct Avx2Ops {
+  template <size_t M>
+  __attribute__((target("avx2"))) static ChunkMasks Masks(const char* p, char* copy, char first,
+                                                          char last) {
+    const __m256i f = _mm256_set1_epi8(first), l = _mm256_set1_epi8(last);
+    ChunkMasks masks{0, 0};
+    for (int k = 0; k < 2; ++k) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + 32 * k), a);
+      const __m256i b =
+          M == 1 ? a : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k + M - 1));
+      const __m256i hits = _mm256_and_si256(_mm256_cmpeq_epi8(a, f), _mm256_cmpeq_epi8(b, l));
+      masks.candidates |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(hits))}
+                          << 32 * k;
+      masks.high |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(a))} << 32 * k;
+    }
+    return masks;
+  }
+};
+
+struct Avx512Ops {
+  template <size_t M>
+  __attribute__((target("avx512f,avx512bw"))) static ChunkMasks Masks(const char* p, char* copy,
+                                                                      char first, char last) {
+    const __m512i a = _mm512_loadu_si512(p);
+    _mm512_storeu_si512(copy, a);
+    const __m512i b = M == 1 ? a : _mm512_loadu_si512(p + M - 1);
+    return {_mm512_cmpeq_epi8_mask(a, _mm512_set1_epi8(first)) &
+                _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(last)),
+            _mm512_movepi8_mask(a)};
+  }
+};
+#endif
+
+// Split's scan for the delimiters of ScansWholeCharacters (M bytes long),
+// copying the text to `copy` as it reads it. Lines are many and short, so a
+// branch per line would cost more than the bytes: the matches of a chunk
+// are written out a few at a time without a branch each, and only a chunk
+// with more of them loops.
+template <typename Ops, size_t M>
+void ScanWholeCharacters(std::string_view text, char first, char last, char* copy,
+                         SplitBuilder& out) {
+  constexpr size_t kChunk = 64, kUnconditional = 4;
   const char* const data = text.data();
   const size_t size = text.size();
-  const size_t m = delimiter.size();
-  if (size < m) {
-    std::memcpy(copy, data, size);
-    return;
-  }
-  const size_t lastStart = size - m;
-  const __m128i first = _mm_set1_epi8(delimiter.front());
-  const __m128i last = _mm_set1_epi8(delimiter.back());
-  // Candidate starts among the 16 from p.
-  const auto candidates = [&](size_t p) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + p), a);
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + m - 1));
-    return static_cast<std::uint64_t>(static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last)))));
-  };
-  constexpr size_t kChunk = 64, kBlock = 4096;
-  // A block's candidates as offsets from its start (and room for a chunk's
-  // unconditional writes).
-  std::uint16_t offsets[kBlock + kChunk];
-  size_t from = 0, boundary = 0;
-  const auto check = [&](size_t base, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
-      const size_t pos = base + offsets[k];
-      if (pos < from) continue;  // inside the last occurrence
-      // After a byte below 0x80 a character starts; otherwise walk back.
-      if (pos > boundary && IsLeadByte(data[pos - 1]) &&
-          !StartsCharacterAfter(data, boundary, pos)) {
-        boundary = pos + 1;  // pos is a trail byte
-        continue;
-      }
-      found(pos);
-      from = boundary = pos + m;
+  std::uint64_t carry = 0;
+  size_t count = out.count;
+  const auto take = [&](size_t next, std::uint64_t matches) {
+    if (out.capacity - count < kChunk + 2) {
+      out.count = count;
+      out.Reserve(count + kChunk + 2);
+    }
+    size_t* const starts = out.starts + count + 1;
+    count += static_cast<size_t>(std::popcount(matches));
+    for (size_t k = 0; k < kUnconditional; ++k) {  // only the first `count` of them count
+      starts[k] = next + static_cast<size_t>(std::countr_zero(matches));
+      matches &= matches - 1;
+    }
+    for (size_t k = kUnconditional; matches != 0; ++k, matches &= matches - 1) {
+      starts[k] = next + static_cast<size_t>(std::countr_zero(matches));
     }
   };
   size_t i = 0;
-  while (lastStart - i >= kChunk - 1 && i <= lastStart) {
-    const size_t base = i;
-    const size_t blockEnd = std::min(i + kBlock, lastStart + 1 - (kChunk - 1));
-    size_t n = 0;
-    for (; i < blockEnd; i += kChunk) {
-      std::uint64_t mask = candidates(i) | candidates(i + 16) << 16 | candidates(i + 32) << 32 |
-                           candidates(i + 48) << 48;
-      std::uint16_t* out = offsets + n;
-      const auto offset = static_cast<std::uint16_t>(i - base);
-      size_t written = 0;
-      for (int k = 0; k < 2; ++k) {  // unconditionally; only `written` of them count
-        out[k] = static_cast<std::uint16_t>(offset + std::countr_zero(mask));
-        written += mask != 0;
-        mask &= mask - 1;
-      }
-      for (; mask != 0; mask &= mask - 1) {
-        out[written++] = static_cast<std::uint16_t>(offset + std::countr_zero(mask));
-      }
-      n += written;
-    }
-    check(base, n);
+  for (; size - i >= kChunk + M - 1; i += kChunk) {
+    const ChunkMasks masks = Ops::template Masks<M>(data + i, copy + i, first, last);
+    take(i + M, masks.candidates & ~TrailBytes(masks.high, carry));
   }
-  std::memcpy(copy + i, data + i, size - i);
-  for (; i <= lastStart; ++i) {
-    if (data[i] == delimiter.front() && data[i + m - 1] == delimiter.back()) {
-      offsets[0] = 0;
-      check(i, 1);
-    }
+  if (i < size) {  // the rest, read from a copy padded with zero bytes
+    char rest[2 * kChunk] = {}, restCopy[kChunk];
+    std::memcpy(rest, data + i, size - i);
+    const ChunkMasks masks = Ops::template Masks<M>(rest, restCopy, first, last);
+    const size_t starts = size - i >= M ? size - i - M + 1 : 0;  // fewer than 64
+    const std::uint64_t inText = (std::uint64_t{1} << starts) - 1;
+    take(i + M, masks.candidates & inText & ~TrailBytes(masks.high, carry));
+    std::memcpy(copy + i, restCopy, size - i);
+  }
+  out.count = count;
+}
+
+template <typename Ops>
+void ScanWholeCharacters(std::string_view text, std::string_view delimiter, char* copy,
+                         SplitBuilder& out) {
+  if (delimiter.size() == 1) {
+    ScanWholeCharacters<Ops, 1>(text, delimiter[0], delimiter[0], copy, out);
+  } else {
+    ScanWholeCharacters<Ops, 2>(text, delimiter[0], delimiter[1], copy, out);
   }
 }
 
-}  // namespace
+// Each level is compiled for its instructions with everything inlined into
+// it; which one runs is decided once, at run time.
+void ScanPortable(std::string_view text, std::string_view delimiter, char* copy,
+                  SplitBuilder& out) {
+  ScanWholeCharacters<PortableOps>(text, delimiter, copy, out);
+}
+
+#if defined(__SSE2__)
+void ScanSse2(std::string_view text, std::string_view delimiter, char* copy, SplitBuilder& out) {
+  ScanWholeCharacters<Sse2Ops>(text, delimiter, copy, out);
+}
 #endif
 
-TextList Split(std::string_view text, std::string_view delimiter, int mostPieces) {
+#if XL_SPLIT_X86_LEVELS
+__attribute__((target("avx2,bmi,popcnt"), flatten)) void ScanAvx2(std::string_view text,
+                                                                  std::string_view delimiter,
+                                                                  char* copy, SplitBuilder& out) {
+  ScanWholeCharacters<Avx2Ops>(text, delimiter, copy, out);
+}
+
+__attribute__((target("avx512f,avx512bw,bmi,popcnt"), flatten)) void ScanAvx512(
+    std::string_view text, std::string_view delimiter, char* copy, SplitBuilder& out) {
+  ScanWholeCharacters<Avx512Ops>(text, delimiter, copy, out);
+}
+#endif
+
+detail::SplitLevel DetectSplitLevel() {
+#if XL_SPLIT_X86_LEVELS
+  __builtin_cpu_init();
+  const bool bitOps = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+  if (bitOps && __builtin_cpu_supports("avx512bw")) return detail::SplitLevel::Avx512;
+  if (bitOps && __builtin_cpu_supports("avx2")) return detail::SplitLevel::Avx2;
+#endif
+#if defined(__SSE2__)
+  return detail::SplitLevel::Sse2;
+#else
+  return detail::SplitLevel::Portable;
+#endif
+}
+
+}  // namespace
+
+TextList SplitBuilder::Split(std::string_view text, std::string_view delimiter, int mostPieces,
+                             detail::SplitLevel level) {
+  using detail::SplitLevel;
   TextList list;
   if (text.empty() || mostPieces == 0) return list;
   if (delimiter.empty()) {
     list.push_back(text);
     return list;
   }
+  const size_t m = delimiter.size();
   const size_t most =
       mostPieces > 0 ? static_cast<size_t>(mostPieces) : std::numeric_limits<size_t>::max();
   // The members lie in the text as they are: the list holds a copy of the
-  // text (up to the end of its last member) and their bounds in it.
-  std::vector<TextList::Bounds>& bounds = list.bounds_;
-  size_t prev = 0;
-  const auto found = [&](size_t hit) {
-    bounds.push_back({prev, hit});
-    prev = hit + delimiter.size();
-  };
-  bool copied = false;
-#if defined(__SSE2__)
-  if (mostPieces < 0 && delimiter.size() <= 2) {
+  // text (up to the end of its last member) and where each member begins.
+  list.gap_ = m;
+  SplitBuilder out(list);
+  if (mostPieces < 0 && ScansWholeCharacters(delimiter)) {
+    out.Reserve(text.size() / 64 + 8);
+    out.starts[0] = 0;
     list.bytes_ = std::make_unique_for_overwrite<char[]>(text.size());
-    ScanShortDelimiter(text, delimiter, list.bytes_.get(), found);
-    copied = true;
-  }
+    char* const copy = list.bytes_.get();
+    switch (level) {
+#if XL_SPLIT_X86_LEVELS
+      case SplitLevel::Avx512:
+        ScanAvx512(text, delimiter, copy, out);
+        break;
+      case SplitLevel::Avx2:
+        ScanAvx2(text, delimiter, copy, out);
+        break;
 #endif
-  if (!copied) {
+#if defined(__SSE2__)
+      case SplitLevel::Sse2:
+        ScanSse2(text, delimiter, copy, out);
+        break;
+#endif
+      default:
+        ScanPortable(text, delimiter, copy, out);
+    }
+    list.used_ = list.capacity_ = text.size();
+  } else {
+    out.Reserve(16);
+    out.starts[0] = 0;
     CharAlignedSearch search(text, delimiter, false, 0);
     for (size_t from = 0, hit;
-         bounds.size() < most && (hit = search.Next(from)) != std::string_view::npos;) {
-      found(hit);
-      from = hit + delimiter.size();
+         out.count < most && (hit = search.Next(from)) != std::string_view::npos;) {
+      out.Add(hit + m);
+      from = hit + m;
       search.SetBoundary(from);
     }
   }
-  if (bounds.size() < most && prev < text.size()) bounds.push_back({prev, text.size()});
-  const size_t end = bounds.back().end;
-  if (!copied) {
+  if (out.count < most && out.starts[out.count] < text.size()) out.Add(text.size() + m);
+  list.count_ = out.count;
+  if (!list.bytes_) {
+    const size_t end = out.starts[out.count] - m;
     list.bytes_ = std::make_unique_for_overwrite<char[]>(end);
     std::memcpy(list.bytes_.get(), text.data(), end);
+    list.used_ = list.capacity_ = end;
   }
-  list.used_ = end;
-  list.capacity_ = copied ? text.size() : end;
   return list;
+}
+
+namespace detail {
+
+SplitLevel BestSplitLevel() {
+  static const SplitLevel level = DetectSplitLevel();
+  return level;
+}
+
+TextList SplitWithLevel(std::string_view text, std::string_view delimiter, int mostPieces,
+                        SplitLevel level) {
+  return SplitBuilder::Split(text, delimiter, mostPieces, level);
+}
+
+}  // namespace detail
+
+TextList Split(std::string_view text, std::string_view delimiter, int mostPieces) {
+  return detail::SplitWithLevel(text, delimiter, mostPieces, detail::BestSplitLevel());
 }
 
 Text RemoveSpaces(std::string_view text) {

@@ -26,9 +26,9 @@ using Text = std::string;   // GBK bytes, never a zero byte
 using Bytes = std::string;  // any bytes, zero bytes allowed
 
 // A list of texts (what Split gives), held compactly: the members' bytes in
-// one buffer and where each member begins and ends in it, so a list of many
-// lines costs two allocations, not one per line. Members are read as
-// string_views into the list, valid while the list lives and is not changed;
+// one buffer and where each member begins in it, so a list of many lines
+// costs two allocations, not one per line. Members are read as string_views
+// into the list, valid while the list lives and is not changed;
 // Text(list[i]) makes a copy.
 class TextList {
  public:
@@ -70,15 +70,15 @@ class TextList {
   TextList(TextList&&) noexcept = default;
   TextList& operator=(TextList&&) noexcept = default;
 
-  std::size_t size() const { return bounds_.size(); }
-  bool empty() const { return bounds_.empty(); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   std::string_view operator[](std::size_t i) const {
-    return std::string_view(bytes_.get() + bounds_[i].begin, bounds_[i].end - bounds_[i].begin);
+    return std::string_view(bytes_.get() + starts_[i], starts_[i + 1] - starts_[i] - gap_);
   }
   std::string_view front() const { return (*this)[0]; }
-  std::string_view back() const { return (*this)[bounds_.size() - 1]; }
+  std::string_view back() const { return (*this)[count_ - 1]; }
   const_iterator begin() const { return const_iterator(this, 0); }
-  const_iterator end() const { return const_iterator(this, bounds_.size()); }
+  const_iterator end() const { return const_iterator(this, count_); }
 
   void push_back(std::string_view member);
 
@@ -86,14 +86,20 @@ class TextList {
   friend bool operator==(const TextList& a, const TextList& b);
 
  private:
-  friend TextList Split(std::string_view text, std::string_view delimiter, int mostPieces);
-  struct Bounds {
-    std::size_t begin, end;
+  friend struct SplitBuilder;
+  struct FreeStarts {
+    void operator()(std::size_t* p) const;
   };
-  // Not a std::string: Split fills it as it scans, and needs no zeroing first.
+  // Split copies the text once and keeps the members where they lie in it,
+  // so member i begins at starts_[i] and ends gap_ bytes (the delimiter)
+  // before starts_[i + 1]; push_back leaves gap_ bytes before each member it
+  // adds. starts_ has count_ + 1 entries once the list is not empty. Neither
+  // buffer is zeroed first: Split writes every byte it keeps.
   std::unique_ptr<char[]> bytes_;
   std::size_t used_ = 0, capacity_ = 0;
-  std::vector<Bounds> bounds_;
+  std::unique_ptr<std::size_t[], FreeStarts> starts_;
+  std::size_t count_ = 0, startsCapacity_ = 0;
+  std::size_t gap_ = 0;
 };
 
 inline constexpr int kNotFound = -1;
@@ -128,6 +134,16 @@ Text ReplaceAll(std::string_view text, std::string_view oldText, std::string_vie
 // mostPieces < 0 means "all"; once that many members are made the rest is
 // dropped. A delimiter at the very end adds no empty member.
 TextList Split(std::string_view text, std::string_view delimiter = ",", int mostPieces = -1);
+
+namespace detail {
+// The vector widths Split can scan with; Split takes the widest this CPU
+// has. Tests force each one to hold every path to the same results.
+enum class SplitLevel { Portable, Sse2, Avx2, Avx512 };
+SplitLevel BestSplitLevel();
+// Split with the scan of that level (one the CPU has; Portable runs anywhere).
+TextList SplitWithLevel(std::string_view text, std::string_view delimiter, int mostPieces,
+                        SplitLevel level);
+}  // namespace detail
 
 Text RemoveSpaces(std::string_view text);
 Text Upper(std::string_view text);

@@ -155,8 +155,23 @@ TEST(TextReplaceAll, Table) {
   }
 }
 
-TEST(TextSplit, Table) {
-  struct {
+// Split scans with the widest vectors the CPU has; each of its levels runs
+// here on the same cases, so a fault in one shows even on a CPU that would
+// never pick it.
+using detail::SplitLevel;
+
+class SplitAtLevel : public testing::TestWithParam<SplitLevel> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > detail::BestSplitLevel()) GTEST_SKIP() << "not on this CPU";
+  }
+  TextList SplitHere(std::string_view text, std::string_view delimiter, int most = -1) {
+    return detail::SplitWithLevel(text, delimiter, most, GetParam());
+  }
+};
+
+TEST_P(SplitAtLevel, Table) {
+  const struct {
     std::string text, delimiter;
     int most;
     TextList expected;
@@ -183,6 +198,18 @@ TEST(TextSplit, Table) {
       {kTrailBackslash + "\\x", "\\", -1, {kTrailBackslash, "x"}},
       {"\x81@@", "@", -1, {"\x81@"}},
       {"a\x81\r\nb\r\n", "\r\n", -1, {"a\x81\r\nb"}},
+      {"\x81\x81@@", "@", -1, {"\x81\x81", ""}},
+      {"\x81@\x81@\x81", "\x81@", -1, {"", "", "\x81"}},
+      // A one-byte delimiter at or above 0x80, or one that is a byte and
+      // half a character: after a match a character starts, whatever the
+      // bytes say.
+      {"a\xB0\xB0\xB0"
+       "b",
+       "\xB0",
+       -1,
+       {"a", "", "", "b"}},
+      {"a\x81\x81@b", "a\x81", -1, {"", "\x81@b"}},
+      {"x,,,y,,", ",,", -1, {"x", ",y"}},
       {kZhong + "\r\n" + kWen, "\r\n", -1, {kZhong, kWen}},
       // A two-byte delimiter is found at character starts only.
       {"\x81" + kZhong + "a" + kZhong + "b",
@@ -194,8 +221,11 @@ TEST(TextSplit, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "split '" << c.text << "' by '" << c.delimiter << "'");
-    EXPECT_EQ(Split(c.text, c.delimiter, c.most), c.expected);
+    EXPECT_EQ(SplitHere(c.text, c.delimiter, c.most), c.expected);
   }
+}
+
+TEST(TextSplit, CommaByDefault) {
   EXPECT_EQ(Split("x,y"), (TextList{"x", "y"}));
 }
 
@@ -342,27 +372,71 @@ TEST(TextScans, AgreeWithCharacterModel) {
   }
 }
 
-// Split keeps the members in one buffer and scans long texts in blocks: long
-// random texts (many blocks, lines of every length, lead bytes right before
-// the delimiter) must still give the model's members exactly.
-TEST(TextScans, SplitOfLongTextsAgreesWithCharacterModel) {
+// Split scans 64 bytes at a time and carries the pairing of high bytes from
+// one chunk to the next: a delimiter right after runs of high bytes of every
+// length, placed at every offset around the first chunk boundaries.
+TEST_P(SplitAtLevel, DelimitersAfterHighRunsAcrossChunks) {
+  for (const std::string& delimiter :
+       {std::string("\r\n"), std::string("|"), std::string("\x81@"), kZhong}) {
+    for (size_t lead = 0; lead < 140; ++lead) {
+      for (size_t run : {1, 2, 3, 64, 65}) {
+        std::string text(lead, 'a');
+        text.append(run, '\xB0');
+        text += delimiter + "b" + delimiter;
+        text.append(lead % 70, '\xA1');
+        SCOPED_TRACE(testing::Message() << "lead " << lead << ", run " << run);
+        ASSERT_EQ(Members(SplitHere(text, delimiter)), ModelSplit(text, delimiter));
+      }
+    }
+  }
+}
+
+// Long random texts (many chunks, lines of every length, lead bytes right
+// before the delimiter, runs full of candidates) must give the model's
+// members exactly.
+TEST_P(SplitAtLevel, LongRandomTextsAgreeWithCharacterModel) {
   const char alphabet[] = {'a', '|', '\\', '@', ',', '\r', '\n', '\x81', '\xB0', '\xA1', ' '};
-  const std::string delimiters[] = {"\r\n", "\n",   "|",        "\\",   "@",       ",",
-                                    "a",    kZhong, "\r\n\r\n", "--->", "\xB0\xA1"};
+  const std::string delimiters[] = {"\r\n",     "\n",    "|",    "\\",       "@",
+                                    ",",        "a",     kZhong, "\r\n\r\n", "--->",
+                                    "\xB0\xA1", "\x81@", ",,",   "\xB0",     "\r\x81"};
   std::mt19937 rng(2024);
   for (int round = 0; round < 400; ++round) {
     std::string text(rng() % 9000, ' ');
-    // Runs of one byte now and then, so some blocks are full of candidates.
+    // Runs of one byte now and then, so some chunks are full of candidates.
     for (size_t i = 0; i < text.size(); ++i) {
       text[i] = rng() % 50 == 0 && i > 0 ? text[i - 1] : alphabet[rng() % sizeof alphabet];
     }
     const std::string& delimiter = delimiters[rng() % std::size(delimiters)];
     for (int most : {-1, 0, 1, 3}) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", most " << most);
-      ASSERT_EQ(Members(Split(text, delimiter, most)), ModelSplit(text, delimiter, most));
+      ASSERT_EQ(Members(SplitHere(text, delimiter, most)), ModelSplit(text, delimiter, most));
     }
   }
 }
+
+// Short texts end inside the first chunk: every length up to a few chunks.
+TEST_P(SplitAtLevel, ShortRandomTextsAgreeWithCharacterModel) {
+  const char alphabet[] = {'a', '\r', '\n', '\x81', '\xB0', '@', '|'};
+  const std::string delimiters[] = {"\r\n", "|", "\x81@", "\r"};
+  std::mt19937 rng(77);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(rng() % 260, ' ');
+    for (char& c : text) c = alphabet[rng() % sizeof alphabet];
+    const std::string& delimiter = delimiters[rng() % std::size(delimiters)];
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ASSERT_EQ(Members(SplitHere(text, delimiter)), ModelSplit(text, delimiter));
+  }
+}
+
+std::string LevelName(const testing::TestParamInfo<SplitLevel>& info) {
+  const char* const names[] = {"Portable", "Sse2", "Avx2", "Avx512"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SplitAtLevel,
+                         testing::Values(SplitLevel::Portable, SplitLevel::Sse2, SplitLevel::Avx2,
+                                         SplitLevel::Avx512),
+                         LevelName);
 
 TEST(TextListTest, CopiesAreIndependentValues) {
   const std::string text = "one\r\ntwo\r\n\r\nthree";
@@ -380,6 +454,35 @@ TEST(TextListTest, CopiesAreIndependentValues) {
   for (std::string_view member : copy) built.push_back(member);
   EXPECT_EQ(built, copy);
   EXPECT_EQ(Text(built[3]), "three");
+}
+
+// A list from Split keeps its members inside a copy of the text; members
+// added afterwards must still read back whole, in copies too.
+TEST(TextListTest, AddingToSplitLists) {
+  const struct {
+    std::string text, delimiter;
+    int most;
+  } cases[] = {
+      {"one\r\ntwo", "\r\n", -1},                           // ends inside a member
+      {"one\r\ntwo\r\n", "\r\n", -1},                       // ends with the delimiter
+      {"\r\n", "\r\n", -1},           {"a,b,c,d", ",", 2},  // the rest of the text dropped
+      {"a--->b", "--->", -1},         {"abc", "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TextList list = Split(c.text, c.delimiter, c.most);
+    std::vector<std::string> expected = ModelSplit(c.text, c.delimiter, c.most);
+    for (const char* more : {"x", "",
+                             "yz"
+                             "\xD6\xD0"}) {
+      list.push_back(more);
+      expected.push_back(more);
+      ASSERT_EQ(Members(list), expected);
+    }
+    const TextList copy = list;
+    list.push_back("after the copy");
+    EXPECT_EQ(Members(copy), expected);
+  }
 }
 
 TEST(TextScans, ManyNearMissesStillFindEveryMatch) {
