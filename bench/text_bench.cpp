@@ -113,6 +113,19 @@ void BM_SplitLines(benchmark::State& state) {
   SetBytes(state);
 }
 
+// The same split with each scan this CPU has, widest last.
+void BM_SplitLinesAt(benchmark::State& state) {
+  const auto level = static_cast<xl::detail::SplitLevel>(state.range(0));
+  if (level > xl::detail::BestSplitLevel()) {
+    state.SkipWithError("not on this CPU");
+    return;
+  }
+  const std::string& page = Page();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(xl::detail::SplitWithLevel(page, "\r\n", -1, level));
+  SetBytes(state);
+}
+
 BENCHMARK(BM_MemmemMarker);
 BENCHMARK(BM_FindMarker);
 BENCHMARK(BM_FindMarkerIgnoreCase);
@@ -120,6 +133,7 @@ BENCHMARK(BM_MemmemAbsent);
 BENCHMARK(BM_ReplaceAllKeyword);
 BENCHMARK(BM_ReplaceAllAbsent);
 BENCHMARK(BM_SplitLines);
+BENCHMARK(BM_SplitLinesAt)->DenseRange(0, 3);
 
 }  // namespace
 
@@ -142,6 +156,10 @@ int main(int argc, char** argv) {
       {"BM_ReplaceAllKeyword", "BM_MemmemAbsent", "replace all (keyword, ~1 in 10 KB)"},
       {"BM_ReplaceAllAbsent", "BM_MemmemAbsent", "replace all (no match)"},
       {"BM_SplitLines", "BM_MemmemAbsent", "split at CR LF"},
+      {"BM_SplitLinesAt/0", "BM_MemmemAbsent", "  the same, plain code"},
+      {"BM_SplitLinesAt/1", "BM_MemmemAbsent", "  the same, SSE2"},
+      {"BM_SplitLinesAt/2", "BM_MemmemAbsent", "  the same, AVX2"},
+      {"BM_SplitLinesAt/3", "BM_MemmemAbsent", "  the same, AVX-512"},
   };
   std::printf("\nPage: %zu bytes of GBK. Throughput as a ratio to memmem on the same bytes:\n",
               Page().size());

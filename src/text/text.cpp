@@ -449,6 +449,7 @@ inline std::uint64_t TrailBytes(std::uint64_t high, std::uint64_t& carry) {
 // Each Ops reads the 64 + M - 1 bytes from p, copies the first 64 to `copy`
 // and gives their masks.
 struct PortableOps {
+  static constexpr bool kCountsBits = false;  // no popcount instruction assumed
   template <size_t M>
   static ChunkMasks Masks(const char* p, char* copy, char first, char last) {
     ChunkMasks masks{0, 0};
@@ -463,10 +464,12 @@ struct PortableOps {
 
 #if defined(__SSE2__)
 struct Sse2Ops {
+  static constexpr bool kCountsBits = false;
   template <size_t M>
   static ChunkMasks Masks(const char* p, char* copy, char first, char last) {
     const __m128i f = _mm_set1_epi8(first), l = _mm_set1_epi8(last);
     ChunkMasks masks{0, 0};
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + 16 * k), a);
@@ -483,11 +486,13 @@ struct Sse2Ops {
 
 #if XL_SPLIT_X86_LEVELS
 struct Avx2Ops {
+  static constexpr bool kCountsBits = true;  // popcnt, and tzcnt (BMI)
   template <size_t M>
   __attribute__((target("avx2"))) static ChunkMasks Masks(const char* p, char* copy, char first,
                                                           char last) {
     const __m256i f = _mm256_set1_epi8(first), l = _mm256_set1_epi8(last);
     ChunkMasks masks{0, 0};
+#pragma GCC unroll 2
     for (int k = 0; k < 2; ++k) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + 32 * k), a);
@@ -503,6 +508,7 @@ struct Avx2Ops {
 };
 
 struct Avx512Ops {
+  static constexpr bool kCountsBits = true;  // popcnt, and tzcnt (BMI)
   template <size_t M>
   __attribute__((target("avx512f,avx512bw"))) static ChunkMasks Masks(const char* p, char* copy,
                                                                       char first, char last) {
@@ -528,20 +534,27 @@ void ScanWholeCharacters(std::string_view text, char first, char last, char* cop
   const char* const data = text.data();
   const size_t size = text.size();
   std::uint64_t carry = 0;
-  size_t count = out.count;
+  size_t count = out.count, capacity = out.capacity;
+  size_t* starts = out.starts;
   const auto take = [&](size_t next, std::uint64_t matches) {
-    if (out.capacity - count < kChunk + 2) {
+    if (capacity - count < kChunk + 2) {
       out.count = count;
       out.Reserve(count + kChunk + 2);
+      starts = out.starts;
+      capacity = out.capacity;
     }
-    size_t* const starts = out.starts + count + 1;
-    count += static_cast<size_t>(std::popcount(matches));
-    for (size_t k = 0; k < kUnconditional; ++k) {  // only the first `count` of them count
-      starts[k] = next + static_cast<size_t>(std::countr_zero(matches));
+    size_t* const to = starts + count + 1;
+    if constexpr (Ops::kCountsBits) count += static_cast<size_t>(std::popcount(matches));
+    // Without BMI, a top bit spares the test for zero around bsf.
+    constexpr std::uint64_t kNeverZero = Ops::kCountsBits ? 0 : std::uint64_t{1} << 63;
+    for (size_t k = 0; k < kUnconditional; ++k) {  // only those made while matches were left count
+      to[k] = next + static_cast<size_t>(std::countr_zero(matches | kNeverZero));
+      if constexpr (!Ops::kCountsBits) count += matches != 0;
       matches &= matches - 1;
     }
     for (size_t k = kUnconditional; matches != 0; ++k, matches &= matches - 1) {
-      starts[k] = next + static_cast<size_t>(std::countr_zero(matches));
+      to[k] = next + static_cast<size_t>(std::countr_zero(matches));
+      if constexpr (!Ops::kCountsBits) ++count;
     }
   };
   size_t i = 0;
@@ -573,13 +586,14 @@ void ScanWholeCharacters(std::string_view text, std::string_view delimiter, char
 
 // Each level is compiled for its instructions with everything inlined into
 // it; which one runs is decided once, at run time.
-void ScanPortable(std::string_view text, std::string_view delimiter, char* copy,
-                  SplitBuilder& out) {
+[[gnu::noinline]] void ScanPortable(std::string_view text, std::string_view delimiter, char* copy,
+                                    SplitBuilder& out) {
   ScanWholeCharacters<PortableOps>(text, delimiter, copy, out);
 }
 
 #if defined(__SSE2__)
-void ScanSse2(std::string_view text, std::string_view delimiter, char* copy, SplitBuilder& out) {
+[[gnu::noinline, gnu::flatten]] void ScanSse2(std::string_view text, std::string_view delimiter,
+                                              char* copy, SplitBuilder& out) {
   ScanWholeCharacters<Sse2Ops>(text, delimiter, copy, out);
 }
 #endif
