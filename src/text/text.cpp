@@ -450,13 +450,33 @@ inline std::uint64_t TrailBytes(std::uint64_t high, std::uint64_t& carry) {
 // and gives their masks.
 struct PortableOps {
   static constexpr bool kCountsBits = false;  // no popcount instruction assumed
+
+  // Eight bytes at a time in a 64-bit word, byte j in bits 8j..8j+7.
+  static constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101ull, kTops = kOnes << 7;
+  static std::uint64_t Load(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+  }
+  // The top bit of each byte, byte j's at bit j: the products of distinct
+  // bits never carry into one another.
+  static std::uint64_t TopBits(std::uint64_t w) {
+    return ((w & kTops) * 0x0002'0408'1020'4081ull) >> 56;
+  }
+  // The top bit set in each byte that is zero, exactly.
+  static std::uint64_t ZeroBytes(std::uint64_t w) { return ~(((w & ~kTops) + ~kTops) | w) & kTops; }
+
   template <size_t M>
   static ChunkMasks Masks(const char* p, char* copy, char first, char last) {
+    const std::uint64_t f = kOnes * Byte(first), l = kOnes * Byte(last);
+    std::memcpy(copy, p, 64);
     ChunkMasks masks{0, 0};
-    for (size_t j = 0; j < 64; ++j) {
-      copy[j] = p[j];
-      masks.candidates |= std::uint64_t{p[j] == first && p[j + M - 1] == last} << j;
-      masks.high |= std::uint64_t{IsLeadByte(p[j])} << j;
+    for (int k = 0; k < 8; ++k) {
+      const std::uint64_t a = Load(p + 8 * k);
+      const std::uint64_t b = M == 1 ? a : Load(p + 8 * k + M - 1);
+      masks.candidates |= TopBits(ZeroBytes(a ^ f) & ZeroBytes(b ^ l)) << 8 * k;
+      masks.high |= TopBits(a) << 8 * k;
     }
     return masks;
   }
