@@ -446,6 +446,16 @@ inline std::uint64_t TrailBytes(std::uint64_t high, std::uint64_t& carry) {
   return trails;
 }
 
+// Keeps the compiler from knowing the value, so it cannot turn writes meant
+// to be unconditional back into branches on it.
+inline void HideFromOptimizer(std::uint64_t& value) {
+#if defined(__GNUC__)
+  asm("" : "+r"(value));
+#else
+  (void)value;
+#endif
+}
+
 // Each Ops reads the 64 + M - 1 bytes from p, copies the first 64 to `copy`
 // and gives their masks.
 struct PortableOps {
@@ -550,7 +560,7 @@ struct Avx512Ops {
 template <typename Ops, size_t M>
 void ScanWholeCharacters(std::string_view text, char first, char last, char* copy,
                          SplitBuilder& out) {
-  constexpr size_t kChunk = 64, kUnconditional = 4;
+  constexpr size_t kChunk = 64, kUnconditional = 2;
   const char* const data = text.data();
   const size_t size = text.size();
   std::uint64_t carry = 0;
@@ -571,6 +581,7 @@ void ScanWholeCharacters(std::string_view text, char first, char last, char* cop
       to[k] = next + static_cast<size_t>(std::countr_zero(matches | kNeverZero));
       if constexpr (!Ops::kCountsBits) count += matches != 0;
       matches &= matches - 1;
+      HideFromOptimizer(matches);
     }
     for (size_t k = kUnconditional; matches != 0; ++k, matches &= matches - 1) {
       to[k] = next + static_cast<size_t>(std::countr_zero(matches));
