@@ -20,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace xl {
@@ -336,6 +337,18 @@ struct SplitBuilder {
     starts = list.starts_.get();
   }
 
+  // Gives back room guessed too large (a long text with few delimiters).
+  void Trim() {
+    const std::size_t needed = count + 1;
+    if (capacity - needed < std::max(needed, std::size_t{4096})) return;
+    if (void* p = std::realloc(list.starts_.get(), needed * sizeof(std::size_t))) {
+      (void)list.starts_.release();
+      list.starts_.reset(static_cast<std::size_t*>(p));
+      list.startsCapacity_ = capacity = needed;
+      starts = list.starts_.get();
+    }
+  }
+
   // A member ends before the delimiter that ends at `next`.
   void Add(std::size_t next) {
     if (count + 2 > capacity) Reserve(count + 2);
@@ -373,6 +386,28 @@ TextList::TextList(const TextList& other)
 
 TextList& TextList::operator=(const TextList& other) {
   if (this != &other) *this = TextList(other);
+  return *this;
+}
+
+TextList::TextList(TextList&& other) noexcept
+    : bytes_(std::move(other.bytes_)),
+      used_(std::exchange(other.used_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      starts_(std::move(other.starts_)),
+      count_(std::exchange(other.count_, 0)),
+      startsCapacity_(std::exchange(other.startsCapacity_, 0)),
+      gap_(std::exchange(other.gap_, 0)) {}
+
+TextList& TextList::operator=(TextList&& other) noexcept {
+  if (this != &other) {
+    bytes_ = std::move(other.bytes_);
+    used_ = std::exchange(other.used_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    starts_ = std::move(other.starts_);
+    count_ = std::exchange(other.count_, 0);
+    startsCapacity_ = std::exchange(other.startsCapacity_, 0);
+    gap_ = std::exchange(other.gap_, 0);
+  }
   return *this;
 }
 
@@ -709,6 +744,7 @@ TextList SplitBuilder::Split(std::string_view text, std::string_view delimiter, 
     }
   }
   if (out.count < most && out.starts[out.count] < text.size()) out.Add(text.size() + m);
+  out.Trim();
   list.count_ = out.count;
   if (!list.bytes_) {
     const size_t end = out.starts[out.count] - m;

@@ -67,8 +67,8 @@ class TextList {
   TextList(std::initializer_list<std::string_view> members);
   TextList(const TextList& other);
   TextList& operator=(const TextList& other);
-  TextList(TextList&&) noexcept = default;
-  TextList& operator=(TextList&&) noexcept = default;
+  TextList(TextList&& other) noexcept;  // leaves other empty
+  TextList& operator=(TextList&& other) noexcept;
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }

@@ -391,6 +391,19 @@ TEST_P(SplitAtLevel, DelimitersAfterHighRunsAcrossChunks) {
   }
 }
 
+// The room for members is guessed from the text's length: far more members
+// than guessed, and far fewer, in texts of a few hundred kilobytes.
+TEST_P(SplitAtLevel, MembersFarFromTheGuess) {
+  const std::string dense(300000, '|');
+  const TextList many = SplitHere(dense, "|");
+  ASSERT_EQ(many.size(), dense.size());
+  EXPECT_EQ(many.front(), "");
+  EXPECT_EQ(many.back(), "");
+  std::string sparse(300000, 'a');
+  sparse.replace(150000, 2, "\r\n");
+  EXPECT_EQ(Members(SplitHere(sparse, "\r\n")), ModelSplit(sparse, "\r\n"));
+}
+
 // Long random texts (many chunks, lines of every length, lead bytes right
 // before the delimiter, runs full of candidates) must give the model's
 // members exactly.
@@ -483,6 +496,18 @@ TEST(TextListTest, AddingToSplitLists) {
     list.push_back("after the copy");
     EXPECT_EQ(Members(copy), expected);
   }
+}
+
+TEST(TextListTest, MovedFromListIsEmptyAndUsable) {
+  TextList list = Split("a,b,c");
+  TextList moved = std::move(list);
+  EXPECT_EQ(moved, (TextList{"a", "b", "c"}));
+  EXPECT_TRUE(list.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
+  list.push_back("d");
+  EXPECT_EQ(list, (TextList{"d"}));
+  list = std::move(moved);
+  EXPECT_EQ(list, (TextList{"a", "b", "c"}));
+  EXPECT_TRUE(moved.empty());  // NOLINT(bugprone-use-after-move)
 }
 
 TEST(TextScans, ManyNearMissesStillFindEveryMatch) {
