@@ -1,4 +1,4 @@
-// Character-aware scans over a 10 MB GBK page, against plain memmem on the
+// Character-aware scans over 10 MB of GBK, against plain memmem on the
 // same bytes. Prints each scan's throughput as a ratio to memmem at the end.
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -62,6 +62,25 @@ const std::string& Page() {
   return page;
 }
 
+// Lines of two-byte characters, each ending in a full stop before CR LF, as
+// in an article's text: every line break follows a high byte.
+const std::string& TextLines() {
+  static const std::string text = [] {
+    std::mt19937 rng(7);
+    std::string t;
+    t.reserve(kPageSize + 256);
+    while (t.size() < kPageSize) {
+      for (int i = 0, n = 10 + int(rng() % 60); i < n; ++i) {
+        t.push_back(char(0xB0 + rng() % 0x40));
+        t.push_back(char(0xA1 + rng() % 0x5E));
+      }
+      t += "\xA1\xA3\r\n";
+    }
+    return t;
+  }();
+  return text;
+}
+
 void SetBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(Page().size()));
@@ -113,6 +132,20 @@ void BM_SplitLines(benchmark::State& state) {
   SetBytes(state);
 }
 
+void BM_MemmemAbsentInLines(benchmark::State& state) {
+  const std::string& text = TextLines();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(memmem(text.data(), text.size(), kAbsent.data(), kAbsent.size()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_SplitLinesEndingInCharacters(benchmark::State& state) {
+  const std::string& text = TextLines();
+  for (auto _ : state) benchmark::DoNotOptimize(xl::Split(text, "\r\n"));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // The same split with each scan this CPU has, widest last.
 void BM_SplitLinesAt(benchmark::State& state) {
   const auto level = static_cast<xl::detail::SplitLevel>(state.range(0));
@@ -134,6 +167,8 @@ BENCHMARK(BM_ReplaceAllKeyword);
 BENCHMARK(BM_ReplaceAllAbsent);
 BENCHMARK(BM_SplitLines);
 BENCHMARK(BM_SplitLinesAt)->DenseRange(0, 3);
+BENCHMARK(BM_MemmemAbsentInLines);
+BENCHMARK(BM_SplitLinesEndingInCharacters);
 
 }  // namespace
 
@@ -160,6 +195,8 @@ int main(int argc, char** argv) {
       {"BM_SplitLinesAt/1", "BM_MemmemAbsent", "  the same, SSE2"},
       {"BM_SplitLinesAt/2", "BM_MemmemAbsent", "  the same, AVX2"},
       {"BM_SplitLinesAt/3", "BM_MemmemAbsent", "  the same, AVX-512"},
+      {"BM_SplitLinesEndingInCharacters", "BM_MemmemAbsentInLines",
+       "split at CR LF after a character"},
   };
   std::printf("\nPage: %zu bytes of GBK. Throughput as a ratio to memmem on the same bytes:\n",
               Page().size());
