@@ -7,11 +7,19 @@
 // request alone costs (the server reads it). The TimedFetch and bare loops
 // are also registered as Google Benchmark cases (per page); given
 // --benchmark_filter, only those run.
+//
+// The process (client and page server threads) is held to the processor it
+// starts on, so each request hands over to the server and back on one core.
+// Unpinned, the figures hang on where the scheduler happens to put the
+// server thread: a wake-up across cores in this VM costs about 50 us, more
+// than a whole request on one core, and which loop gets it changes from run
+// to run (ratios from 1.2 to 3.8 were seen). --unpinned runs without it.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -284,13 +292,38 @@ void PrintSummary() {
   std::fflush(stdout);
 }
 
+// Holds the calling thread, and every thread it starts later, to the
+// processor it runs on now.
+void PinToThisProcessor() {
+  const int cpu = sched_getcpu();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (cpu >= 0) CPU_SET(cpu, &set);
+  if (cpu < 0 || sched_setaffinity(0, sizeof set, &set) != 0) {
+    std::perror("fetch_bench: pinning to one processor");
+    return;
+  }
+  std::printf("pinned to processor %d (--unpinned to run without)\n", cpu);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool filtered = false;
-  for (int i = 1; i < argc; ++i) {
-    filtered = filtered || std::string(argv[i]).rfind("--benchmark_filter", 0) == 0;
+  bool pinned = true;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--unpinned") {
+      pinned = false;
+      continue;
+    }
+    filtered = filtered || arg.rfind("--benchmark_filter", 0) == 0;
+    rest.push_back(argv[i]);
   }
+  argc = static_cast<int>(rest.size());
+  argv = rest.data();
+  if (pinned) PinToThisProcessor();  // before the page server's threads start
   if (!filtered) PrintSummary();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

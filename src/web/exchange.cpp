@@ -123,10 +123,14 @@ void Exchange::BuildHeaderList(bool withAuthorization) {
     add(line);
   }
   // Nothing of libcurl's own beyond the Host line: no Expect, and no body
-  // description for a POST whose caller sent none.
-  if (!has_.expect) add("Expect:");
-  if (!has_.contentType) add("Content-Type:");
-  if (!has_.contentLength) add("Content-Length:");
+  // description for a POST whose caller sent none. (For a GET libcurl adds
+  // none of these, and every line in the list costs it a look per header it
+  // considers adding.)
+  if (isPost_) {
+    if (!has_.expect) add("Expect:");
+    if (!has_.contentType) add("Content-Type:");
+    if (!has_.contentLength) add("Content-Length:");
+  }
 
   // The buffer is complete: pointers into it stay valid until the next build.
   headerNodes_.resize(starts.size());
@@ -261,9 +265,11 @@ bool Exchange::Start() {
     // without one by 411.
     headerText_.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
   }
-  has_.expect = HasHeader(headerText_, "expect:", ascii);
-  has_.contentType = HasHeader(headerText_, "content-type:", ascii);
-  has_.contentLength = HasHeader(headerText_, "content-length:", ascii);
+  if (isPost_) {
+    has_.expect = HasHeader(headerText_, "expect:", ascii);
+    has_.contentType = HasHeader(headerText_, "content-type:", ascii);
+    has_.contentLength = HasHeader(headerText_, "content-length:", ascii);
+  }
 
   bodyLimit_ = session_.bodyLimit.load();
   // Room for a usual response's header block, grown line by line otherwise.
