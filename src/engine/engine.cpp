@@ -3,6 +3,7 @@
 #include "engine/engine.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "engine/piece_list.hpp"
 #include "text/encoding.hpp"
@@ -144,36 +145,52 @@ Text InsertKeywords(std::string_view value, std::string_view list, std::int64_t 
 
 namespace {
 
-// Percent-encodes every byte but ASCII letters, digits and the bytes of
-// kept; a blank becomes blank (when it is not empty) instead.
-Text PercentEncode(std::string_view value, std::string_view kept, std::string_view blank) {
+// Which bytes stay as they are: ASCII letters, digits and the bytes of kept.
+using KeptBytes = std::array<bool, 256>;
+constexpr KeptBytes MakeKeptBytes(std::string_view kept) {
+  KeptBytes table{};
+  for (int c = 0; c < 256; ++c) {
+    table[static_cast<std::size_t>(c)] =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  }
+  for (const char c : kept) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+constexpr KeptBytes kFormKept = MakeKeptBytes("-._*");
+constexpr KeptBytes kAddressKept = MakeKeptBytes("-._~");
+
+// Percent-encodes every byte that keep does not keep; a blank becomes blank
+// instead (when it is not 0). Written straight into a buffer of the longest
+// size: a long value costs no growth and no check per byte.
+Text PercentEncode(std::string_view value, const KeptBytes& keep, char blank) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  Text out;
-  out.reserve(value.size() * 3);
+  Text out(value.size() * 3, '\0');
+  char* to = out.data();
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || kept.find(c) != std::string_view::npos) {
-      out += c;
-    } else if (byte == ' ' && !blank.empty()) {
-      out += blank;
+    if (keep[byte]) {
+      *to++ = c;
+    } else if (byte == ' ' && blank != 0) {
+      *to++ = blank;
     } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      to[0] = '%';
+      to[1] = kHex[byte >> 4];
+      to[2] = kHex[byte & 0x0F];
+      to += 3;
     }
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 
 }  // namespace
 
 Text FormEncode(std::string_view value) {
-  return PercentEncode(value, "-._*", "+");
+  return PercentEncode(value, kFormKept, '+');
 }
 
 Text AddressEncode(std::string_view value) {
-  return PercentEncode(value, "-._~", "");
+  return PercentEncode(value, kAddressKept, 0);
 }
 
 void PumpingWait(RunHost& host, std::int64_t ms) {
