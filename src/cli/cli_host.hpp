@@ -48,6 +48,7 @@ class CliHost final : public RunHost {
 
   void ProgressAppended(const Text& line) override;
   void AppendReturned(const Text& text) override;
+  bool ShowsReturned() const override { return verbose_; }
   void SetStatus(const Text&) override {}
   bool StopRequested() const override;
   void ClearStop() override;

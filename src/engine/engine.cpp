@@ -84,13 +84,25 @@ Text MakeCustomText(const TagRecord& tag, Random& random) {
 }
 
 Text ReplaceKeywords(std::string_view value, std::string_view list) {
-  Text result(value);
+  return KeywordReplacer(list).Apply(Text(value));
+}
+
+KeywordReplacer::KeywordReplacer(std::string_view list) {
   for (const std::string_view line : Split(list, kLineBreak)) {
     const TextList pieces = Split(line, kKeywordSeparator);
     if (pieces.size() < 2 || pieces[0].empty()) continue;
-    result = ReplaceAll(result, pieces[0], pieces[1]);
+    lines_.emplace_back(pieces[0], pieces[1]);
   }
-  return result;
+}
+
+Text KeywordReplacer::Apply(Text value) const {
+  for (const auto& [oldText, newText] : lines_) {
+    // The scan that finds the first one goes on from there; a value without
+    // it is not copied.
+    const int first = Find(value, oldText);
+    if (first != kNotFound) value = ReplaceAll(value, oldText, newText, first);
+  }
+  return value;
 }
 
 bool InsertionWanted(std::string_view iniFile, std::string_view task, std::string_view tagName) {

@@ -66,8 +66,7 @@ PatternList::PatternList(std::string_view lines) {
   }
 }
 
-Text PatternList::RemoveAll(std::string_view text) const {
-  Text value(text);
+Text PatternList::RemoveAll(Text value) const {
   Text removed;
   for (const auto& pattern : patterns_) {
     if (pattern && pattern->RemoveMatchesInto(value, &removed)) value.swap(removed);

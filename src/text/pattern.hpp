@@ -34,7 +34,7 @@ class Pattern {
 class PatternList {
  public:
   explicit PatternList(std::string_view lines);
-  Text RemoveAll(std::string_view text) const;
+  Text RemoveAll(Text text) const;
 
  private:
   std::vector<std::optional<Pattern>> patterns_;
