@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "engine/piece_list.hpp"
 #include "text/encoding.hpp"
@@ -157,39 +158,47 @@ Text InsertKeywords(std::string_view value, std::string_view list, std::int64_t 
 
 namespace {
 
-// Which bytes stay as they are: ASCII letters, digits and the bytes of kept.
-using KeptBytes = std::array<bool, 256>;
-constexpr KeptBytes MakeKeptBytes(std::string_view kept) {
-  KeptBytes table{};
+// What each byte becomes: itself, the blank's replacement or %XX (upper-case
+// hex), up to three bytes and their count.
+struct EncodedByte {
+  char bytes[3];
+  unsigned char length;
+};
+using EncodeTable = std::array<EncodedByte, 256>;
+
+// ASCII letters, digits and the bytes of kept stay; a blank becomes blank
+// (when it is not 0); everything else is percent-encoded.
+constexpr EncodeTable MakeEncodeTable(std::string_view kept, char blank) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  EncodeTable table{};
   for (int c = 0; c < 256; ++c) {
-    table[static_cast<std::size_t>(c)] =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    EncodedByte& e = table[static_cast<std::size_t>(c)];
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      kept.find(static_cast<char>(c)) != kept.npos;
+    if (keep) {
+      e = {{static_cast<char>(c), 0, 0}, 1};
+    } else if (c == ' ' && blank != 0) {
+      e = {{blank, 0, 0}, 1};
+    } else {
+      e = {{'%', kHex[c >> 4], kHex[c & 0x0F]}, 3};
+    }
   }
-  for (const char c : kept) table[static_cast<unsigned char>(c)] = true;
   return table;
 }
-constexpr KeptBytes kFormKept = MakeKeptBytes("-._*");
-constexpr KeptBytes kAddressKept = MakeKeptBytes("-._~");
+constexpr EncodeTable kFormTable = MakeEncodeTable("-._*", '+');
+constexpr EncodeTable kAddressTable = MakeEncodeTable("-._~", 0);
 
-// Percent-encodes every byte that keep does not keep; a blank becomes blank
-// instead (when it is not 0). Written straight into a buffer of the longest
-// size: a long value costs no growth and no check per byte.
-Text PercentEncode(std::string_view value, const KeptBytes& keep, char blank) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  Text out(value.size() * 3, '\0');
+// Written straight into a buffer of the longest size, four bytes a step (the
+// fourth is overwritten by the next byte's or cut off at the end): no growth
+// and no branch per byte.
+Text PercentEncode(std::string_view value, const EncodeTable& table) {
+  static_assert(sizeof(EncodedByte) == 4);
+  Text out(value.size() * 3 + 1, '\0');
   char* to = out.data();
   for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (keep[byte]) {
-      *to++ = c;
-    } else if (byte == ' ' && blank != 0) {
-      *to++ = blank;
-    } else {
-      to[0] = '%';
-      to[1] = kHex[byte >> 4];
-      to[2] = kHex[byte & 0x0F];
-      to += 3;
-    }
+    const EncodedByte& e = table[static_cast<unsigned char>(c)];
+    std::memcpy(to, &e, sizeof e);
+    to += e.length;
   }
   out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
@@ -198,11 +207,11 @@ Text PercentEncode(std::string_view value, const KeptBytes& keep, char blank) {
 }  // namespace
 
 Text FormEncode(std::string_view value) {
-  return PercentEncode(value, kFormKept, '+');
+  return PercentEncode(value, kFormTable);
 }
 
 Text AddressEncode(std::string_view value) {
-  return PercentEncode(value, kAddressKept, 0);
+  return PercentEncode(value, kAddressTable);
 }
 
 void PumpingWait(RunHost& host, std::int64_t ms) {

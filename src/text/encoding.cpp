@@ -274,17 +274,15 @@ constexpr std::uint32_t kNoPair = 1;
 
 }  // namespace
 
-std::uint32_t TextConverter::Utf8Of(unsigned char lead, unsigned char trail) {
+std::uint32_t TextConverter::LearnUtf8Of(unsigned char lead, unsigned char trail) {
   std::uint32_t& known = utf8Of_[(lead - kFirstLead) * kTrails + (trail - kFirstTrail)];
-  if (known == 0) {
-    const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-    const std::string utf8 = Convert(toUtf8_, std::string_view(pair, 2), false);
-    known = kNoPair;
-    if (utf8.size() == 2 || utf8.size() == 3) {
-      known = static_cast<std::uint32_t>(utf8.size()) << 24;
-      for (std::size_t i = 0; i < utf8.size(); ++i) {
-        known |= std::uint32_t{static_cast<unsigned char>(utf8[i])} << (8 * i);
-      }
+  const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+  const std::string utf8 = Convert(toUtf8_, std::string_view(pair, 2), false);
+  known = kNoPair;
+  if (utf8.size() == 2 || utf8.size() == 3) {
+    known = static_cast<std::uint32_t>(utf8.size()) << 24;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+      known |= std::uint32_t{static_cast<unsigned char>(utf8[i])} << (8 * i);
     }
   }
   return known;
@@ -307,10 +305,11 @@ Bytes TextConverter::GbkTextToUtf8(std::string_view gbk) {
       continue;
     }
     const unsigned char trail = i + 1 < size ? in[i + 1] : 0;
-    const std::uint32_t utf8 =
-        lead >= kFirstLead && lead != 0xFF && trail >= kFirstTrail && trail != 0xFF
-            ? Utf8Of(lead, trail)
-            : kNoPair;
+    std::uint32_t utf8 = kNoPair;
+    if (lead >= kFirstLead && lead != 0xFF && trail >= kFirstTrail && trail != 0xFF) {
+      utf8 = utf8Of_[(lead - kFirstLead) * kTrails + (trail - kFirstTrail)];
+      if (utf8 == 0) utf8 = LearnUtf8Of(lead, trail);
+    }
     if (utf8 == kNoPair) return Convert(toUtf8_, gbk, false);
     const std::size_t length = utf8 >> 24;
     to[0] = static_cast<char>(utf8 & 0xFF);

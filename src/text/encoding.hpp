@@ -57,9 +57,10 @@ class TextConverter {
   Text DecodeBody(std::string_view body, std::string_view charset);
 
  private:
-  // The UTF-8 of the character lead, trail: its bytes from the lowest up,
-  // their count in the top byte; 0 until looked up.
-  std::uint32_t Utf8Of(unsigned char lead, unsigned char trail);
+  // Asks iconv for the UTF-8 of the character lead, trail and keeps it in
+  // utf8Of_: its bytes from the lowest up, their count in the top byte (an
+  // entry is 0 until then).
+  std::uint32_t LearnUtf8Of(unsigned char lead, unsigned char trail);
 
   void* toGbk_;   // iconv_t, UTF-8 to GBK
   void* toUtf8_;  // iconv_t, GBK to UTF-8
