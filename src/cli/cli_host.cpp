@@ -10,14 +10,64 @@ namespace xl::cli {
 
 CliHost::CliHost(ProcessState& state, bool verbose) : state_(state), verbose_(verbose) {}
 
+CliHost::~CliHost() {
+  FlushOutput();
+}
+
 void CliHost::ProgressAppended(const Text& line) {
-  PrintOut(GbkLinesForDisplay(line, &converter_));
+  Show(line);
   ExitIfRequested();
 }
 
 void CliHost::AppendReturned(const Text& text) {
-  if (verbose_) PrintOut(GbkLinesForDisplay(text, &converter_));
+  if (verbose_) Show(text);
   ExitIfRequested();
+}
+
+void CliHost::Show(std::string_view gbk) {
+  std::lock_guard lock(outputMutex_);
+  // Terminal lines end in "\n". CR and LF never stand inside a two-byte
+  // character, so dropping the CR of each "\r\n" before the conversion gives
+  // what dropping it after would.
+  for (std::size_t cr = gbk.find("\r\n"); cr != std::string_view::npos; cr = gbk.find("\r\n")) {
+    pending_.append(gbk.substr(0, cr));
+    gbk.remove_prefix(cr + 1);
+  }
+  pending_.append(gbk);
+  pieceEnds_.push_back(pending_.size());
+  // A line after a quiet spell goes out at once; within a busy one it waits
+  // for the next write.
+  if (Clock::now() - lastWrite_ >= kOutputEvery) FlushLocked();
+}
+
+void CliHost::FlushIfDue() {
+  std::lock_guard lock(outputMutex_);
+  if (!pending_.empty() && Clock::now() - lastWrite_ >= kOutputEvery) FlushLocked();
+}
+
+void CliHost::FlushOutput() const {
+  std::lock_guard lock(outputMutex_);
+  FlushLocked();
+}
+
+void CliHost::FlushLocked() const {
+  lastWrite_ = Clock::now();
+  if (pending_.empty()) return;
+  // Usually all of it converts in one go; otherwise each piece on its own.
+  bool valid = false;
+  std::string utf8 = GbkForDisplay(pending_, &valid, &converter_);
+  if (!valid) {
+    utf8.clear();
+    std::size_t from = 0;
+    for (const std::size_t end : pieceEnds_) {
+      utf8 +=
+          GbkForDisplay(std::string_view(pending_).substr(from, end - from), nullptr, &converter_);
+      from = end;
+    }
+  }
+  pending_.clear();
+  pieceEnds_.clear();
+  PrintOut(utf8);
 }
 
 bool CliHost::StopRequested() const {
@@ -33,10 +83,12 @@ void CliHost::ClearStop() {
 
 void CliHost::ProcessEvents() {
   ExitIfRequested();
+  FlushIfDue();
 }
 
 void CliHost::WaitForEvents(std::chrono::milliseconds most) {
   ExitIfRequested();
+  FlushOutput();  // nothing waits while we sleep
   {
     // Woken early by a new signal, so a stop or exit request is seen at once.
     std::unique_lock lock(mutex_);
@@ -60,6 +112,12 @@ void CliHost::OnSignal(int signal) {
   }
   wake_.notify_all();
   state_.web.Wake();  // a request under way pumps its host now, not at its next slice
+  {
+    // The lines shown so far come before the message. Never waits: the
+    // engine's thread may be stuck writing to a full pipe.
+    std::unique_lock lock(outputMutex_, std::try_to_lock);
+    if (lock.owns_lock()) FlushLocked();
+  }
   if (count == 1) {
     Complain(U8(u8"收到停止请求，当前文章处理完后停止任务（再按一次 Ctrl-C 立即退出）"));
   } else if (count == 2) {
@@ -75,6 +133,7 @@ void CliHost::ExitIfRequested() const {
   if (signal == 0) return;
   // Not inside a log write here: bring the file up to the progress text,
   // then end without unwinding a run that is under way.
+  FlushOutput();
   if (!dryRun_) state_.log.Save();
   ::_exit(kExitSignalBase + signal);
 }

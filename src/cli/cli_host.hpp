@@ -7,6 +7,14 @@
 // watcher thread (they are blocked everywhere else), so nothing runs in an
 // asynchronous signal context.
 //
+// Standard output: progress lines (and, verbose, the returned text) are
+// gathered and written together, at most kOutputEvery apart: a line waits no
+// longer than that, since the engine calls its host every few milliseconds
+// during requests and waits, and whatever was gathered is written before the
+// host waits, before anything goes to standard error, and before an exit.
+// A run of many quick articles then costs a few writes a second, not four
+// per article.
+//
 // Exit at once (second signal): the request is honoured at the next call the
 // engine makes into the host. The engine never calls its host while it is
 // writing 日志.log, so at that point the file is a complete text; the host
@@ -16,10 +24,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/process_state.hpp"
 #include "engine/run_host.hpp"
@@ -31,11 +41,14 @@ class CliHost final : public RunHost {
  public:
   // verbose: also print the returned-text lines.
   CliHost(ProcessState& state, bool verbose);
+  // Writes what is still gathered.
+  ~CliHost() override;
   // A dry run: an exit at once leaves 日志.log untouched.
   void SetDryRun(bool dryRun) { dryRun_ = dryRun; }
 
   void ProgressAppended(const Text& line) override;
   void AppendReturned(const Text& text) override;
+  bool ShowsReturned() const override { return verbose_; }
   void SetStatus(const Text&) override {}
   bool StopRequested() const override;
   void ClearStop() override;
@@ -48,14 +61,39 @@ class CliHost final : public RunHost {
   // The signal that asked for the stop, 0 when none did.
   int StopSignal() const { return stopSignal_.load(); }
 
+  // Writes what was gathered for standard output. Called before a command
+  // says something on standard error, so the two keep their order.
+  void FlushOutput() const;
+
+  // Longest time gathered output waits for its write.
+  static constexpr std::chrono::milliseconds kOutputEvery{50};
+
  private:
+  using Clock = std::chrono::steady_clock;
+  // Gathers GBK text (complete lines) for standard output; written at once
+  // when the last write is kOutputEvery old.
+  void Show(std::string_view gbk);
+  // Writes the gathered text when the last write is kOutputEvery old.
+  void FlushIfDue();
+  // FlushOutput with outputMutex_ held.
+  void FlushLocked() const;
   // Ends the process when an exit was requested (only between engine steps).
   void ExitIfRequested() const;
 
   ProcessState& state_;
   bool verbose_;
   bool dryRun_ = false;
-  TextConverter converter_;  // progress and returned text for the terminal
+  // The gathered output: GBK text, and where each piece given to Show ends
+  // (a piece holding a broken character is shown on its own, as it would
+  // have been had it been written at once). Guarded by outputMutex_, which
+  // the watcher thread only tries to take, so a write stuck on a full pipe
+  // never holds up a signal.
+  // Mutable: a stop test that ends the process writes it first.
+  mutable std::mutex outputMutex_;
+  mutable Text pending_;
+  mutable std::vector<std::size_t> pieceEnds_;
+  mutable Clock::time_point lastWrite_{};
+  mutable TextConverter converter_;  // progress and returned text for the terminal
   std::atomic<int> signalCount_{0};
   std::atomic<int> stopSignal_{0};
   std::atomic<int> exitSignal_{0};

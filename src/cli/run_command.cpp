@@ -55,6 +55,7 @@ int RunCommand(const Text& runDir, const std::string& taskId, bool verbose, bool
   TaskRunner runner(MakeEngineServices(state, host));
   runner.SetDryRun(dryRun);
   runner.StartTask(task.id);
+  host.FlushOutput();  // the run's lines before anything said below
   if (!runner.RecordFailure().empty()) {
     Complain(GbkForDisplay("运行记录无法保存，任务已停止：" + runner.RecordFailure()));
     return kExitRecordFailed;

@@ -126,6 +126,7 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
   }
 
   state.log.Save();
+  host.FlushOutput();  // the runs' lines before anything said below
   // The records of what was published cannot be kept: timing stops rather
   // than publish what a later run would publish again.
   if (!runner.RecordFailure().empty()) {

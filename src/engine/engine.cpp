@@ -3,6 +3,8 @@
 #include "engine/engine.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "engine/piece_list.hpp"
 #include "text/encoding.hpp"
@@ -83,13 +85,25 @@ Text MakeCustomText(const TagRecord& tag, Random& random) {
 }
 
 Text ReplaceKeywords(std::string_view value, std::string_view list) {
-  Text result(value);
+  return KeywordReplacer(list).Apply(Text(value));
+}
+
+KeywordReplacer::KeywordReplacer(std::string_view list) {
   for (const std::string_view line : Split(list, kLineBreak)) {
     const TextList pieces = Split(line, kKeywordSeparator);
     if (pieces.size() < 2 || pieces[0].empty()) continue;
-    result = ReplaceAll(result, pieces[0], pieces[1]);
+    lines_.emplace_back(pieces[0], pieces[1]);
   }
-  return result;
+}
+
+Text KeywordReplacer::Apply(Text value) const {
+  for (const auto& [oldText, newText] : lines_) {
+    // The scan that finds the first one goes on from there; a value without
+    // it is not copied.
+    const int first = Find(value, oldText);
+    if (first != kNotFound) value = ReplaceAll(value, oldText, newText, first);
+  }
+  return value;
 }
 
 bool InsertionWanted(std::string_view iniFile, std::string_view task, std::string_view tagName) {
@@ -144,36 +158,60 @@ Text InsertKeywords(std::string_view value, std::string_view list, std::int64_t 
 
 namespace {
 
-// Percent-encodes every byte but ASCII letters, digits and the bytes of
-// kept; a blank becomes blank (when it is not empty) instead.
-Text PercentEncode(std::string_view value, std::string_view kept, std::string_view blank) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  Text out;
-  out.reserve(value.size() * 3);
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || kept.find(c) != std::string_view::npos) {
-      out += c;
-    } else if (byte == ' ' && !blank.empty()) {
-      out += blank;
+// What each byte becomes: itself, the blank's replacement or %XX (upper-case
+// hex), up to three bytes and their count.
+struct EncodedByte {
+  char bytes[3];
+  unsigned char length;
+};
+using EncodeTable = std::array<EncodedByte, 256>;
+
+// ASCII letters, digits and the bytes of kept stay; a blank becomes blank
+// (when it is not 0); everything else is percent-encoded.
+constexpr EncodeTable MakeEncodeTable(std::string_view kept, char blank) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  EncodeTable table{};
+  for (int c = 0; c < 256; ++c) {
+    EncodedByte& e = table[static_cast<std::size_t>(c)];
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      kept.find(static_cast<char>(c)) != kept.npos;
+    if (keep) {
+      e = {{static_cast<char>(c), 0, 0}, 1};
+    } else if (c == ' ' && blank != 0) {
+      e = {{blank, 0, 0}, 1};
     } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      e = {{'%', kHex[c >> 4], kHex[c & 0x0F]}, 3};
     }
   }
+  return table;
+}
+constexpr EncodeTable kFormTable = MakeEncodeTable("-._*", '+');
+constexpr EncodeTable kAddressTable = MakeEncodeTable("-._~", 0);
+
+// Written straight into a buffer of the longest size, four bytes a step (the
+// fourth is overwritten by the next byte's or cut off at the end): no growth
+// and no branch per byte.
+Text PercentEncode(std::string_view value, const EncodeTable& table) {
+  static_assert(sizeof(EncodedByte) == 4);
+  Text out(value.size() * 3 + 1, '\0');
+  char* to = out.data();
+  for (const char c : value) {
+    const EncodedByte& e = table[static_cast<unsigned char>(c)];
+    std::memcpy(to, &e, sizeof e);
+    to += e.length;
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 
 }  // namespace
 
 Text FormEncode(std::string_view value) {
-  return PercentEncode(value, "-._*", "+");
+  return PercentEncode(value, kFormTable);
 }
 
 Text AddressEncode(std::string_view value) {
-  return PercentEncode(value, "-._~", "");
+  return PercentEncode(value, kAddressTable);
 }
 
 void PumpingWait(RunHost& host, std::int64_t ms) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/progress_log.hpp"
@@ -49,6 +50,15 @@ Text MakeCustomText(const TagRecord& tag, Random& random);
 // Lines "old--->new", applied in order, each on the result of the one before.
 // Lines with fewer than two pieces and lines with an empty old text are skipped.
 Text ReplaceKeywords(std::string_view value, std::string_view list);
+// The same with the list read once, for a run that applies it to every value.
+class KeywordReplacer {
+ public:
+  explicit KeywordReplacer(std::string_view list);
+  Text Apply(Text value) const;
+
+ private:
+  std::vector<std::pair<Text, Text>> lines_;  // old, new
+};
 // cif.ini's tag type for the task is exactly tagName or "全部".
 bool InsertionWanted(std::string_view iniFile, std::string_view task, std::string_view tagName);
 // count insertions of " " + a random keyword at a random character start of
@@ -120,13 +130,19 @@ class TaskRunner {
   void Run(const Text& taskId);
   void Login();
   void Progress(std::string_view line);
-  void Returned(Text text);
+  // Returned text for the host; built only when the host shows it.
+  bool ShowsReturned() const { return s_.host.ShowsReturned(); }
+  void Returned(const Text& text);
   Text Fetch(std::string_view address);
   // The task's tag rows, read at the first article and again only when the
   // database changed since, so a tag edited during the run applies from the
   // next article on. Shared, so the loop keeps its rows whatever a handler
   // run inside a fetch does.
-  std::shared_ptr<const std::vector<TagRecord>> TagsOfRun();
+  struct RunTag {
+    TagRecord row;
+    Text placeholder;  // "[标签:" + name + "]"
+  };
+  std::shared_ptr<const std::vector<RunTag>> TagsOfRun();
   void TagLoop(const Text& page, Text& postAddress, Text& postData);
   void Publish(const Text& postAddress, const Text& postData, const Text& fullAddress);
   bool CloseAddress();
@@ -143,7 +159,8 @@ class TaskRunner {
   Text taskId_;
   TaskRecord task_;
   std::optional<PatternList> patterns_;
-  std::shared_ptr<const std::vector<TagRecord>> tags_;
+  std::optional<KeywordReplacer> keywords_;
+  std::shared_ptr<const std::vector<RunTag>> tags_;
   std::optional<std::uint64_t> tagsGeneration_;  // the store's, when tags_ was read
   IniFileCache ini_;                             // cif.ini, read again only when changed
   TextConverter converter_;                      // replies and tag values, descriptors kept open

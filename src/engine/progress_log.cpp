@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
-#include <system_error>
 #include <utility>
 
 #include "engine/record_file.hpp"
@@ -51,17 +50,6 @@ std::size_t FindAligned(std::string_view text, std::string_view sought, std::siz
   return std::string_view::npos;
 }
 
-// The name converted once, when the log was made, rather than per save.
-// Returns 0 or the errno of the failure; a failed append leaves the file as it was.
-int AppendTo(const std::filesystem::path& path, off_t sizeBefore, std::string_view bytes) {
-  if (path.empty()) return ENOENT;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  int err = AppendRecord(fd, sizeBefore, bytes);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err;
-}
-
 std::size_t HashOf(std::string_view text) {
   return std::hash<std::string_view>{}(text);
 }
@@ -71,7 +59,48 @@ std::size_t HashOf(std::string_view text) {
 ProgressLog::ProgressLog(Text fileName)
     : fileName_(std::move(fileName)), path_(OsPath(fileName_)) {}
 
+ProgressLog::~ProgressLog() {
+  CloseFile();
+}
+
+void ProgressLog::CloseFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int ProgressLog::AppendFile() {
+  if (path_.empty()) return -1;
+  // The name must hold what was last saved (nothing when it is missing),
+  // as a plain file: a pipe or device in its place is never opened, so never
+  // waited on.
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != savedSize_) {
+      CloseFile();
+      return -1;
+    }
+    if (fd_ >= 0 && st.st_dev == fdDevice_ && st.st_ino == fdInode_) return fd_;
+  } else if (errno != ENOENT || savedSize_ != 0) {
+    CloseFile();
+    return -1;
+  }
+  // Not the file kept open (deleted, renamed away or replaced meanwhile).
+  CloseFile();
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != savedSize_) {
+    ::close(fd);
+    return -1;
+  }
+  fd_ = fd;
+  fdDevice_ = st.st_dev;
+  fdInode_ = st.st_ino;
+  return fd_;
+}
+
 bool ProgressLog::Load(const std::atomic<bool>* cancel) {
+  CloseFile();
   const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
   loadError_.clear();
   Text().swap(text_);
@@ -236,27 +265,31 @@ std::string_view ProgressLog::AddressAt(std::size_t addressStart) const {
 }
 
 bool ProgressLog::Save() {
-  std::error_code error;
-  std::uint64_t onDisk = std::filesystem::file_size(path_, error);
-  if (error) {
-    // A missing file holds nothing; any other failure forces a rewrite.
-    onDisk = std::filesystem::exists(path_, error) || error ? ~std::uint64_t{0} : 0;
-  }
-  if (!needsRewrite_ && onDisk == savedSize_ && savedSize_ <= text_.size()) {
-    if (savedSize_ == text_.size()) return Saved();
-    const int err =
-        AppendTo(path_, static_cast<off_t>(savedSize_), std::string_view(text_).substr(savedSize_));
-    if (err == 0) {
-      savedSize_ = text_.size();
+  if (!needsRewrite_ && savedSize_ <= text_.size()) {
+    // An empty text makes no file.
+    struct stat st {};
+    if (text_.empty() && fd_ < 0 && ::stat(path_.c_str(), &st) != 0 && errno == ENOENT) {
       return Saved();
     }
-    // A full disk or a read-only file fails the rewrite as well; anything
-    // else (the file replaced meanwhile) may still be mended by it.
-    if (err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS) {
-      lastError_ = FileErrorText(fileName_, err);
-      return false;
+    const int fd = AppendFile();
+    if (fd >= 0) {
+      if (savedSize_ == text_.size()) return Saved();
+      const int err = AppendRecord(fd, static_cast<off_t>(savedSize_),
+                                   std::string_view(text_).substr(savedSize_));
+      if (err == 0) {
+        savedSize_ = text_.size();
+        return Saved();
+      }
+      CloseFile();
+      // A full disk or a read-only file fails the rewrite as well; anything
+      // else may still be mended by it.
+      if (err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS) {
+        lastError_ = FileErrorText(fileName_, err);
+        return false;
+      }
     }
   }
+  CloseFile();  // the rewrite puts a new file in its place
   const int err = path_.empty() ? ENOENT : ReplaceWholeFile(path_, {text_});
   if (err != 0) {
     needsRewrite_ = true;

@@ -8,6 +8,13 @@
 // with; otherwise it rewrites the file atomically (WriteWholeFile), so history is never lost and a
 // 100 MB history costs no 100 MB write per article.
 //
+// Between saves the file stays open for appends (one writer per run
+// directory: the run-directory lock), so a save after an article is one
+// stat and one write. The open file takes the append only while the name
+// still leads to it and it has the size it was left with: a file deleted,
+// renamed away, replaced or changed in size behind our back is rewritten
+// whole, as is the file after an edit.
+//
 // IsPublished answers "does '采集页面地址： ' + address + '采集并发布成功'
 // stand in the text?" from an index instead of scanning the whole history:
 // every occurrence of the published-line head is indexed with the text up to
@@ -18,6 +25,8 @@
 // Single-threaded; Load may run on another thread while nothing else touches
 // the log.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -33,6 +42,9 @@ class ProgressLog {
   // fileName: GBK name of the log file (bare "日志.log" resolves against the
   // current directory).
   explicit ProgressLog(Text fileName);
+  ~ProgressLog();
+  ProgressLog(const ProgressLog&) = delete;
+  ProgressLog& operator=(const ProgressLog&) = delete;
 
   // Reads the whole file as the text (missing file: empty text). False when
   // the file is there but cannot be read (reason in LoadError()): the text is
@@ -78,12 +90,19 @@ class ProgressLog {
   // The indexed address that starts at addressStart.
   std::string_view AddressAt(std::size_t addressStart) const;
   bool Saved();
+  // The open file, when it may take the next append; otherwise -1 (it is
+  // closed, and opened again when the file on disk is the one last saved).
+  int AppendFile();
+  void CloseFile();
 
   Text fileName_;
   std::filesystem::path path_;  // fileName_ as the system names it
   Text text_;
   std::uint64_t savedSize_ = 0;  // bytes of text_ already in the file
   bool needsRewrite_ = true;
+  int fd_ = -1;  // the file, open for appends; holds savedSize_ bytes
+  dev_t fdDevice_ = 0;
+  ino_t fdInode_ = 0;
   Text lastError_;
   Text loadError_;
   // The published index, kept in step lazily (hence mutable): stale after an

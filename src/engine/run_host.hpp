@@ -18,6 +18,9 @@ class RunHost : public EventHost {
   virtual void ProgressAppended(const Text& line) = 0;
   // Returned-text lines for the returned-text box.
   virtual void AppendReturned(const Text& text) = 0;
+  // False when AppendReturned shows nothing (the command-line runner without
+  // -v): the engine then skips building those lines.
+  virtual bool ShowsReturned() const { return true; }
   // First part of the status bar.
   virtual void SetStatus(const Text& text) = 0;
   // The stop flag: true when a stop was requested.

@@ -38,7 +38,7 @@ void TaskRunner::Progress(std::string_view line) {
   s_.host.ProgressAppended(Text(line));
 }
 
-void TaskRunner::Returned(Text text) {
+void TaskRunner::Returned(const Text& text) {
   s_.host.AppendReturned(text);
 }
 
@@ -98,6 +98,7 @@ void TaskRunner::Run(const Text& taskId) {
   const std::vector<TaskRecord> rows = s_.store.QueryTasks(TaskById(taskId));
   task_ = rows.empty() ? TaskRecord{} : rows.front();
   patterns_.emplace(task_.zjHTML);
+  keywords_.emplace(task_.zjkeywords);
   tags_.reset();
 
   if (dryRun_) {
@@ -156,23 +157,41 @@ bool TaskRunner::ProcessAddress(std::string_view address) {
   return CloseAddress();
 }
 
-std::shared_ptr<const std::vector<TagRecord>> TaskRunner::TagsOfRun() {
+std::shared_ptr<const std::vector<TaskRunner::RunTag>> TaskRunner::TagsOfRun() {
   const std::optional<std::uint64_t> generation = s_.store.Generation();
   if (tags_ == nullptr || !generation || generation != tagsGeneration_) {
     // Rows read whole, so nothing else that uses the shared result set during
     // a fetch can disturb the loop.
-    tags_ = std::make_shared<const std::vector<TagRecord>>(s_.store.QueryTags(TagsOfTask(taskId_)));
+    auto tags = std::make_shared<std::vector<RunTag>>();
+    for (TagRecord& row : s_.store.QueryTags(TagsOfTask(taskId_))) {
+      Text placeholder = Placeholder(row.zjbName);
+      tags->push_back({std::move(row), std::move(placeholder)});
+    }
+    tags_ = std::move(tags);
     // A read that failed is not kept: the next article reads again.
     tagsGeneration_ = s_.store.LastError().empty() ? generation : std::nullopt;
   }
   return tags_;
 }
 
+namespace {
+
+// Puts encoded in place of every placeholder in copy; encode runs only when
+// the copy holds one, and the scan that found the first goes on from there.
+template <typename Encode>
+void Fill(Text& copy, const Text& placeholder, const Text& value, Encode encode) {
+  const int first = Find(copy, placeholder);
+  if (first != kNotFound) copy = ReplaceAll(copy, placeholder, encode(value), first);
+}
+
+}  // namespace
+
 void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
-  const std::shared_ptr<const std::vector<TagRecord>> tags = TagsOfRun();
+  const std::shared_ptr<const std::vector<RunTag>> tags = TagsOfRun();
   const Text tagType = tags->empty() ? Text() : ReadTagType(ini_, taskId_);
   const bool utf8Back = !IsGbkSetting(task_.zjcharsetB);
-  for (const TagRecord& tag : *tags) {
+  const bool showReturned = ShowsReturned();
+  for (const auto& [tag, placeholder] : *tags) {
     Text value;
     if (tag.zjbtxt != "真") {
       const Text fetched = tag.zjbRUL.empty() ? Text() : Fetch(tag.zjbRUL);
@@ -182,28 +201,23 @@ void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
       s_.random.Seed();
       value = MakeCustomText(tag, s_.random);
     }
-    Returned(Join({tag.zjbName, "： ", value, "\r\n"}));
-    Returned(kRule);
-    value = patterns_->RemoveAll(value);
-    value = ReplaceKeywords(value, task_.zjkeywords);
+    if (showReturned) {
+      Returned(Join({tag.zjbName, "： ", value, "\r\n"}));
+      Returned(kRule);
+    }
+    value = keywords_->Apply(patterns_->RemoveAll(std::move(value)));
     if (tagType == tag.zjbName || tagType == "全部") {
       s_.random.Seed();
       value = InsertKeywords(value, task_.zjkeywordsb, ToInteger(task_.zjkeywordsc), s_.random);
     }
-    const Text placeholder = Placeholder(tag.zjbName);
     // The box shows the text the user reads; the back end gets its encoding.
-    Returned(Join({placeholder, "内容处理后： ", value, "\r\n"}));
+    if (showReturned) Returned(Join({placeholder, "内容处理后： ", value, "\r\n"}));
     if (utf8Back) value = BytesToText(converter_.GbkTextToUtf8(value));
     // Encoded so "&", "=", "+" and "%" inside a value reach the back end
     // intact: form encoding in the POST data, address encoding in the
     // address, where "+" is no blank.
-    // A value is encoded only for a copy that holds its placeholder.
-    if (Find(postData, placeholder) != kNotFound) {
-      postData = ReplaceAll(postData, placeholder, FormEncode(value));
-    }
-    if (Find(postAddress, placeholder) != kNotFound) {
-      postAddress = ReplaceAll(postAddress, placeholder, AddressEncode(value));
-    }
+    Fill(postData, placeholder, value, FormEncode);
+    Fill(postAddress, placeholder, value, AddressEncode);
     ++s_.collectedCount;
     s_.host.SetStatus("本次共采集  " + IntegerToText(s_.collectedCount) + " 条内容");
   }
@@ -211,10 +225,12 @@ void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
 
 void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Text& fullAddress) {
   if (!dryRun_) Progress("发布内容中  \r\n");
-  Returned(Join({"新发布网址： ", postAddress, "\r\n"}));
-  Returned(kRule);
-  Returned(Join({"新发布数据： ", postData, "\r\n"}));
-  Returned(kRule);
+  if (ShowsReturned()) {
+    Returned(Join({"新发布网址： ", postAddress, "\r\n"}));
+    Returned(kRule);
+    Returned(Join({"新发布数据： ", postData, "\r\n"}));
+    Returned(kRule);
+  }
   if (dryRun_) return;
   // Written before the POST goes out: whatever happens to the process from
   // here on, the next start knows this article may have been posted.

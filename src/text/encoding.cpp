@@ -263,8 +263,63 @@ Text TextConverter::Utf8ToGbkText(std::string_view utf8) {
   return Utf8ToGbkWith(&toGbk_, utf8);
 }
 
+namespace {
+
+// Two-byte characters: lead 0x81-0xFE, trail 0x40-0xFE (0x7F is no trail,
+// which the table learns from iconv like any other invalid pair).
+constexpr unsigned kFirstLead = 0x81, kFirstTrail = 0x40, kTrails = 0xFF - kFirstTrail;
+constexpr std::size_t kPairs = (0xFF - kFirstLead) * kTrails;
+// A pair iconv rejects, or one whose UTF-8 is not two or three bytes.
+constexpr std::uint32_t kNoPair = 1;
+
+}  // namespace
+
+std::uint32_t TextConverter::LearnUtf8Of(unsigned char lead, unsigned char trail) {
+  std::uint32_t& known = utf8Of_[(lead - kFirstLead) * kTrails + (trail - kFirstTrail)];
+  const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+  const std::string utf8 = Convert(toUtf8_, std::string_view(pair, 2), false);
+  known = kNoPair;
+  if (utf8.size() == 2 || utf8.size() == 3) {
+    known = static_cast<std::uint32_t>(utf8.size()) << 24;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+      known |= std::uint32_t{static_cast<unsigned char>(utf8[i])} << (8 * i);
+    }
+  }
+  return known;
+}
+
 Bytes TextConverter::GbkTextToUtf8(std::string_view gbk) {
-  return GbkToUtf8With(&toUtf8_, gbk);
+  if (IsAscii(gbk)) return Bytes(gbk);
+  if (!EnsureOpen(&toUtf8_, "UTF-8", "GBK")) return {};
+  if (!utf8Of_) utf8Of_ = std::make_unique<std::uint32_t[]>(kPairs);  // all 0
+  // At most three bytes for every two, one for every one.
+  Bytes out(gbk.size() + gbk.size() / 2 + 1, '\0');
+  char* to = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(gbk.data());
+  const std::size_t size = gbk.size();
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char lead = in[i];
+    if (lead < 0x80) {
+      *to++ = static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    const unsigned char trail = i + 1 < size ? in[i + 1] : 0;
+    std::uint32_t utf8 = kNoPair;
+    if (lead >= kFirstLead && lead != 0xFF && trail >= kFirstTrail && trail != 0xFF) {
+      utf8 = utf8Of_[(lead - kFirstLead) * kTrails + (trail - kFirstTrail)];
+      if (utf8 == 0) utf8 = LearnUtf8Of(lead, trail);
+    }
+    if (utf8 == kNoPair) return Convert(toUtf8_, gbk, false);
+    const std::size_t length = utf8 >> 24;
+    to[0] = static_cast<char>(utf8 & 0xFF);
+    to[1] = static_cast<char>((utf8 >> 8) & 0xFF);
+    if (length == 3) to[2] = static_cast<char>((utf8 >> 16) & 0xFF);
+    to += length;
+    i += 2;
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
+  return out;
 }
 
 Text TextConverter::DecodeBody(std::string_view body, std::string_view charset) {

@@ -6,6 +6,9 @@
 // references ("&#128512;"); invalid UTF-8 input gives empty text (all or nothing).
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "text/text.hpp"
 
 namespace xl {
@@ -36,6 +39,12 @@ bool IsValidGbk(std::string_view text);
 // iconv descriptors open from one call to the next (each is opened on first
 // use). Results are byte for byte those of the free functions. One object
 // serves one thread at a time.
+//
+// GbkTextToUtf8 looks each two-byte character up in a table of the object's
+// own, filled from iconv as characters are first met (96 KB once a text
+// needs it), so a long text costs a few instructions a byte; anything the
+// table does not answer (invalid GBK, the single byte 0x80) goes to iconv
+// whole, as the free function does.
 class TextConverter {
  public:
   TextConverter();
@@ -48,8 +57,14 @@ class TextConverter {
   Text DecodeBody(std::string_view body, std::string_view charset);
 
  private:
+  // Asks iconv for the UTF-8 of the character lead, trail and keeps it in
+  // utf8Of_: its bytes from the lowest up, their count in the top byte (an
+  // entry is 0 until then).
+  std::uint32_t LearnUtf8Of(unsigned char lead, unsigned char trail);
+
   void* toGbk_;   // iconv_t, UTF-8 to GBK
   void* toUtf8_;  // iconv_t, GBK to UTF-8
+  std::unique_ptr<std::uint32_t[]> utf8Of_;
 };
 
 }  // namespace xl

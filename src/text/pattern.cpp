@@ -1,7 +1,6 @@
 #include "text/pattern.hpp"
 
 #include <boost/regex.hpp>
-#include <iterator>
 #include <locale>
 
 namespace xl {
@@ -30,16 +29,35 @@ std::optional<Pattern> Pattern::Compile(std::string_view expression) {
 }
 
 Text Pattern::RemoveMatches(std::string_view text) const {
-  if (text.empty()) return Text();
   Text out;
-  out.reserve(text.size());
+  if (!RemoveMatchesInto(text, &out)) return Text(text);
+  return out;
+}
+
+bool Pattern::RemoveMatchesInto(std::string_view text, Text* out) const {
+  // What boost::regex_replace with an empty format does, with the text
+  // between matches appended a piece at a time rather than a byte at a time.
+  out->clear();
+  if (text.empty()) return false;
+  using Iterator = boost::regex_iterator<const char*>;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
   try {
-    boost::regex_replace(std::back_inserter(out), text.begin(), text.end(), impl_->expression, "");
+    Iterator match(begin, end, impl_->expression);
+    if (match == Iterator()) return false;
+    out->reserve(text.size());
+    const char* kept = begin;
+    for (; match != Iterator(); ++match) {
+      out->append(kept, (*match)[0].first);
+      kept = (*match)[0].second;
+    }
+    out->append(kept, end);
   } catch (const std::exception&) {
     // Boost gives up on pathological backtracking; the text stays as it was.
-    return Text(text);
+    out->clear();
+    return false;
   }
-  return out;
+  return true;
 }
 
 PatternList::PatternList(std::string_view lines) {
@@ -48,10 +66,10 @@ PatternList::PatternList(std::string_view lines) {
   }
 }
 
-Text PatternList::RemoveAll(std::string_view text) const {
-  Text value(text);
+Text PatternList::RemoveAll(Text value) const {
+  Text removed;
   for (const auto& pattern : patterns_) {
-    if (pattern) value = pattern->RemoveMatches(value);
+    if (pattern && pattern->RemoveMatchesInto(value, &removed)) value.swap(removed);
   }
   return value;
 }

@@ -15,6 +15,9 @@ class Pattern {
   static std::optional<Pattern> Compile(std::string_view expression);
   // Every non-overlapping match, left to right, replaced by "".
   Text RemoveMatches(std::string_view text) const;
+  // The same into *out; false, with *out empty, when nothing matched (or
+  // the search gave up), so the caller can keep text as it is.
+  bool RemoveMatchesInto(std::string_view text, Text* out) const;
 
   ~Pattern();
   Pattern(Pattern&&) noexcept;
@@ -31,7 +34,7 @@ class Pattern {
 class PatternList {
  public:
   explicit PatternList(std::string_view lines);
-  Text RemoveAll(std::string_view text) const;
+  Text RemoveAll(Text text) const;
 
  private:
   std::vector<std::optional<Pattern>> patterns_;

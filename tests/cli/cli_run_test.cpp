@@ -214,6 +214,29 @@ TEST(CliRun, CtrlCStopsAtTheNextStopTest) {
   EXPECT_EQ(Count(log, "采集并发布成功\r\n"), 1);
 }
 
+TEST(CliRun, LinesShowWhileARequestIsUnderWay) {
+  // Output is written in batches; the lines just before a request that takes
+  // long must not wait for its answer.
+  DemoSite site;
+  RunDir run;
+  auto task = DemoTask(site.Base());
+  task["task"]["zjUrl"] = site.Base() + "/slow/6000/list/1.html";
+  std::string id = run.Import(task);
+
+  TempDir io;
+  Child child({CliPath(), "--dir", run.Dir(), "run", id}, io / "out", io / "err");
+  ASSERT_TRUE(WaitForText(io / "out", U8(u8"开始采集列表地址  ")));
+  const std::string early = ReadFileBytes(io / "out");
+  EXPECT_NE(early.find(U8(u8"登陆成功\n")), std::string::npos) << early;
+  EXPECT_EQ(early.find(U8(u8"采集到 ")), std::string::npos)
+      << early;  // the list is still on its way
+
+  ASSERT_EQ(child.Wait(60s), 0) << ReadFileBytes(io / "err");
+  const std::string out = ReadFileBytes(io / "out");
+  EXPECT_EQ(Lines(out).back(), U8(u8"任务完成"));
+  EXPECT_EQ(AsLogText(out), ReadFileBytes(run.LogFile()));
+}
+
 TEST(CliRun, ASecondCtrlCEndsAtOnceWithTheLogAWholeTextAndOneRunnerAtATime) {
   DemoSite site;
   RunDir run;

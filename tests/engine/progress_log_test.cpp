@@ -96,6 +96,39 @@ TEST_F(ProgressLogTest, FileChangedBehindItsBackIsRewritten) {
   EXPECT_EQ(OnDisk(), "first line\r\nsecond\r\nthird\r\n");
 }
 
+// The file stays open between saves; whatever another program does to it
+// in between, the next save leaves the file equal to the text.
+TEST_F(ProgressLogTest, OutsideChangeBetweenSavesIsMended) {
+  struct Change {
+    const char* name;
+    void (*apply)(const fs::path& file);
+  };
+  const Change changes[] = {
+      {"replaced", [](const fs::path& f) { ASSERT_TRUE(WriteWholeFile(GbkName(f), {"x"})); }},
+      {"deleted", [](const fs::path& f) { fs::remove(f); }},
+      {"renamed away", [](const fs::path& f) { fs::rename(f, fs::path(f) += ".old"); }},
+      {"appended to", [](const fs::path& f) { std::ofstream(f, std::ios::app) << "other\r\n"; }},
+      {"emptied", [](const fs::path& f) { fs::resize_file(f, 0); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    ProgressLog log(file_);
+    log.Append("first\r\n");
+    ASSERT_TRUE(log.Save());
+    log.Append("second\r\n");
+    ASSERT_TRUE(log.Save());  // an append to the file kept open
+    change.apply(OsPath(file_));
+    log.Append("third\r\n");
+    ASSERT_TRUE(log.Save());
+    EXPECT_EQ(OnDisk(), "first\r\nsecond\r\nthird\r\n");
+    log.Append("fourth\r\n");
+    ASSERT_TRUE(log.Save());
+    EXPECT_EQ(OnDisk(), log.WholeText());
+  }
+}
+
 TEST_F(ProgressLogTest, LoadThenAppendKeepsHistory) {
   const Text history = "开始采集  3\r\n" + PublishedLine("http://h/1.html");
   ASSERT_TRUE(WriteWholeFile(file_, {history}));

@@ -34,6 +34,11 @@ const std::vector<std::string> kGbkInputs = {
     "\xFF",                  // invalid
     "",
     "ascii only\r\n",
+    "\xD0\xC7\x80 \xC0\xBD",  // the euro sign after a character
+    "\xD0\xC7\xA1\x7F",       // 0x7F is no trail byte
+    "\xD0\xC7\xD0",           // a lead byte at the end
+    "\xD0\xC7\xAA\xA1",       // user-defined area: rejected
+    std::string("ab\xD0\xC7\0\xC0\xBD\r\n", 9),
 };
 
 TEST(TextConverter, MatchesOneShotConversionsInAnyOrder) {
@@ -48,6 +53,20 @@ TEST(TextConverter, MatchesOneShotConversionsInAnyOrder) {
     for (const std::string& gbk : kGbkInputs) {
       SCOPED_TRACE(testing::PrintToString(gbk));
       EXPECT_EQ(converter.GbkTextToUtf8(gbk), GbkTextToUtf8(gbk));
+    }
+  }
+}
+
+// Every two-byte sequence, between other characters and met a second time
+// (then from what the converter learnt the first time), converts as the
+// one-shot function converts it.
+TEST(TextConverter, EveryPairAsTheOneShotConversion) {
+  TextConverter converter;
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int trail = 0x00; trail <= 0xFF; ++trail) {
+      const std::string pair = {static_cast<char>(lead), static_cast<char>(trail)};
+      const std::string text = "a" + pair + "\xD0\xC7" + pair + "\r\n";
+      ASSERT_EQ(converter.GbkTextToUtf8(text), GbkTextToUtf8(text)) << lead << " " << trail;
     }
   }
 }
