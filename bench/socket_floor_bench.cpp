@@ -4,11 +4,16 @@
 // socket calls and no other work at all. Prints its processor time per
 // article (user and system, start-up excluded), which is what the loopback
 // TCP work of the kernel costs before a client does anything of its own.
+// With "libcurl", one reused libcurl handle makes the requests instead,
+// sending the request lines every fetch of ours sends (agent, Accept,
+// Referer, Accept-Language) and nothing else: the floor under any client
+// built on libcurl that has to send them.
 //
-//   socket_floor_bench PORT ARTICLES CONTENT_FILE
+//   socket_floor_bench PORT ARTICLES CONTENT_FILE [libcurl]
 //
 // Used by bench/run_bench.sh against the demo site on 127.0.0.1.
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -22,6 +27,8 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+
+#include "web/page_fetcher.hpp"
 
 namespace {
 
@@ -109,6 +116,60 @@ std::string Post(const std::string& path, const std::string& cookie, const std::
   return request;
 }
 
+size_t Discard(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
+
+// The same requests through one libcurl handle: the login cookie is kept by
+// libcurl's own cookie engine.
+class CurlClient {
+ public:
+  explicit CurlClient(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(easy_, CURLOPT_USERAGENT, xl::kAgent);
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+  }
+  ~CurlClient() {
+    curl_easy_cleanup(easy_);
+    curl_slist_free_all(headers_);
+  }
+  int Get(const std::string& path) { return Perform(path, nullptr); }
+  int Post(const std::string& path, const std::string& body) { return Perform(path, &body); }
+
+ private:
+  int Perform(const std::string& path, const std::string* body) {
+    const std::string url = base_ + path;
+    curl_slist_free_all(headers_);
+    headers_ = nullptr;
+    for (const std::string& line :
+         {std::string("Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+                      "application/x-shockwave-flash, application/vnd.ms-excel, "
+                      "application/vnd.ms-powerpoint, application/msword, */*"),
+          "Referer: " + url, std::string("Accept-Language: zh-cn"), std::string("Expect:")}) {
+      headers_ = curl_slist_append(headers_, line.c_str());
+    }
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    if (body) {
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body->c_str());
+    } else {
+      curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    }
+    long status = 0;
+    if (curl_easy_perform(easy_) != CURLE_OK) return 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    return static_cast<int>(status);
+  }
+
+  std::string base_;
+  CURL* easy_ = curl_easy_init();
+  curl_slist* headers_ = nullptr;
+};
+
 double Seconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
 }
@@ -116,8 +177,9 @@ double Seconds(const timeval& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: socket_floor_bench PORT ARTICLES CONTENT_FILE\n");
+  const bool viaLibcurl = argc == 5 && std::string_view(argv[4]) == "libcurl";
+  if (argc != 4 && !viaLibcurl) {
+    std::fprintf(stderr, "usage: socket_floor_bench PORT ARTICLES CONTENT_FILE [libcurl]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -129,22 +191,34 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
 
-  Connection connection(port);
-  std::string head;
-  connection.Exchange(Post("/admin/login", "", "user=demo&password=demo123"), &head);
-  std::string cookie;
-  if (const std::size_t at = head.find("Set-Cookie: "); at != std::string::npos) {
-    cookie = head.substr(at + 12, head.find_first_of(";\r", at) - at - 12);
-  }
-  connection.Exchange("GET /bench/list.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   const std::string encoded = FormEncode(content);
+  const auto articleBody = [&encoded](int n) {
+    return "title=floor-" + std::to_string(n) + "&author=x&source=y&views=1&content=" + encoded;
+  };
   int published = 0;
-  for (int n = 1; n <= articles; ++n) {
-    connection.Exchange("GET /bench/article/" + std::to_string(n) +
-                        ".html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    const std::string body =
-        "title=floor-" + std::to_string(n) + "&author=x&source=y&views=1&content=" + encoded;
-    published += connection.Exchange(Post("/admin/publish", cookie, body)) == 200;
+  if (viaLibcurl) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CurlClient client(port);
+    client.Post("/admin/login", "user=demo&password=demo123");
+    client.Get("/bench/list.html");
+    for (int n = 1; n <= articles; ++n) {
+      client.Get("/bench/article/" + std::to_string(n) + ".html");
+      published += client.Post("/admin/publish", articleBody(n)) == 200;
+    }
+  } else {
+    Connection connection(port);
+    std::string head;
+    connection.Exchange(Post("/admin/login", "", "user=demo&password=demo123"), &head);
+    std::string cookie;
+    if (const std::size_t at = head.find("Set-Cookie: "); at != std::string::npos) {
+      cookie = head.substr(at + 12, head.find_first_of(";\r", at) - at - 12);
+    }
+    connection.Exchange("GET /bench/list.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    for (int n = 1; n <= articles; ++n) {
+      connection.Exchange("GET /bench/article/" + std::to_string(n) +
+                          ".html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      published += connection.Exchange(Post("/admin/publish", cookie, articleBody(n))) == 200;
+    }
   }
 
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
