@@ -165,7 +165,7 @@ std::string CookieJar::HeaderFor(std::string_view host, std::string_view path, b
   std::string header;
   for (const Cookie* c : chosen) {
     if (!header.empty()) header += "; ";
-    if (!c->name.empty()) header += c->name + "=";
+    if (!c->name.empty()) header.append(c->name).push_back('=');
     header += c->value;
   }
   return header;
