@@ -13,6 +13,7 @@
 
 #include <iconv.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -300,8 +301,30 @@ Bytes TextConverter::GbkTextToUtf8(std::string_view gbk) {
   for (std::size_t i = 0; i < size;) {
     const unsigned char lead = in[i];
     if (lead < 0x80) {
-      *to++ = static_cast<char>(lead);
-      ++i;
+      // A run of one-byte characters (markup, mostly) goes eight bytes a
+      // step; the output has room, as each stays one byte.
+      while (i + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, in + i, sizeof word);
+        const std::uint64_t high = word & 0x8080808080808080ULL;
+        std::memcpy(to, &word, sizeof word);
+        if (high != 0) {
+          // The bytes before the first high one are kept; the rest is
+          // written over.
+          if constexpr (std::endian::native == std::endian::little) {
+            const std::size_t ascii = static_cast<std::size_t>(std::countr_zero(high)) / 8;
+            to += ascii;
+            i += ascii;
+          }
+          break;
+        }
+        to += sizeof word;
+        i += sizeof word;
+      }
+      if (i < size && in[i] < 0x80) {
+        *to++ = static_cast<char>(in[i]);
+        ++i;
+      }
       continue;
     }
     const unsigned char trail = i + 1 < size ? in[i + 1] : 0;

@@ -159,13 +159,16 @@ std::string CookieJar::HeaderFor(std::string_view host, std::string_view path, b
     if (Expired(c, now) || (c.secure && !https)) continue;
     if (DomainMatches(c, lowerHost) && PathMatches(c.path, path)) chosen.push_back(&c);
   }
-  std::stable_sort(chosen.begin(), chosen.end(), [](const Cookie* a, const Cookie* b) {
-    return a->path.size() > b->path.size();
-  });
+  // (A single cookie, the usual case, needs no sort and its buffer.)
+  if (chosen.size() > 1) {
+    std::stable_sort(chosen.begin(), chosen.end(), [](const Cookie* a, const Cookie* b) {
+      return a->path.size() > b->path.size();
+    });
+  }
   std::string header;
   for (const Cookie* c : chosen) {
     if (!header.empty()) header += "; ";
-    if (!c->name.empty()) header += c->name + "=";
+    if (!c->name.empty()) header.append(c->name).push_back('=');
     header += c->value;
   }
   return header;

@@ -258,17 +258,23 @@ bool Exchange::Start() {
     headerText_ += "Accept-Language: zh-cn\r\n";
   }
   if (isPost_) {
-    if (!r.body.empty() && !HasHeader(headerText_, "content-type: ", ascii)) {
-      headerText_ += "Content-Type: application/x-www-form-urlencoded\r\n";
+    // A line found with its blank is found without it; in ASCII text the
+    // plain scan finds a line added here, so only other text is looked at
+    // again.
+    bool typeNamed = false;
+    if (!r.body.empty()) {
+      typeNamed = HasHeader(headerText_, "content-type: ", ascii);
+      if (!typeNamed) {
+        headerText_ += "Content-Type: application/x-www-form-urlencoded\r\n";
+        typeNamed = ascii;
+      }
     }
     // Also for an empty body: servers that insist on a length answer a POST
     // without one by 411.
     headerText_.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
-  }
-  if (isPost_) {
     has_.expect = HasHeader(headerText_, "expect:", ascii);
-    has_.contentType = HasHeader(headerText_, "content-type:", ascii);
-    has_.contentLength = HasHeader(headerText_, "content-length:", ascii);
+    has_.contentType = typeNamed || HasHeader(headerText_, "content-type:", ascii);
+    has_.contentLength = ascii || HasHeader(headerText_, "content-length:", ascii);
   }
 
   bodyLimit_ = session_.bodyLimit.load();
@@ -284,11 +290,9 @@ bool Exchange::Start() {
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bodyLimit_));
   // "http=" + proxy: every request of this exchange goes through that HTTP
   // proxy; otherwise direct, whatever the environment says.
-  // An empty no-proxy list: libcurl neither exempts a host from the proxy
-  // nor reads no_proxy / NO_PROXY from the environment for each transfer.
+  // (The handle's no-proxy list is empty from its making.)
   const bool viaProxy = !RemoveSpaces(r.proxy).empty();
   curl_easy_setopt(easy, CURLOPT_PROXY, viaProxy ? r.proxy.c_str() : "");
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   hasUser_ = !RemoveSpaces(r.userName).empty();
   hasPassword_ = !RemoveSpaces(r.password).empty();
 

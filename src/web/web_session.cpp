@@ -58,6 +58,9 @@ CURL* WebSession::Impl::NewEasy() {
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
   curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // An empty no-proxy list: libcurl neither exempts a host from the proxy
+  // nor reads no_proxy / NO_PROXY from the environment for each transfer.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   if (!caFile.empty()) {
     const std::string ca = OsPath(caFile).string();
     curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());

@@ -71,6 +71,23 @@ TEST(TextConverter, EveryPairAsTheOneShotConversion) {
   }
 }
 
+// Runs of one-byte characters of every length up to two words and more,
+// between characters, at the end, and before a lead byte at the end, an
+// invalid pair or a zero byte, each at every offset the text may start at.
+TEST(TextConverter, OneByteRunsOfAnyLengthAsTheOneShotConversion) {
+  TextConverter converter;
+  for (const std::string ending : {"", "\xD0\xC7", "\xD0", "\xD0\xC7\xAA\xA1", "\x80z"}) {
+    for (std::size_t run = 0; run <= 17; ++run) {
+      for (std::size_t offset = 0; offset < 3; ++offset) {
+        const std::string text = std::string(offset, 'x') + "\xC0\xBD" + std::string(run, '<') +
+                                 "\xD0\xC7" + std::string(run, '\0') + ending;
+        ASSERT_EQ(converter.GbkTextToUtf8(text), GbkTextToUtf8(text))
+            << testing::PrintToString(text);
+      }
+    }
+  }
+}
+
 TEST(TextConverter, KnownResults) {
   TextConverter converter;
   EXPECT_EQ(converter.Utf8ToGbkText("\xE6\x98\x9F\xE6\xBE\x9C"), "\xD0\xC7\xC0\xBD");

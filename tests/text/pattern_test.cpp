@@ -27,6 +27,22 @@ TEST(PatternTest, RemoveMatchesTable) {
        "a\xD6\xD0"
        "b",
        "ab"},
+      // Leading plain text: found in any case, at the very end, after a
+      // near miss, after a lead byte; a quantified last byte or an
+      // alternative elsewhere lets a match start otherwise.
+      {"<Script[^>]*>.*?</script>", "a<sCRIPT x>1</SCRIPT>b", "ab"},
+      {"<!--.*?-->", "a<!-<!--x-->", "a<!-"},
+      {"xy", "axY", "a"},
+      {"<scr", "a<sc", "a<sc"},
+      {"<b>",
+       "\xD6<b>"
+       "c",
+       "\xD6"
+       "c"},
+      {"ab?c", "acx", "x"},
+      {"ab{0}c", "acx", "x"},
+      {"<i>|b", "abc", "ac"},
+      {"a c", "xa cy", "xy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expression);
