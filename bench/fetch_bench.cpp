@@ -143,10 +143,8 @@ class BareHandle {
     if (sameRequest) {
       curl_easy_setopt(easy_, CURLOPT_USERAGENT, xl::kAgent);
       for (const std::string& line :
-           {std::string("Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
-                        "application/x-shockwave-flash, application/vnd.ms-excel, "
-                        "application/vnd.ms-powerpoint, application/msword, */*"),
-            "Referer: " + url, std::string("Accept-Language: zh-cn"), std::string("Expect:"),
+           {"Accept: " + std::string(xl::kAcceptTypes), "Referer: " + url,
+            std::string("Accept-Language: zh-cn"), std::string("Expect:"),
             std::string("Content-Type:"), std::string("Content-Length:")}) {
         headers_ = curl_slist_append(headers_, line.c_str());
       }

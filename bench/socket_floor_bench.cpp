@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/engine.hpp"
 #include "web/page_fetcher.hpp"
 
 namespace {
@@ -91,23 +92,6 @@ class Connection {
   std::string pending_;
 };
 
-std::string FormEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string Post(const std::string& path, const std::string& cookie, const std::string& body) {
   std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
@@ -145,10 +129,8 @@ class CurlClient {
     curl_slist_free_all(headers_);
     headers_ = nullptr;
     for (const std::string& line :
-         {std::string("Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
-                      "application/x-shockwave-flash, application/vnd.ms-excel, "
-                      "application/vnd.ms-powerpoint, application/msword, */*"),
-          "Referer: " + url, std::string("Accept-Language: zh-cn"), std::string("Expect:")}) {
+         {"Accept: " + std::string(xl::kAcceptTypes), "Referer: " + url,
+          std::string("Accept-Language: zh-cn"), std::string("Expect:")}) {
       headers_ = curl_slist_append(headers_, line.c_str());
     }
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
@@ -191,7 +173,7 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
 
-  const std::string encoded = FormEncode(content);
+  const std::string encoded = xl::FormEncode(content);
   const auto articleBody = [&encoded](int n) {
     return "title=floor-" + std::to_string(n) + "&author=x&source=y&views=1&content=" + encoded;
   };

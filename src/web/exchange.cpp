@@ -1,6 +1,7 @@
 #include "web/exchange.hpp"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "web/address.hpp"
 #include "web/page_fetcher.hpp"
@@ -9,11 +10,6 @@
 namespace xl {
 
 namespace {
-
-constexpr std::string_view kDefaultAccept =
-    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
-    "application/x-shockwave-flash, application/vnd.ms-excel, "
-    "application/vnd.ms-powerpoint, application/msword, */*\r\n";
 
 // prefix: lower-case ASCII.
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -247,9 +243,11 @@ bool Exchange::Start() {
   // the text as it stands, the defaults added before it included; the
   // defaults are ASCII unless the address is not.
   bool ascii = IsAscii(r.headers);
-  headerText_.reserve(r.headers.size() + kDefaultAccept.size() + r.address.size() + 160);
+  headerText_.reserve(r.headers.size() + std::strlen(kAcceptTypes) + r.address.size() + 180);
   headerText_ = r.headers;
-  if (!HasHeader(headerText_, "accept: ", ascii)) headerText_ += kDefaultAccept;
+  if (!HasHeader(headerText_, "accept: ", ascii)) {
+    headerText_.append("Accept: ").append(kAcceptTypes).append("\r\n");
+  }
   if (!HasHeader(headerText_, "referer: ", ascii)) {
     headerText_.append("Referer: ").append(r.address).append("\r\n");
     ascii = ascii && IsAscii(r.address);
@@ -258,23 +256,15 @@ bool Exchange::Start() {
     headerText_ += "Accept-Language: zh-cn\r\n";
   }
   if (isPost_) {
-    // A line found with its blank is found without it; in ASCII text the
-    // plain scan finds a line added here, so only other text is looked at
-    // again.
-    bool typeNamed = false;
-    if (!r.body.empty()) {
-      typeNamed = HasHeader(headerText_, "content-type: ", ascii);
-      if (!typeNamed) {
-        headerText_ += "Content-Type: application/x-www-form-urlencoded\r\n";
-        typeNamed = ascii;
-      }
+    if (!r.body.empty() && !HasHeader(headerText_, "content-type: ", ascii)) {
+      headerText_ += "Content-Type: application/x-www-form-urlencoded\r\n";
     }
     // Also for an empty body: servers that insist on a length answer a POST
     // without one by 411.
     headerText_.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
     has_.expect = HasHeader(headerText_, "expect:", ascii);
-    has_.contentType = typeNamed || HasHeader(headerText_, "content-type:", ascii);
-    has_.contentLength = ascii || HasHeader(headerText_, "content-length:", ascii);
+    has_.contentType = HasHeader(headerText_, "content-type:", ascii);
+    has_.contentLength = HasHeader(headerText_, "content-length:", ascii);
   }
 
   bodyLimit_ = session_.bodyLimit.load();

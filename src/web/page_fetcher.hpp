@@ -25,6 +25,10 @@ namespace xl {
 inline constexpr const char* kRequestMarker = "Velmora";
 inline constexpr const char* kReplyMarker = "Velmora_OK";
 inline constexpr const char* kAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+// What a request accepts unless the caller's lines say otherwise.
+inline constexpr const char* kAcceptTypes =
+    "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 inline constexpr int kMaxRedirects = 10;
 inline constexpr int kHeaderBlockSize = 1024;
 
