@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -93,10 +94,33 @@ TagRecord CustomTag(const char* kind) {
   return tag;
 }
 
-TEST(MakeCustomTextTest, FixedText) {
-  Random random;
-  random.SeedWith(7);
-  EXPECT_EQ(MakeCustomText(CustomTag("1"), random), "固定文字");
+// The kinds whose value the generator cannot change: the fixed text, a draw
+// from nothing, and every kind the form does not know (compared whole, with
+// no trimming).
+TEST(MakeCustomTextTest, FixedAndEmptyValues) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    std::function<void(TagRecord&)> change;
+    Text expected;
+  };
+  const Case cases[] = {
+      {"fixed text", "1", {}, "固定文字"},
+      {"characters from an empty pool", "2", [](TagRecord& t) { t.zjbtxt2a = ""; }, ""},
+      {"no characters drawn", "2", [](TagRecord& t) { t.zjbtxt2b = "0"; }, ""},
+      {"no kind", "", {}, ""},
+      {"kind 0", "0", {}, ""},
+      {"kind 5", "5", {}, ""},
+      {"blank before the kind", " 1", {}, ""},
+      {"blank after the kind", "1 ", {}, ""},
+  };
+  for (const Case& c : cases) {
+    TagRecord tag = CustomTag(c.kind);
+    if (c.change) c.change(tag);
+    Random random;
+    random.SeedWith(7);
+    EXPECT_EQ(MakeCustomText(tag, random), c.expected) << c.name;
+  }
 }
 
 TEST(MakeCustomTextTest, RandomBytesFollowTheGenerator) {
@@ -117,17 +141,6 @@ TEST(MakeCustomTextTest, RandomBytesOfDoubleByteCharacters) {
   const Text value = MakeCustomText(tag, random);
   ASSERT_EQ(value.size(), 4u);
   for (char c : value) EXPECT_NE(tag.zjbtxt2a.find(c), std::string::npos);
-}
-
-TEST(MakeCustomTextTest, RandomBytesEmptyCases) {
-  Random random;
-  random.SeedWith(1);
-  TagRecord noPool = CustomTag("2");
-  noPool.zjbtxt2a = "";
-  EXPECT_EQ(MakeCustomText(noPool, random), "");
-  TagRecord noDraws = CustomTag("2");
-  noDraws.zjbtxt2b = "0";
-  EXPECT_EQ(MakeCustomText(noDraws, random), "");
 }
 
 TEST(MakeCustomTextTest, RandomNumberWithinBounds) {
@@ -156,14 +169,6 @@ TEST(MakeCustomTextTest, RandomLineReachesEveryLine) {
   TagRecord empty = CustomTag("4");
   empty.zjbtxt4 = "";
   EXPECT_EQ(MakeCustomText(empty, random), "");
-}
-
-TEST(MakeCustomTextTest, UnknownKindIsEmpty) {
-  Random random;
-  random.SeedWith(5);
-  for (const char* kind : {"", "0", "5", " 1", "1 "}) {
-    EXPECT_EQ(MakeCustomText(CustomTag(kind), random), "") << kind;
-  }
 }
 
 struct ReplaceCase {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <filesystem>
 
@@ -79,12 +80,36 @@ TEST(PathsTest, JoinAndRunDirectory) {
 }
 
 TEST(HostTest, TimeAndHeadlessWait) {
-  const auto t = Now();
-  EXPECT_GE(Hour(t), 0);
-  EXPECT_LE(Hour(t), 23);
-  EXPECT_GE(Minute(t), 0);
-  EXPECT_LE(Minute(t), 59);
-  EXPECT_GE(t.year, 2024);
+  // Zones away from UTC by hours and odd minutes, on either side: UTC, or a
+  // field taken for another, cannot match the system's local time in both.
+  const char* zone = ::getenv("TZ");
+  const std::string oldZone = zone ? zone : "";
+  for (const char* tz : {"XLA-5:43", "XLB+3:17"}) {
+    SCOPED_TRACE(tz);
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+    LocalTime t{};
+    tm expected{};
+    for (bool same = false; !same;) {  // again when a second ticked in between
+      const time_t before = ::time(nullptr);
+      t = Now();
+      same = ::time(nullptr) == before;
+      ::localtime_r(&before, &expected);
+    }
+    EXPECT_EQ(t.year, expected.tm_year + 1900);
+    EXPECT_EQ(t.month, expected.tm_mon + 1);
+    EXPECT_EQ(t.day, expected.tm_mday);
+    EXPECT_EQ(Hour(t), expected.tm_hour);
+    EXPECT_EQ(Minute(t), expected.tm_min);
+    EXPECT_EQ(t.second, expected.tm_sec);
+  }
+  if (zone) {
+    ::setenv("TZ", oldZone.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+
   const std::int64_t before = TickCount();
   SleepMs(-5);
   SleepMs(2);

@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include "text/host.hpp"
+
 namespace xl {
 namespace {
 
@@ -81,12 +83,26 @@ TEST(RandomTest, SeedingAddsAGrowingCounter) {
   EXPECT_EQ(Draw(a), Draw(d));
 }
 
+// Fresh generators, so no counter tells the seedings apart: only the clock can.
 TEST(RandomTest, SeedFromTheClockDiffersEachTime) {
-  Random r;
-  r.Seed();
-  const auto one = Draw(r);
-  r.Seed();
-  EXPECT_NE(Draw(r), one);
+  Random first;
+  const std::int64_t before = TickCount();
+  first.Seed();
+  const std::int64_t after = TickCount();
+  const auto one = Draw(first);
+  SleepMs(5);
+  Random second;
+  second.Seed();
+  EXPECT_NE(Draw(second), one);
+
+  // The seed is the tick count of the moment of seeding.
+  bool found = false;
+  for (std::int64_t tick = before; tick <= after && !found; ++tick) {
+    Random mirror;
+    mirror.SeedWith(tick);
+    found = Draw(mirror) == one;
+  }
+  EXPECT_TRUE(found) << "no tick in " << before << ".." << after;
 }
 
 }  // namespace
