@@ -12,7 +12,7 @@ namespace {
 TEST(CliUpdate, VersionIsTheBuildsOne) {
   Result version = RunCli({"--version"});
   EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, std::string("xinglan-cli ") + ProgramVersion() + "\n");
+  EXPECT_EQ(version.out, "xinglan-cli " XL_PROJECT_VERSION "\n");
 }
 
 TEST(CliUpdate, OemKeepsTheUpdateServiceOnlyWhenGiven) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "store/branding.hpp"
@@ -118,6 +119,8 @@ TEST_F(UpdateService, AServiceThatCannotBeReachedSaysSoWithTheReason) {
 TEST(ProgramVersion, IsTheBuildsDottedVersion) {
   const std::string version = ProgramVersion();
   EXPECT_FALSE(version.empty());
+  EXPECT_EQ(version, XL_PROJECT_VERSION);
+  EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+)"))) << version;
   EXPECT_EQ(CompareVersions(version, version), 0);
   EXPECT_LT(CompareVersions(version, "9999"), 0);
 }

@@ -190,7 +190,7 @@ TEST(ProgramVersions, WindowProgramAndUpdaterShowTheBuildsVersion) {
     const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
     EXPECT_EQ(::pclose(pipe), 0) << program;
     ASSERT_TRUE(read) << program;
-    EXPECT_EQ(std::string(line), program + " " + ProgramVersion() + "\n");
+    EXPECT_EQ(std::string(line), program + " " XL_PROJECT_VERSION "\n");
   }
 }
 
