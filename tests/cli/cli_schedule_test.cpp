@@ -102,9 +102,8 @@ TEST(CliSchedule, RefusesAMalformedClockStart) {
 
 // The README's unit, with its paths moved to this build, passes systemd's own check.
 TEST(CliSchedule, ReadmeServiceUnitVerifies) {
-  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "systemd-analyze is not installed";
-  }
+  ASSERT_EQ(std::system("command -v systemd-analyze >/dev/null 2>&1"), 0)
+      << "systemd-analyze is missing: scripts/setup --test installs it (Debian package systemd)";
   const std::string readme = ReadFileBytes(fs::path(XL_SOURCE_DIR) / "README.md");
   const std::string marker = "<!-- xinglan-schedule.service -->\n```ini\n";
   const std::size_t start = readme.find(marker);
