@@ -1,12 +1,12 @@
 // Bad input and hostile surroundings: every refusal is clean (a message that
 // says why, a non-zero exit) and leaves the run directory as it was.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,44 +86,74 @@ Json LargeTask(int tags) {
   return task;
 }
 
-// A small tmpfs in a mount namespace of this test process's own, so nothing
-// outlives the test; unavailable without the right to mount.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& size) {
-    mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
-               ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount("tmpfs", dir_.Path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.Path().c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  const fs::path& Path() const { return dir_.Path(); }
-  bool MakeReadOnly() {
-    return ::mount("tmpfs", dir_.Path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-  // Takes every free byte.
-  void Fill() {
-    std::string block(4096, 'f');
-    int fd = ::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    while (::write(fd, block.data(), 1) > 0) {
-    }
-    ::close(fd);
-  }
-
- private:
-  TempDir dir_;
-  bool mounted_ = false;
+// xinglan-cli under the limits of a full or read-only disk: no file it writes
+// may grow past fileSize bytes (when not 0; the write fails with EFBIG as on
+// a full disk, SIGXFSZ ignored), and as root it runs as user `uid` (when not
+// 0), for whom a file of another owner, or mode 0400, is read-only.
+struct Limits {
+  rlim_t fileSize = 0;
+  uid_t uid = 0;
 };
+
+Result RunCliLimited(const std::vector<std::string>& args, Limits limits) {
+  TempDir io;
+  std::vector<std::string> all{CliPath()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string out = (io / "out").string(), err = (io / "err").string();
+  if (limits.uid != 0) {  // the child's files must be its own
+    EXPECT_EQ(::chown(io.Path().c_str(), limits.uid, limits.uid), 0);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {  // only async-signal-safe calls from here on
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) {
+      ::_exit(126);
+    }
+    if (limits.fileSize != 0) {
+      const rlimit limit{limits.fileSize, limits.fileSize};
+      if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        ::_exit(126);
+      }
+    }
+    if (limits.uid != 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(limits.uid) != 0 || ::setuid(limits.uid) != 0)) {
+      ::_exit(126);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  Result result;
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  result.out = ReadFileBytes(io / "out");
+  result.err = ReadFileBytes(io / "err");
+  return result;
+}
+
+// Hands the tree to uid (root only; anyone else already owns it).
+void GiveTo(const fs::path& tree, uid_t uid) {
+  if (uid == 0) return;
+  ASSERT_EQ(::chown(tree.c_str(), uid, uid), 0) << tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+  }
+}
 
 TEST(CliImport, IsAllOrNothingWhenKilledOrInterrupted) {
   RunDir run;
   run.Import(DemoTask("http://127.0.0.1:9"));
   WriteFileBytes(run.Path() / "large.json", LargeTask(20000).dump());
   const fs::path journal = run.Path() / "User" / "MDB.mdb-journal";
+  // Runs that ended by the signal, killed and interrupted: a run that
+  // finished before its signal shows nothing of how a signal is handled.
+  int killed = 0, interrupted = 0;
   for (int signal : {SIGKILL, SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     const Snapshot before(run);
@@ -150,6 +180,7 @@ TEST(CliImport, IsAllOrNothingWhenKilledOrInterrupted) {
       continue;
     }
     EXPECT_EQ(code, 128 + signal);
+    if (code == 128 + signal) ++(signal == SIGKILL ? killed : interrupted);
     EXPECT_EQ(ReadFileBytes(io / "out"), "");
     if (signal == SIGKILL) {
       // The journal that takes the import back is as private as the database.
@@ -163,6 +194,8 @@ TEST(CliImport, IsAllOrNothingWhenKilledOrInterrupted) {
     EXPECT_EQ(run.Cli({"tasks"}).out, before.tasks);
     EXPECT_EQ(ReadFileBytes(run.Path() / "cif.ini"), before.ini);
   }
+  EXPECT_GE(killed, 1);
+  EXPECT_GE(interrupted, 1);
 }
 
 TEST(CliImport, RefusesWhatItCannotTakeAndSaysWhy) {
@@ -308,34 +341,41 @@ TEST(CliImport, ASettingThatCannotBeSavedTakesTheImportBack) {
   EXPECT_EQ(run.Cli({"tasks"}).out, tasks);
 }
 
+// Always runs, also as root and without the right to mount: the full disk is
+// a cap on the size of every file the import writes, the read-only one a
+// database file its user may only read.
 TEST(CliMessages, AFullOrReadOnlyDiskIsReportedAndChangesNothing) {
-  SmallDisk disk("512k");
-  if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
-  const std::string dir = (disk.Path() / "run").string();
-  ASSERT_EQ(RunCli({"init", dir}).code, 0);
-  auto cli = [&dir](std::vector<std::string> args) {
-    args.insert(args.begin(), {"--dir", dir});
-    return RunCli(args);
+  RunDir run;
+  run.Import(DemoTask("http://127.0.0.1:9"));
+  const fs::path database = run.Path() / "User" / "MDB.mdb";
+  WriteFileBytes(run.Path() / "large.json", LargeTask(3000).dump());
+  WriteFileBytes(run.Path() / "small.json", DemoTask("http://127.0.0.1:9").dump());
+  const uid_t user = ::geteuid() == 0 ? 65534 : 0;  // nobody
+  GiveTo(run.Path(), user);
+  auto cli = [&run, user](std::vector<std::string> args, rlim_t fileSize) {
+    args.insert(args.begin(), {"--dir", run.Dir()});
+    return RunCliLimited(args, {fileSize, user});
   };
-  WriteFileBytes(disk.Path() / "large.json", LargeTask(3000).dump());
-  WriteFileBytes(disk.Path() / "small.json", DemoTask("http://127.0.0.1:9").dump());
-  ASSERT_EQ(cli({"import", (disk.Path() / "small.json").string()}).code, 0);
-  const std::string tasks = cli({"tasks"}).out;
+  const Snapshot before(run);
 
-  disk.Fill();
-  Result full = cli({"import", (disk.Path() / "large.json").string()});
+  // Full: no file may grow past the database's present size.
+  Result full = cli({"import", (run.Path() / "large.json").string()},
+                    static_cast<rlim_t>(fs::file_size(database)));
   EXPECT_EQ(full.code, 3);
   EXPECT_EQ(full.out, "");
   EXPECT_TRUE(Contains(full.err, "database or disk is full") || Contains(full.err, "disk I/O"))
       << full.err;
-  EXPECT_EQ(cli({"tasks"}).out, tasks);
+  EXPECT_TRUE(Snapshot(run) == before) << run.Cli({"tasks"}).out;
 
-  fs::remove(disk.Path() / "filler");
-  ASSERT_TRUE(disk.MakeReadOnly());
-  Result readOnly = cli({"import", (disk.Path() / "small.json").string()});
+  // Read-only: the database may be read, not written.
+  ASSERT_EQ(::chmod(database.c_str(), 0400), 0);
+  Result readOnly = cli({"import", (run.Path() / "small.json").string()}, 0);
   EXPECT_EQ(readOnly.code, 3);
+  EXPECT_EQ(readOnly.out, "");
   EXPECT_TRUE(Contains(readOnly.err, "readonly database")) << readOnly.err;
-  EXPECT_EQ(cli({"tasks"}).out, tasks);
+  EXPECT_EQ(cli({"tasks"}, 0).out, before.tasks);
+  ASSERT_EQ(::chmod(database.c_str(), 0600), 0);
+  EXPECT_TRUE(Snapshot(run) == before) << run.Cli({"tasks"}).out;
 }
 
 TEST(CliParser, SpeaksChineseAndABadIdIsABadCommandLine) {
