@@ -1,9 +1,13 @@
 // Start-up, the main window's controls and the task commands, in real windows.
+#include <dlfcn.h>
+#include <httplib.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/webview.h>
+
+#include <thread>
 
 #include "app/accessible_name.hpp"
 #include "app/layout_fit.hpp"
@@ -255,18 +259,55 @@ TEST_F(StartupTest, ControlsHaveTheFormsPlacesAndTexts) {
   }
 }
 
+// The text GTK draws in a label; looked up in the GTK the program runs on
+// (wx has no call for it, and the tests are not built against GTK's headers).
+wxString GtkLabelText(wxWindow* window) {
+  using TypeOf = unsigned long (*)();
+  using IsA = int (*)(void*, unsigned long);
+  using TextOf = const char* (*)(void*);
+  const auto labelType = reinterpret_cast<TypeOf>(::dlsym(RTLD_DEFAULT, "gtk_label_get_type"));
+  const auto isA = reinterpret_cast<IsA>(::dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+  const auto text = reinterpret_cast<TextOf>(::dlsym(RTLD_DEFAULT, "gtk_label_get_text"));
+  if (!labelType || !isA || !text) return "(GTK not found)";
+  void* widget = window ? window->GetHandle() : nullptr;
+  if (!widget || !isA(widget, labelType())) return "(no label)";
+  return wxString::FromUTF8(text(widget));
+}
+
+// What the box shows: the web engine's current address, or the text of the
+// label that stands in for the engine.
+wxString ShownAddress(BrowserBox& box) {
+  if (wxWebView* browser = box.Browser()) return browser->GetCurrentURL();
+  return GtkLabelText(box.Window());
+}
+
 TEST_F(StartupTest, BrowserIsCreatedOrReplacedByALabel) {
   WriteDefaultBranding();
-  ASSERT_NE(Open(/*browsers=*/true), nullptr);
-  if (wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
-    EXPECT_NE(window_->超文本浏览框1->Browser(), nullptr);
+  httplib::Server server;
+  server.Get("/admin", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("<html><body>admin</body></html>", "text/html");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&server] { server.listen_after_bind(); });
+  const wxString address = wxString::Format("http://127.0.0.1:%d/admin", port);
+  // Without browsers the label; with them the engine where there is one.
+  for (const bool browsers : {false, true}) {
+    SCOPED_TRACE(browsers ? "browsers wanted" : "labels");
+    ASSERT_NE(Open(browsers), nullptr);
+    const bool engine = browsers && wxWebView::IsBackendAvailable(wxWebViewBackendDefault);
+    EXPECT_EQ(window_->超文本浏览框1->Browser() != nullptr, engine);
+    EXPECT_NE(window_->超文本浏览框1->Window(), nullptr);
+    window_->编辑框6->ChangeValue(address);
+    wxCommandEvent press(wxEVT_BUTTON, window_->按钮1->GetId());
+    press.SetEventObject(window_->按钮1);
+    window_->按钮1->ProcessWindowEvent(press);
+    BrowserBox& box = *window_->超文本浏览框2;
+    EXPECT_TRUE(PumpUntil([&] { return ShownAddress(box) == address; }, 15000))
+        << ShownAddress(box);
+    CloseWindow();
   }
-  EXPECT_NE(window_->超文本浏览框1->Window(), nullptr);
-  window_->编辑框6->ChangeValue("http://127.0.0.1:1/admin");
-  wxCommandEvent press(wxEVT_BUTTON, window_->按钮1->GetId());
-  press.SetEventObject(window_->按钮1);
-  window_->按钮1->ProcessWindowEvent(press);
-  EXPECT_EQ(window_->超文本浏览框2->Address(), "http://127.0.0.1:1/admin");
+  server.stop();
+  thread.join();
 }
 
 class TaskListTest : public AppTest {

@@ -271,6 +271,7 @@ TEST_F(TaskRunTest, WindowStaysResponsiveWhileARequestHangs) {
   FocusRow(1);
   int ticks = 0;
   bool stopSeenRunning = false;
+  bool typed = false;
   wxTimer timer;
   timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     ++ticks;
@@ -280,7 +281,12 @@ TEST_F(TaskRunTest, WindowStaysResponsiveWhileARequestHangs) {
       stopSeenRunning = window_->Runner().Running() && state_->stopFlag == 1;
       wxQueueEvent(window_->工具条1, new wxCommandEvent(wxEVT_TOOL, MainWindow::kToolBase + 1));
     } else if (ticks == 7) {
-      window_->编辑框6->AppendText("typed");
+      // Real keystrokes, through the X server, into the address box.
+      wxNotebook* pages = window_->高级选择夹1;
+      pages->SetSelection(pages->FindPage(window_->编辑框6->GetParent()));
+      window_->编辑框6->SetFocus();
+    } else if (ticks == 8) {
+      typed = wxUIActionSimulator().Text("typed");
     } else if (ticks == 9) {
       window_->编辑框1->SetInsertionPointEnd();  // the user, in the progress box
       window_->编辑框1->WriteText("note\r\n");
@@ -294,6 +300,7 @@ TEST_F(TaskRunTest, WindowStaysResponsiveWhileARequestHangs) {
   EXPECT_TRUE(stopSeenRunning);
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].text, L"任务正在运行中，请先停止任务");
+  EXPECT_TRUE(typed) << "no input simulation on this display";
   EXPECT_EQ(window_->编辑框6->GetValue(), "typed");
   // Stopped during the login: the first article of the page is done in full,
   // then the run ends.
