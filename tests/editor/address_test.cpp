@@ -179,11 +179,25 @@ TEST_F(AddressTestTest, Utf8PageWithGb2312SelectedFindsNothing) {
 TEST_F(AddressTestTest, EmptyListDoesNothingAndAFailedFetchShowsAnEmptyBox) {
   page_->TestAddresses();
   EXPECT_TRUE(messages_.empty());
-  SetBoxText(page_->编辑框2, "\r\n" + server_.Url("/gbk.html"));  // the first line is empty
   SetBoxText(page_->编辑框3, "<a href=\"");
   SetBoxText(page_->编辑框4, "\">");
-  page_->TestAddresses();
-  EXPECT_EQ(messages_, (std::vector<Shown>{{L"", L"测试结果"}}));
+  // Only the first line is tested: the good page after it is never used.
+  struct Case {
+    const char* name;
+    Text first;
+  };
+  const Case cases[] = {
+      {"empty first line", ""},
+      {"unreachable", "http://127.0.0.1:1/list.html"},
+      {"404 with no page", server_.Url("/missing.html")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages_.clear();
+    SetBoxText(page_->编辑框2, c.first + "\r\n" + server_.Url("/gbk.html"));
+    page_->TestAddresses();
+    EXPECT_EQ(messages_, (std::vector<Shown>{{L"", L"测试结果"}}));
+  }
 }
 
 TEST_F(EditorTest, AReplyAfterTheWindowWasClosedDoesNothing) {

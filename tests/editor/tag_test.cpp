@@ -274,7 +274,10 @@ struct SampleCase {
 class SampleTest : public EditorTest, public ::testing::WithParamInterface<SampleCase> {};
 
 TEST_P(SampleTest, SampleOfEachKind) {
-  Open();
+  const Text id = AddTask(*this, {Tag("标题")});
+  Open(id);
+  ClickTagRow(0);  // a stored tag under edit, which a sample must leave alone
+  const std::vector<TagRecord> stored = Tags(id);
   TagPage* page = editor_->采集内容页;
   SetBoxText(page->编辑框19, "固定文字");
   SetBoxText(page->编辑框20, "xyz");
@@ -289,7 +292,10 @@ TEST_P(SampleTest, SampleOfEachKind) {
     const Text sample = BoxText(page->编辑框25);
     EXPECT_TRUE(GetParam().fits(sample)) << sample;
   }
-  EXPECT_TRUE(Tags("-1").empty());
+  // A sample is only shown: nothing stored, nothing said.
+  EXPECT_EQ(Tags(id), stored);
+  EXPECT_EQ(Tasks().size(), 1u);
+  EXPECT_TRUE(messages_.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -357,17 +363,37 @@ TEST_F(TestCollectionTest, Utf8PageIsCutWithChineseTextsWhenUtf8IsSelected) {
   EXPECT_EQ(messages_, (std::vector<Shown>{{L"<script>\nad();\n</script>", L"测试结果"}}));
 }
 
-TEST_F(TestCollectionTest, Utf8PageWithGb2312SelectedGivesAnEmptyBox) {
-  SetBoxText(page_->编辑框10, "<h1>");
-  SetBoxText(page_->编辑框11, "标题");  // Chinese end text: no match in undecoded bytes
+// Nothing to show: the box is empty (no garbled bytes, no error text).
+TEST_F(TestCollectionTest, WhatCannotBeCutGivesAnEmptyBox) {
+  struct Case {
+    const char* name;
+    Text address;  // a path on the local server, or a whole address
+    Text start, end;
+    const char* patterns;  // null: the script pattern
+  };
+  const Case cases[] = {
+      // Chinese markers with Chinese text between them match only decoded
+      // text; gb2312 (the default) leaves this page's UTF-8 bytes as they are.
+      {"UTF-8 page with gb2312 selected", "/utf8.html", "标题", "第二段", nullptr},
+      {"pattern matching the whole value", "/gbk.html", "<div id=\"c\">", "</div>", "x\r\n.*"},
+      {"unreachable page", "http://127.0.0.1:1/none.html", "<div id=\"c\">", "</div>", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages_.clear();
+    SetBoxText(page_->编辑框10, c.start);
+    SetBoxText(page_->编辑框11, c.end);
+    SetBoxText(editor_->过滤页->编辑框34, c.patterns ? c.patterns : "<script[^>]*>.*?</script>");
+    Collect(c.address.starts_with("/") ? server_.Url(c.address) : c.address);
+    EXPECT_EQ(messages_, (std::vector<Shown>{{L"", L"测试结果"}}));
+  }
+  // The first case's markers, with the page decoded as UTF-8.
+  messages_.clear();
+  SetBoxText(page_->编辑框10, "标题");
+  SetBoxText(page_->编辑框11, "第二段");
+  editor_->组合框1->SetSelection(1);
   Collect(server_.Url("/utf8.html"));
-  EXPECT_EQ(messages_, (std::vector<Shown>{{L"", L"测试结果"}}));
-}
-
-TEST_F(TestCollectionTest, PatternMatchingTheWholeValueGivesAnEmptyBox) {
-  SetBoxText(editor_->过滤页->编辑框34, "x\r\n.*");
-  Collect(server_.Url("/gbk.html"));
-  EXPECT_EQ(messages_, (std::vector<Shown>{{L"", L"测试结果"}}));
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"</h1><div id=\"c\">正文", L"测试结果"}}));
 }
 
 TEST_F(TestCollectionTest, CancelledOrEmptyInputDoesNothing) {
@@ -377,11 +403,6 @@ TEST_F(TestCollectionTest, CancelledOrEmptyInputDoesNothing) {
   page_->TestCollection();
   EXPECT_EQ(asked_.size(), 2u);
   EXPECT_TRUE(messages_.empty());
-}
-
-TEST_F(TestCollectionTest, UnreachablePageGivesAnEmptyBox) {
-  Collect("http://127.0.0.1:1/none.html");
-  EXPECT_EQ(messages_, (std::vector<Shown>{{L"", L"测试结果"}}));
 }
 
 }  // namespace
