@@ -284,12 +284,11 @@ wxString ShownAddress(BrowserBox& box) {
 TEST_F(StartupTest, BrowserIsCreatedOrReplacedByALabel) {
   WriteDefaultBranding();
   httplib::Server server;
-  server.Get("/admin", [](const httplib::Request&, httplib::Response& r) {
+  server.Get(R"(/admin\d)", [](const httplib::Request&, httplib::Response& r) {
     r.set_content("<html><body>admin</body></html>", "text/html");
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread thread([&server] { server.listen_after_bind(); });
-  const wxString address = wxString::Format("http://127.0.0.1:%d/admin", port);
   // Without browsers the label; with them the engine where there is one.
   for (const bool browsers : {false, true}) {
     SCOPED_TRACE(browsers ? "browsers wanted" : "labels");
@@ -297,13 +296,18 @@ TEST_F(StartupTest, BrowserIsCreatedOrReplacedByALabel) {
     const bool engine = browsers && wxWebView::IsBackendAvailable(wxWebViewBackendDefault);
     EXPECT_EQ(window_->超文本浏览框1->Browser() != nullptr, engine);
     EXPECT_NE(window_->超文本浏览框1->Window(), nullptr);
-    window_->编辑框6->ChangeValue(address);
-    wxCommandEvent press(wxEVT_BUTTON, window_->按钮1->GetId());
-    press.SetEventObject(window_->按钮1);
-    window_->按钮1->ProcessWindowEvent(press);
-    BrowserBox& box = *window_->超文本浏览框2;
-    EXPECT_TRUE(PumpUntil([&] { return ShownAddress(box) == address; }, 15000))
-        << ShownAddress(box);
+    // "打开" before the back-end page was ever shown (its box is made when
+    // first needed), then again once it is there.
+    for (const char* path : {"/admin1", "/admin2"}) {
+      const wxString address = wxString::Format("http://127.0.0.1:%d%s", port, path);
+      window_->编辑框6->ChangeValue(address);
+      wxCommandEvent press(wxEVT_BUTTON, window_->按钮1->GetId());
+      press.SetEventObject(window_->按钮1);
+      window_->按钮1->ProcessWindowEvent(press);
+      BrowserBox& box = *window_->超文本浏览框2;
+      EXPECT_TRUE(PumpUntil([&] { return ShownAddress(box) == address; }, 15000))
+          << ShownAddress(box);
+    }
     CloseWindow();
   }
   server.stop();
