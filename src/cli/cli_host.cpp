@@ -8,7 +8,8 @@
 
 namespace xl::cli {
 
-CliHost::CliHost(ProcessState& state, bool verbose) : state_(state), verbose_(verbose) {}
+CliHost::CliHost(ProcessState& state, bool verbose, bool everyAnswer)
+    : state_(state), verbose_(verbose), everyAnswer_(everyAnswer) {}
 
 CliHost::~CliHost() {
   FlushOutput();
@@ -21,6 +22,14 @@ void CliHost::ProgressAppended(const Text& line) {
 
 void CliHost::AppendReturned(const Text& text) {
   if (verbose_) Show(text);
+  ExitIfRequested();
+}
+
+void CliHost::BackEndAnswer(const Text& text, bool /*failed*/) {
+  // The engine asks for the answers of requests that succeeded only when
+  // everyAnswer_ is set; a failed one is always shown.
+  FlushOutput();
+  PrintErr(GbkLinesForDisplay(text));
   ExitIfRequested();
 }
 

@@ -39,8 +39,9 @@ namespace xl::cli {
 
 class CliHost final : public RunHost {
  public:
-  // verbose: also print the returned-text lines.
-  CliHost(ProcessState& state, bool verbose);
+  // verbose: also print the returned-text lines. everyAnswer: print the
+  // back end's answer to every login and publish, not only to failed ones.
+  CliHost(ProcessState& state, bool verbose, bool everyAnswer = false);
   // Writes what is still gathered.
   ~CliHost() override;
   // A dry run: an exit at once leaves 日志.log untouched.
@@ -49,6 +50,9 @@ class CliHost final : public RunHost {
   void ProgressAppended(const Text& line) override;
   void AppendReturned(const Text& text) override;
   bool ShowsReturned() const override { return verbose_; }
+  // On standard error, after the lines gathered so far.
+  void BackEndAnswer(const Text& text, bool failed) override;
+  bool ShowsEveryAnswer() const override { return everyAnswer_; }
   void SetStatus(const Text&) override {}
   bool StopRequested() const override;
   void ClearStop() override;
@@ -82,6 +86,7 @@ class CliHost final : public RunHost {
 
   ProcessState& state_;
   bool verbose_;
+  bool everyAnswer_;
   bool dryRun_ = false;
   // The gathered output: GBK text, and where each piece given to Show ends
   // (a piece holding a broken character is shown on its own, as it would

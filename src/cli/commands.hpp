@@ -26,8 +26,13 @@ std::string ExitCodeHelp();
 int InitCommand(const std::string& dir);
 // runDir: GBK directory of the installation, no trailing separator.
 int TasksCommand(const Text& runDir);
-// dryRun: up to the publish step only, showing what would be posted.
-int RunCommand(const Text& runDir, const std::string& taskId, bool verbose, bool dryRun = false);
+struct RunOptions {
+  bool verbose = false;  // the returned text, and the back end's every answer
+  bool dryRun = false;   // up to the publish step only, showing what would be posted
+  bool full = false;     // dry run: every line and the POST data, not one line an article
+  bool login = false;    // dry run: log in to the back end first
+};
+int RunCommand(const Text& runDir, const std::string& taskId, const RunOptions& options);
 // Lists the articles in doubt; retry: releases them for the next run.
 int DoubtsCommand(const Text& runDir, bool retry);
 int ExportCommand(const Text& runDir, const std::string& taskId);

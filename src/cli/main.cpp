@@ -37,16 +37,24 @@ int main(int argc, char** argv) {
   auto* tasks = app.add_subcommand("tasks", U8(u8"列出任务：每行一个，编号和名称以制表符分隔"));
 
   std::string runId;
-  bool verbose = false;
+  xl::cli::RunOptions runOptions;
   auto* run =
       app.add_subcommand("run", U8(u8"运行任务（同“开始任务”）；进度行输出到标准输出并写入日志."
                                    u8"log。Ctrl-C 在当前文章处理完后停止，再按一次立即退出"));
   run->add_option("ID", runId, U8(u8"任务编号"))->required()->check(xl::cli::TaskIdCheck());
-  run->add_flag("-v,--verbose", verbose, U8(u8"同时输出返回文本（各标签的值和发布数据）"));
-  bool dryRun = false;
-  run->add_flag("--dry-run", dryRun,
-                U8(u8"试运行：做到发布之前为止（不登陆后台、不发布、不写日志.log），"
-                   u8"输出每篇文章的发布地址和将要发送的 POST 数据"));
+  run->add_flag("-v,--verbose", runOptions.verbose,
+                U8(u8"同时输出返回文本（各标签的值和发布数据），并在标准错误输出后台对"
+                   u8"每次登陆和发布的返回内容（不加 -v 时只输出失败的）"));
+  auto* dryRunFlag =
+      run->add_flag("--dry-run", runOptions.dryRun,
+                    U8(u8"试运行：做到发布之前为止（不登陆后台、不发布、不写日志.log），"
+                       u8"每篇文章输出一行：地址、标题、内容字数和发布地址（密码显示为 ***）"));
+  run->add_flag("--full", runOptions.full,
+                U8(u8"试运行时输出全部进度行，以及每篇文章的发布地址和将要发送的 POST 数据"))
+      ->needs(dryRunFlag);
+  run->add_flag("--login", runOptions.login,
+                U8(u8"试运行时先登陆后台（仍不发布），需要登陆才能看到的标签也能取到值"))
+      ->needs(dryRunFlag);
 
   bool retry = false;
   auto* doubts = app.add_subcommand(
@@ -107,7 +115,7 @@ int main(int argc, char** argv) {
 
   if (*init) return xl::cli::InitCommand(initDir);
   if (*tasks) return xl::cli::TasksCommand(runDir);
-  if (*run) return xl::cli::RunCommand(runDir, runId, verbose, dryRun);
+  if (*run) return xl::cli::RunCommand(runDir, runId, runOptions);
   if (*doubts) return xl::cli::DoubtsCommand(runDir, retry);
   if (*exportCommand) return xl::cli::ExportCommand(runDir, exportId);
   if (*importCommand) return xl::cli::ImportCommand(runDir, importFile);

@@ -36,6 +36,12 @@ std::string FailureMessage(const CLI::App*, const CLI::Error& error) {
     text = U8(u8"无法识别的参数：") + Named(message);
   } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
     text = U8(u8"选项的值个数不对：") + message.substr(0, message.find(':'));
+  } else if (dynamic_cast<const CLI::RequiresError*>(&error) != nullptr) {
+    // "--full requires --dry-run"
+    const std::size_t at = message.find(" requires ");
+    text = at == std::string::npos ? message
+                                   : U8(u8"选项 ") + message.substr(0, at) +
+                                         U8(u8" 需要同时给出 ") + message.substr(at + 10);
   } else if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
     text = message;  // our own checks word their messages
   } else {

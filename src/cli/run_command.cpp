@@ -12,13 +12,14 @@
 
 namespace xl::cli {
 
-int RunCommand(const Text& runDir, const std::string& taskId, bool verbose, bool dryRun) {
+int RunCommand(const Text& runDir, const std::string& taskId, const RunOptions& options) {
+  const bool dryRun = options.dryRun;
   // From here on Ctrl-C, SIGTERM and SIGHUP wait for the watcher, which
   // starts before any request thread.
   BlockStopSignals();
   ProcessState state(runDir);
-  // A dry run shows what would be posted: the returned text is its point.
-  CliHost host(state, verbose || dryRun);
+  // A full dry run shows what would be posted: the returned text is its point.
+  CliHost host(state, options.verbose || (dryRun && options.full), options.verbose);
   host.SetDryRun(dryRun);
   SignalWatcher watcher(host);
 
@@ -53,7 +54,10 @@ int RunCommand(const Text& runDir, const std::string& taskId, bool verbose, bool
   }
   state.currentTaskId = task.id;
   TaskRunner runner(MakeEngineServices(state, host));
-  runner.SetDryRun(dryRun);
+  runner.SetDryRun(!dryRun        ? TaskRunner::DryRun::kOff
+                   : options.full ? TaskRunner::DryRun::kFull
+                                  : TaskRunner::DryRun::kSummary,
+                   options.login);
   runner.StartTask(task.id);
   host.FlushOutput();  // the run's lines before anything said below
   if (!runner.RecordFailure().empty()) {

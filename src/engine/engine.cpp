@@ -214,6 +214,97 @@ Text AddressEncode(std::string_view value) {
   return PercentEncode(value, kAddressTable);
 }
 
+namespace {
+
+// The UTF-8 bytes of a Unicode scalar value; "" for a surrogate or a value
+// beyond U+10FFFF.
+std::string Utf8Of(std::uint32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) return out;
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp <= 0x10FFFF) {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// The first n characters of a GBK text (a byte of 0x80 or above starts a
+// two-byte character), and whether anything was left out.
+std::string_view FirstCharacters(std::string_view text, int n, bool* cut) {
+  std::size_t i = 0;
+  for (int count = 0; i < text.size() && count < n; ++count) {
+    i += static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < text.size() ? 2 : 1;
+  }
+  *cut = i < text.size();
+  return text.substr(0, i);
+}
+
+}  // namespace
+
+Text ForeignReferencesToUtf8(std::string_view utf8, TextConverter& converter) {
+  std::size_t at = utf8.find("&#");
+  if (at == std::string_view::npos) return Text(utf8);
+  Text out;
+  out.reserve(utf8.size());
+  std::size_t done = 0;
+  for (; at != std::string_view::npos; at = utf8.find("&#", at + 1)) {
+    if (at < done) continue;
+    // Decimal digits, no leading zero, at most seven of them, then ";".
+    std::size_t end = at + 2;
+    std::uint32_t cp = 0;
+    while (end < utf8.size() && end - at - 2 < 7 && utf8[end] >= '0' && utf8[end] <= '9') {
+      cp = cp * 10 + static_cast<std::uint32_t>(utf8[end] - '0');
+      ++end;
+    }
+    const std::size_t digits = end - at - 2;
+    if (digits == 0 || utf8[at + 2] == '0' || end >= utf8.size() || utf8[end] != ';') continue;
+    const std::string_view reference = utf8.substr(at, end + 1 - at);
+    const std::string character = Utf8Of(cp);
+    // Only what the decoder of UTF-8 pages would have written for it.
+    if (character.empty() || converter.Utf8ToGbkText(character) != reference) continue;
+    out.append(utf8.substr(done, at - done)).append(character);
+    done = end + 1;
+  }
+  out.append(utf8.substr(done));
+  return out;
+}
+
+Text BackEndAnswerText(long status, std::string_view failure, std::string_view body,
+                       std::string_view decoded, std::string_view charset) {
+  Text text = "返回内容：";
+  if (!failure.empty()) {
+    text += Join({"没有回应（", failure, "）\r\n"});
+  } else {
+    text += "HTTP " + IntegerToText(status) + "\r\n";
+    if (body.empty()) {
+      text += "（回应为空）\r\n";
+    } else if (decoded.empty()) {
+      text += Join({"（回应无法按发布网站编码 ", charset, " 解码，共 ",
+                    IntegerToText(static_cast<std::int64_t>(body.size())), " 字节）\r\n"});
+    } else {
+      bool cut = false;
+      text += FirstCharacters(decoded, kAnswerCharacters, &cut);
+      if (cut) {
+        text += "……";
+      }
+      if (!text.ends_with('\n')) text += "\r\n";
+    }
+  }
+  text += Text(50, '-') + "\r\n";
+  return text;
+}
+
 void PumpingWait(RunHost& host, std::int64_t ms) {
   const std::int64_t start = TickCount();
   for (;;) {

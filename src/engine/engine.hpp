@@ -25,6 +25,7 @@
 #include "text/pattern.hpp"
 #include "text/random.hpp"
 #include "text/text.hpp"
+#include "web/timed_fetch.hpp"
 #include "web/web_session.hpp"
 
 namespace xl {
@@ -76,6 +77,24 @@ Text FormEncode(std::string_view value);
 // every other byte, a blank included, as %XX (upper-case hex).
 Text AddressEncode(std::string_view value);
 
+// For a UTF-8 back end, over a value already converted to UTF-8: every
+// reference "&#N;" that the decoding of a UTF-8 page writes for a character
+// without a two-byte GBK form (N decimal, no leading zero; U+00A0, the euro
+// sign, an emoji) becomes that character's UTF-8 bytes, so the back end gets
+// the text of the source. Other references ("&#60;", "&#x41;", "&#20013;")
+// are the page's own markup and stay as they are. A reference written as such
+// in a source page's markup cannot be told from one the decoder made; for a
+// character GBK lacks, both mean the same character.
+Text ForeignReferencesToUtf8(std::string_view utf8, TextConverter& converter);
+
+// The lines the returned-text box gets for a back end's answer:
+// "返回内容：HTTP " + status (or "返回内容：没有回应（" + failure + "）"), then
+// the first kAnswerCharacters characters of the decoded answer, then a rule.
+// body: the bytes received; decoded: their text by the back end's charset.
+inline constexpr int kAnswerCharacters = 2000;
+Text BackEndAnswerText(long status, std::string_view failure, std::string_view body,
+                       std::string_view decoded, std::string_view charset);
+
 // Waits until ms - 1 milliseconds have passed while pumping the host's
 // events in short slices (never spinning); ends at once when a stop is
 // requested. ms <= 1 returns at once.
@@ -110,10 +129,20 @@ class TaskRunner {
   bool StartTask(const Text& taskId);
   bool Running() const { return running_; }
 
-  // A dry run goes up to the publish step and no further: no back-end login,
-  // no POST, nothing written to 日志.log or the journal. Each article's
-  // publish address and POST data are shown as returned text instead.
-  void SetDryRun(bool dryRun) { dryRun_ = dryRun; }
+  // A dry run goes up to the publish step and no further: no POST, nothing
+  // written to 日志.log or the journal, and no back-end login unless login
+  // is true. kSummary shows one progress line per article in place of the
+  // "采集页面地址 " line: "试发布 " + address + "  标题：" + title + "  内容 "
+  // + characters + " 字  发布到 " + publish address (passwords masked; the
+  // title is the tag 标题's value, else the first tag's; the content the tag
+  // 内容's, else the longest value). kFull shows the usual lines and, as
+  // returned text, each article's publish address and POST data.
+  enum class DryRun { kOff, kSummary, kFull };
+  void SetDryRun(DryRun mode, bool login = false) {
+    dryRunMode_ = mode;
+    dryRun_ = mode != DryRun::kOff;
+    dryRunLogin_ = login;
+  }
   // Why the last run stopped early because 日志.log or the journal could not
   // be written ("" when it did not).
   const Text& RecordFailure() const { return recordFailure_; }
@@ -144,7 +173,10 @@ class TaskRunner {
   };
   std::shared_ptr<const std::vector<RunTag>> TagsOfRun();
   void TagLoop(const Text& page, Text& postAddress, Text& postData);
-  void Publish(const Text& postAddress, const Text& postData, const Text& fullAddress);
+  // shownAddress: the article's address as shown and recorded (its password masked).
+  void Publish(const Text& postAddress, const Text& postData, const Text& shownAddress);
+  // The back end's answer, to the host when it failed or the host wants every one.
+  void ShowAnswer(const FetchResult& reply, const Text& decoded, bool failed);
   bool CloseAddress();
   // The run cannot keep its records: says so, tells the host, and the run
   // stops after the article under way.
@@ -155,9 +187,15 @@ class TaskRunner {
   EngineServices s_;
   bool running_ = false;
   bool dryRun_ = false;
+  DryRun dryRunMode_ = DryRun::kOff;
+  bool dryRunLogin_ = false;
+  // The summary of a dry run: the title and the content's length in characters.
+  Text dryTitle_;
+  std::int64_t dryContentLength_ = 0;
   Text recordFailure_;
   Text taskId_;
   TaskRecord task_;
+  bool taskFound_ = false;
   std::optional<PatternList> patterns_;
   std::optional<KeywordReplacer> keywords_;
   std::shared_ptr<const std::vector<RunTag>> tags_;

@@ -21,6 +21,16 @@ class RunHost : public EventHost {
   // False when AppendReturned shows nothing (the command-line runner without
   // -v): the engine then skips building those lines.
   virtual bool ShowsReturned() const { return true; }
+  // The back end's answer to the login or to a publish request: the lines
+  // "返回内容：" + the HTTP status (or why no answer came) and the start of
+  // the decoded answer. failed: the login or the publish failed. The
+  // returned-text box gets it when it failed.
+  virtual void BackEndAnswer(const Text& text, bool failed) {
+    if (failed) AppendReturned(text);
+  }
+  // True when BackEndAnswer also wants the answers of requests that
+  // succeeded (the engine builds them only then).
+  virtual bool ShowsEveryAnswer() const { return false; }
   // First part of the status bar.
   virtual void SetStatus(const Text& text) = 0;
   // The stop flag: true when a stop was requested.

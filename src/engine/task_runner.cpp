@@ -6,6 +6,7 @@
 
 #include "engine/engine.hpp"
 #include "text/encoding.hpp"
+#include "web/address.hpp"
 #include "web/timed_fetch.hpp"
 
 namespace xl {
@@ -28,6 +29,20 @@ class RunningGuard {
  private:
   bool& flag_;
 };
+
+// Nothing but blanks (half or full width), tabs and line breaks.
+bool IsBlank(std::string_view text) {
+  return RemoveSpaces(text).find_first_not_of("\t\r\n") == Text::npos;
+}
+
+// Characters of a GBK text (a byte of 0x80 or above starts a two-byte one).
+std::int64_t CharacterCount(std::string_view text) {
+  std::int64_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    i += static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < text.size() ? 2 : 1;
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -97,32 +112,49 @@ void TaskRunner::Run(const Text& taskId) {
 
   const std::vector<TaskRecord> rows = s_.store.QueryTasks(TaskById(taskId));
   task_ = rows.empty() ? TaskRecord{} : rows.front();
+  taskFound_ = !rows.empty();
   patterns_.emplace(task_.zjHTML);
   keywords_.emplace(task_.zjkeywords);
   tags_.reset();
 
   if (dryRun_) {
-    Progress("试运行：不登陆后台，不发布，不写运行记录\r\n");
-  } else {
-    Login();
+    Progress(dryRunLogin_ ? "试运行：登陆后台，不发布，不写运行记录\r\n"
+                          : "试运行：不登陆后台，不发布，不写运行记录\r\n");
   }
+  if (!dryRun_ || dryRunLogin_) Login();
 
   for (const std::string_view line : Split(task_.zjUrl, kLineBreak)) {
-    Progress(Join({"开始采集列表地址  ", line, "\r\n"}));
+    Progress(Join({"开始采集列表地址  ", MaskedAddress(line), "\r\n"}));
     CollectListPage(line);
     if (s_.host.StopRequested() || !recordFailure_.empty()) break;
   }
 }
 
 void TaskRunner::Login() {
+  if (taskFound_ && IsBlank(task_.zjposta)) {
+    // Nothing to log in to: no request, and no failure to report. (A task
+    // that is not there still fails its login, to nowhere.)
+    Progress("正在登陆后台\r\n");
+    Progress("未设置后台登陆\r\n");
+    return;
+  }
   FetchRequest login;
   login.address = task_.zjposta;
   login.verb = "POST";
   login.body = task_.zjpostb;  // sent exactly as stored
-  const Bytes reply = TimedFetch(s_.web, s_.host, login);
+  const FetchResult reply = TimedFetchWithStatus(s_.web, s_.host, login);
   Progress("正在登陆后台\r\n");
-  const Text answer = converter_.DecodeBody(reply, task_.zjcharsetB);
-  Progress(Find(answer, task_.zjokb) == kNotFound ? "登陆失败\r\n" : "登陆成功\r\n");
+  const Text answer = converter_.DecodeBody(reply.body, task_.zjcharsetB);
+  const bool failed = Find(answer, task_.zjokb) == kNotFound;
+  Progress(failed ? "登陆失败\r\n" : "登陆成功\r\n");
+  ShowAnswer(reply, answer, failed);
+}
+
+void TaskRunner::ShowAnswer(const FetchResult& reply, const Text& decoded, bool failed) {
+  if (!failed && !s_.host.ShowsEveryAnswer()) return;
+  s_.host.BackEndAnswer(
+      BackEndAnswerText(reply.status, reply.failure, reply.body, decoded, task_.zjcharsetB),
+      failed);
 }
 
 void TaskRunner::CollectListPage(std::string_view address) {
@@ -140,19 +172,22 @@ bool TaskRunner::ProcessAddress(std::string_view address) {
   Text postAddress = task_.zjposturl;
   Text postData = task_.zjpost;
   const Text fullAddress = Join({task_.zjprefix, address, task_.zjsuffix});
-  const bool done = s_.log.IsPublished(fullAddress);
-  if (!done && s_.journal.InDoubt(fullAddress)) {
+  // What the log, the journal and every line know the article by: a
+  // password in its address is never shown or stored.
+  const Text shownAddress = MaskedAddress(fullAddress);
+  const bool done = s_.log.IsPublished(shownAddress);
+  if (!done && s_.journal.InDoubt(shownAddress)) {
     // Its POST went out, or may have, without an answer being recorded:
     // posting it again could publish it twice.
-    Progress("发布结果未知，未重复发布：" + fullAddress + "\r\n");
+    Progress("发布结果未知，未重复发布：" + shownAddress + "\r\n");
   } else if (!done) {
     FetchRequest request;
     request.address = fullAddress;
     const Bytes body = TimedFetch(s_.web, s_.host, request);
-    Progress("采集页面地址 " + fullAddress + "\r\n");
+    if (dryRunMode_ != DryRun::kSummary) Progress("采集页面地址 " + shownAddress + "\r\n");
     const Text page = converter_.DecodeBody(body, task_.zjcharset);
     TagLoop(page, postAddress, postData);
-    Publish(postAddress, postData, fullAddress);
+    Publish(postAddress, postData, shownAddress);
   }
   return CloseAddress();
 }
@@ -191,6 +226,10 @@ void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
   const Text tagType = tags->empty() ? Text() : ReadTagType(ini_, taskId_);
   const bool utf8Back = !IsGbkSetting(task_.zjcharsetB);
   const bool showReturned = ShowsReturned();
+  const bool summary = dryRunMode_ == DryRun::kSummary;
+  dryTitle_.clear();
+  dryContentLength_ = 0;
+  bool titleFound = false, contentFound = false;
   for (const auto& [tag, placeholder] : *tags) {
     Text value;
     if (tag.zjbtxt != "真") {
@@ -212,7 +251,23 @@ void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
     }
     // The box shows the text the user reads; the back end gets its encoding.
     if (showReturned) Returned(Join({placeholder, "内容处理后： ", value, "\r\n"}));
-    if (utf8Back) value = BytesToText(converter_.GbkTextToUtf8(value));
+    if (summary) {
+      // The tag 标题, else the first; the tag 内容, else the longest.
+      if (!titleFound && (tag.zjbName == "标题" || &tag == &tags->front().row)) {
+        dryTitle_ = value;
+        titleFound = tag.zjbName == "标题";
+      }
+      const std::int64_t length = CharacterCount(value);
+      if (!contentFound && (tag.zjbName == "内容" || length > dryContentLength_)) {
+        dryContentLength_ = length;
+        contentFound = tag.zjbName == "内容";
+      }
+    }
+    if (utf8Back) {
+      // Characters GBK lacks go to a UTF-8 back end as themselves, not as
+      // the references they became on the way in.
+      value = ForeignReferencesToUtf8(BytesToText(converter_.GbkTextToUtf8(value)), converter_);
+    }
     // Encoded so "&", "=", "+" and "%" inside a value reach the back end
     // intact: form encoding in the POST data, address encoding in the
     // address, where "+" is no blank.
@@ -223,18 +278,24 @@ void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
   }
 }
 
-void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Text& fullAddress) {
+void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Text& shownAddress) {
   if (!dryRun_) Progress("发布内容中  \r\n");
   if (ShowsReturned()) {
-    Returned(Join({"新发布网址： ", postAddress, "\r\n"}));
+    Returned(Join({"新发布网址： ", MaskedAddress(postAddress), "\r\n"}));
     Returned(kRule);
     Returned(Join({"新发布数据： ", postData, "\r\n"}));
     Returned(kRule);
   }
+  if (dryRunMode_ == DryRun::kSummary) {
+    Text title = ReplaceAll(ReplaceAll(dryTitle_, "\r\n", " "), "\n", " ");
+    Progress(Join({"试发布 ", shownAddress, "  标题：", title, "  内容 ",
+                   IntegerToText(dryContentLength_), " 字  发布到 ", MaskedAddress(postAddress),
+                   "\r\n"}));
+  }
   if (dryRun_) return;
   // Written before the POST goes out: whatever happens to the process from
   // here on, the next start knows this article may have been posted.
-  if (!s_.journal.Begin(fullAddress)) {
+  if (!s_.journal.Begin(shownAddress)) {
     RecordFailed(s_.journal.LastError());
     return;
   }
@@ -242,17 +303,19 @@ void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Te
   request.address = postAddress;
   request.verb = "POST";
   request.body = postData;
-  const Text answer = converter_.DecodeBody(TimedFetch(s_.web, s_.host, request), task_.zjcharsetB);
+  const FetchResult reply = TimedFetchWithStatus(s_.web, s_.host, request);
+  const Text answer = converter_.DecodeBody(reply.body, task_.zjcharsetB);
   const bool published = Find(answer, task_.zjoka) != kNotFound;
   // The outcome before the progress lines; should it fail, the log below
   // still records a published article.
-  if (!s_.journal.Finish(fullAddress, published)) RecordFailed(s_.journal.LastError());
+  if (!s_.journal.Finish(shownAddress, published)) RecordFailed(s_.journal.LastError());
   if (!published) {
     Progress("发布失败\r\n");
   } else {
     Progress("发布成功 \r\n");
-    Progress(PublishedLogLine(fullAddress));
+    Progress(PublishedLogLine(shownAddress));
   }
+  ShowAnswer(reply, answer, !published);
 }
 
 bool TaskRunner::CloseAddress() {

@@ -63,12 +63,41 @@ int HostStart(std::string_view address, bool* isHttps, bool ascii) {
   return plain != kNotFound ? plain + 7 : 1;
 }
 
+// The "@" that ends a user part starting at hostStart: the last one before
+// the first "/", "?" or "#" after hostStart; kNotFound when there is none.
+int UserInfoAt(std::string_view address, int hostStart, bool ascii) {
+  int end = TextLength(address) + 1;
+  for (const char* stop : {"/", "?", "#"}) {
+    const int at = FindIn(address, stop, hostStart, ascii);
+    if (at != kNotFound && at < end) end = at;
+  }
+  int last = kNotFound;
+  for (int at = FindIn(address, "@", hostStart, ascii); at != kNotFound && at < end;
+       at = FindIn(address, "@", at + 1, ascii)) {
+    last = at;
+  }
+  return last;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 AddressParts PartsOfAddress(std::string_view address) {
   AddressParts parts;
   const bool ascii = IsAscii(address);
-  const int start = HostStart(address, &parts.https, ascii);
+  int start = HostStart(address, &parts.https, ascii);
+  const int userEnd = UserInfoAt(address, start, ascii);
+  if (userEnd != kNotFound) {
+    parts.hasUserInfo = true;
+    parts.userInfo = Mid(address, start, userEnd - start);
+    start = userEnd + 1;
+  }
   const int slash = FindIn(address, "/", start, ascii);
   parts.hostPort = Lower(slash == kNotFound ? Mid(address, start, TextLength(address) - start + 1)
                                             : Mid(address, start, slash - start));
@@ -76,7 +105,8 @@ AddressParts PartsOfAddress(std::string_view address) {
   const int colon = FindIn(parts.hostPort, ":", 1, ascii);
   parts.host = colon == kNotFound ? parts.hostPort : Left(parts.hostPort, colon - 1);
 
-  const int at = FindIn(address, parts.host, 1, ascii, true);
+  // (After a user part, which may hold the host's name itself.)
+  const int at = FindIn(address, parts.host, parts.hasUserInfo ? start : 1, ascii, true);
   const int pathStart = FindIn(address, "/", at, ascii);
   parts.path = pathStart == kNotFound
                    ? Text("/")
@@ -107,6 +137,51 @@ Text PathOfAddress(std::string_view address) {
 
 int PortOfAddress(std::string_view address) {
   return PartsOfAddress(address).port;
+}
+
+Text PercentDecode(std::string_view text) {
+  Text out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The address with its user part replaced by userPart(user info as written),
+// or unchanged when it has none.
+template <typename UserPart>
+Text WithUserPart(std::string_view address, UserPart userPart) {
+  const bool ascii = IsAscii(address);
+  const int start = HostStart(address, nullptr, ascii);
+  const int at = UserInfoAt(address, start, ascii);
+  if (at == kNotFound) return Text(address);
+  const std::size_t from = static_cast<std::size_t>(start) - 1;
+  const std::size_t to = static_cast<std::size_t>(at);  // just after the "@"
+  return Text(address.substr(0, from)) + userPart(address.substr(from, to - 1 - from)) +
+         Text(address.substr(to));
+}
+
+}  // namespace
+
+Text MaskedAddress(std::string_view address) {
+  return WithUserPart(address, [](std::string_view userInfo) {
+    const std::size_t colon = userInfo.find(':');
+    if (colon == std::string_view::npos) return Text(userInfo) + "@";
+    return Text(userInfo.substr(0, colon)) + ":***@";
+  });
+}
+
+Text AddressWithoutUserInfo(std::string_view address) {
+  return WithUserPart(address, [](std::string_view) { return Text(); });
 }
 
 bool IsHttpsAddress(std::string_view address) {

@@ -1,5 +1,7 @@
 // Address parts of "http://" and "https://" addresses and of addresses
-// without a scheme.
+// without a scheme. An address may carry a user name and password before its
+// host ("http://user:pass@host/..."); they are no part of the host, and
+// MaskedAddress is how such an address is shown or stored.
 #pragma once
 
 #include "text/text.hpp"
@@ -22,7 +24,22 @@ struct AddressParts {
   Text path;      // PathOfAddress(address)
   int port = 80;  // PortOfAddress(address)
   bool https = false;
+  // What stands between the scheme and the last "@" before the path, as
+  // written (still percent-encoded); "" when there is no "@" there.
+  Text userInfo;
+  bool hasUserInfo = false;
 };
 AddressParts PartsOfAddress(std::string_view address);
+
+// "%XX" sequences (either case of hex digits) as their bytes; anything else,
+// a "%" without two hex digits after it included, as it stands.
+Text PercentDecode(std::string_view text);
+// The address with the password of its user part shown as "***":
+// "http://admin:***@host/...". An address without a password comes back
+// unchanged.
+Text MaskedAddress(std::string_view address);
+// The address without its user part ("http://host/..."), as a Referer line
+// carries it.
+Text AddressWithoutUserInfo(std::string_view address);
 
 }  // namespace xl

@@ -172,6 +172,39 @@ Exchange::~Exchange() {
   }
 }
 
+namespace {
+
+// Why libcurl gave up on a hop, for the user.
+Text ReasonOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "找不到服务器（域名无法解析）";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "找不到代理服务器";
+    case CURLE_COULDNT_CONNECT:
+      return "无法连接服务器（连接被拒绝或无法到达）";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "等待回应超时";
+    case CURLE_GOT_NOTHING:
+      return "服务器没有回应就断开了连接";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return "连接中断";
+    case CURLE_FILESIZE_EXCEEDED:
+    case CURLE_WRITE_ERROR:
+      return "回应太大";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "安全连接（HTTPS）失败";
+    default:
+      return "网络错误：" + Text(curl_easy_strerror(rc));
+  }
+}
+
+}  // namespace
+
 bool Exchange::ParseTarget(const std::string& url, Target* target) {
   CURLU* u = curl_url();
   if (!u) return false;
@@ -197,6 +230,14 @@ bool Exchange::ParseTarget(const std::string& url, Target* target) {
 // read them) and where it goes. False when they name no reachable server.
 bool Exchange::FirstTarget(std::string_view address) {
   const AddressParts parts = PartsOfAddress(address);
+  if (parts.hasUserInfo && RemoveSpaces(request_.userName).empty()) {
+    const std::size_t colon = parts.userInfo.find(':');
+    addressAuth_ = true;
+    addressUser_ = PercentDecode(std::string_view(parts.userInfo).substr(0, colon));
+    addressPassword_ = colon == std::string::npos
+                           ? std::string()
+                           : PercentDecode(std::string_view(parts.userInfo).substr(colon + 1));
+  }
   const Text& host = parts.host;
   const int port = parts.port;
   if (!IsHostName(host) || port < 0 || port > 65535) return false;
@@ -219,8 +260,9 @@ bool Exchange::FirstTarget(std::string_view address) {
   return true;
 }
 
-bool Exchange::Finish(Outcome outcome) {
+bool Exchange::Finish(Outcome outcome, Text failure) {
   outcome_ = outcome;
+  failure_ = std::move(failure);
   if (outcome != Outcome::kResponse) {
     headerBlock_.clear();
     body_.clear();
@@ -232,11 +274,15 @@ bool Exchange::Start() {
   const HttpRequest& r = request_;
   const Text verb = Upper(r.verb);
   isPost_ = verb == "POST";
-  if (!isPost_ && !r.verb.empty() && verb != "GET") return Finish(Outcome::kRefused);
+  if (!isPost_ && !r.verb.empty() && verb != "GET") {
+    return Finish(Outcome::kRefused, "不支持的请求方法：" + r.verb);
+  }
 
-  if (!FirstTarget(r.address)) return Finish(Outcome::kNoResponse);
+  if (!FirstTarget(r.address)) {
+    return Finish(Outcome::kNoResponse, "地址中没有可以连接的服务器名或端口");
+  }
   easy_ = session_.TakeEasy();
-  if (!easy_) return Finish(Outcome::kRefused);
+  if (!easy_) return Finish(Outcome::kRefused, "无法建立网络请求");
   target_ = first_;
 
   // The caller's lines, then the defaults they lack. Each default looks at
@@ -249,8 +295,12 @@ bool Exchange::Start() {
     headerText_.append("Accept: ").append(kAcceptTypes).append("\r\n");
   }
   if (!HasHeader(headerText_, "referer: ", ascii)) {
-    headerText_.append("Referer: ").append(r.address).append("\r\n");
-    ascii = ascii && IsAscii(r.address);
+    // Never the user part: it would carry the password wherever the
+    // redirections lead.
+    const Text referer = addressAuth_ ? AddressWithoutUserInfo(r.address) : Text();
+    const std::string_view shown = addressAuth_ ? std::string_view(referer) : r.address;
+    headerText_.append("Referer: ").append(shown).append("\r\n");
+    ascii = ascii && IsAscii(shown);
   }
   if (!HasHeader(headerText_, "accept-language: ", ascii)) {
     headerText_ += "Accept-Language: zh-cn\r\n";
@@ -306,11 +356,19 @@ bool Exchange::PrepareHop() {
   const bool sendUser = hasUser_ && sameOrigin;
   const bool sendPassword = hasPassword_ && sameOrigin;
   curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(easy, CURLOPT_USERNAME, sendUser ? request_.userName.c_str() : nullptr);
-  curl_easy_setopt(easy, CURLOPT_PASSWORD, sendPassword ? request_.password.c_str() : nullptr);
-  curl_easy_setopt(
-      easy, CURLOPT_HTTPAUTH,
-      sendUser || sendPassword ? CURLAUTH_ANY : static_cast<unsigned long>(CURLAUTH_BASIC));
+  if (addressAuth_) {
+    // Basic with the first request: back ends that take a password this way
+    // often answer 401 without asking for it.
+    curl_easy_setopt(easy, CURLOPT_USERNAME, sameOrigin ? addressUser_.c_str() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, sameOrigin ? addressPassword_.c_str() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+  } else {
+    curl_easy_setopt(easy, CURLOPT_USERNAME, sendUser ? request_.userName.c_str() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, sendPassword ? request_.password.c_str() : nullptr);
+    curl_easy_setopt(
+        easy, CURLOPT_HTTPAUTH,
+        sendUser || sendPassword ? CURLAUTH_ANY : static_cast<unsigned long>(CURLAUTH_BASIC));
+  }
   BuildHeaderList(sameOrigin);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerNodes_.empty() ? nullptr : headerNodes_.data());
   cookieHeader_ = session_.CookieHeader(target_.host, target_.path, target_.scheme == "https");
@@ -330,16 +388,26 @@ bool Exchange::HopEnded(CURLcode rc) {
   // the reply, with its header block. A header block cut short is no reply
   // (libcurl may call that a complete response without a body).
   const bool cutShort = (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) && !tooLarge_;
-  if ((rc != CURLE_OK && !cutShort) || !headerEnded_) return Finish(Outcome::kNoResponse);
+  if ((rc != CURLE_OK && !cutShort) || !headerEnded_) {
+    return Finish(Outcome::kNoResponse, ReasonOf(rc == CURLE_OK ? CURLE_GOT_NOTHING : rc));
+  }
   long code = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
   const char* next = nullptr;
   curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next);
-  if (!IsRedirect(code) || !next) return Finish(Outcome::kResponse);
-  if (hop_ == kMaxRedirects) return Finish(Outcome::kNoResponse);
+  if (!IsRedirect(code) || !next) {
+    status_ = code;
+    return Finish(Outcome::kResponse);
+  }
+  if (hop_ == kMaxRedirects) {
+    return Finish(Outcome::kNoResponse,
+                  "重定向太多（超过 " + std::to_string(kMaxRedirects) + " 次）");
+  }
   ++hop_;
   url_ = next;
-  if (!ParseTarget(url_, &target_)) return Finish(Outcome::kNoResponse);
+  if (!ParseTarget(url_, &target_)) {
+    return Finish(Outcome::kNoResponse, "重定向到了无效的地址");
+  }
   if (code <= 303 && isPost_) {
     isPost_ = false;
     withBody_ = false;
@@ -351,7 +419,7 @@ bool Exchange::HopEnded(CURLcode rc) {
 
 void Exchange::Abandon() {
   abandoned_ = true;
-  Finish(Outcome::kNoResponse);
+  Finish(Outcome::kNoResponse, "请求已放弃");
 }
 
 Text Exchange::HeaderText() const {

@@ -55,6 +55,10 @@ class Exchange {
   void Abandon();
 
   Outcome outcome() const { return outcome_; }
+  // The final response's HTTP status; 0 when no response came.
+  long Status() const { return status_; }
+  // Why no usable response came, for the user (GBK); "" after a response.
+  const Text& Failure() const { return failure_; }
   // The final response's raw header block, each line ending in CR LF, when
   // it fits in 1023 bytes; otherwise (and when no response came) 1024 spaces.
   Text HeaderText() const;
@@ -71,7 +75,7 @@ class Exchange {
 
  private:
   bool PrepareHop();
-  bool Finish(Outcome outcome);
+  bool Finish(Outcome outcome, Text failure = Text());
 
   WebSession::Impl& session_;
   const HttpRequest request_;
@@ -83,6 +87,12 @@ class Exchange {
   bool withBody_ = true;
   bool hasUser_ = false;
   bool hasPassword_ = false;
+  // "user:password@" of the address itself, percent-decoded: sent as Basic
+  // authentication at once (not only when asked), to the address's origin.
+  bool addressAuth_ = false;
+  std::string addressUser_, addressPassword_;
+  long status_ = 0;
+  Text failure_;
   int hop_ = 0;
   std::string headerText_;  // the request's header lines, defaults included
   HeaderNames has_;

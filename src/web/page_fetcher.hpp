@@ -7,7 +7,10 @@
 // block and the session (thread-safe), so any thread may run it.
 //
 // Redirections are followed (at most 10); user name and password go only to
-// the scheme, host and port of the address itself. Cookies of every response
+// the scheme, host and port of the address itself. A user part in the address
+// ("http://user:password@host/", percent-decoded) is sent as Basic
+// authentication with the first request, under the same rule, when the user
+// name field is blank; it is never part of the Referer line. Cookies of every response
 // go to the session's jar, and the jar's cookies for each request's host and path go with it.
 // Connections are kept alive in the session's connection cache. The header
 // text handed back is the final response's raw header block when it fits in

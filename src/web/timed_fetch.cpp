@@ -40,11 +40,16 @@ bool GivenUp(const WebSession::Impl& session, std::uint64_t cancelsAtStart,
 
 Bytes TimedFetch(WebSession& session, EventHost& host, const FetchRequest& request,
                  Text* headerText) {
+  return TimedFetchWithStatus(session, host, request, headerText).body;
+}
+
+FetchResult TimedFetchWithStatus(WebSession& session, EventHost& host, const FetchRequest& request,
+                                 Text* headerText) {
   // The deadline counts from the start of the call; events pumped in between
   // (a nested call among them) never extend it.
-  const Clock::time_point deadline = Clock::now() + (request.timeout > std::chrono::seconds::zero()
-                                                         ? Clock::duration(request.timeout)
-                                                         : Clock::duration(kDefaultTimeout));
+  const std::chrono::seconds limit =
+      request.timeout > std::chrono::seconds::zero() ? request.timeout : kDefaultTimeout;
+  const Clock::time_point deadline = Clock::now() + Clock::duration(limit);
   WebSession::Impl& impl = session.impl();
   const std::uint64_t cancelsAtStart = impl.cancelCount.load();
 
@@ -100,7 +105,18 @@ Bytes TimedFetch(WebSession& session, EventHost& host, const FetchRequest& reque
     // Given up: no reply was read, so there is no header text either.
     *headerText = gaveUp || outcome == Exchange::Outcome::kRefused ? Text() : exchange.HeaderText();
   }
-  return outcome == Exchange::Outcome::kResponse ? std::move(exchange.Body()) : Bytes();
+  FetchResult result;
+  if (outcome == Exchange::Outcome::kResponse) {
+    result.body = std::move(exchange.Body());
+    result.status = exchange.Status();
+  } else if (gaveUp) {
+    result.failure = impl.cancelCount.load() != cancelsAtStart
+                         ? Text("请求已取消")
+                         : "等待回应超时（" + std::to_string(limit.count()) + " 秒）";
+  } else {
+    result.failure = multi.get() ? exchange.Failure() : Text("无法建立网络请求");
+  }
+  return result;
 }
 
 }  // namespace xl

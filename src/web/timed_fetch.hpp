@@ -45,4 +45,14 @@ struct FetchRequest {
 Bytes TimedFetch(WebSession& session, EventHost& host, const FetchRequest& request,
                  Text* headerText = nullptr);
 
+// What a caller that reports on the exchange needs beyond the body.
+struct FetchResult {
+  Bytes body;       // as TimedFetch gives it
+  long status = 0;  // the final response's HTTP status; 0 when none came
+  Text failure;     // why none came, for the user (GBK); "" when one did
+};
+// TimedFetch, with the status and the reason of a failure.
+FetchResult TimedFetchWithStatus(WebSession& session, EventHost& host, const FetchRequest& request,
+                                 Text* headerText = nullptr);
+
 }  // namespace xl

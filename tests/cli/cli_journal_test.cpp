@@ -277,7 +277,7 @@ TEST(CliDryRun, ShowsEachPostAndTouchesNeitherTheBackEndNorTheRecords) {
   const std::string history = PublishedLogLine(site.Base() + "/article/1.html");
   WriteFileBytes(run.LogFile(), history);
 
-  Result dry = run.Cli({"run", id, "--dry-run"});
+  Result dry = run.Cli({"run", id, "--dry-run", "--full"});
   ASSERT_EQ(dry.code, 0) << dry.err;
   EXPECT_TRUE(site.Published().empty());
   EXPECT_EQ(dry.out.find(U8(u8"正在登陆后台")), std::string::npos) << dry.out;
@@ -297,6 +297,10 @@ TEST(CliDryRun, ShowsEachPostAndTouchesNeitherTheBackEndNorTheRecords) {
   EXPECT_FALSE(fs::exists(JournalFile(run)));
 
   EXPECT_EQ(run.Cli({"run", "42", "--dry-run"}).code, 4);
+  Result alone = run.Cli({"run", id, "--full"});
+  EXPECT_EQ(alone.code, 2);
+  EXPECT_NE(alone.err.find(U8(u8"选项 --full 需要同时给出 --dry-run")), std::string::npos)
+      << alone.err;
 
   // Ended at once, a dry run still writes nothing.
   auto slow = DemoTask(site.Base());
@@ -310,6 +314,43 @@ TEST(CliDryRun, ShowsEachPostAndTouchesNeitherTheBackEndNorTheRecords) {
   child.Signal(SIGINT);
   EXPECT_EQ(child.Wait(20s), 130);
   EXPECT_EQ(ReadFileBytes(run.LogFile()), history);
+}
+
+// By default a line an article, the password masked; --login logs in so a
+// tag behind the login fills, and still posts nothing.
+TEST(CliDryRun, OneLineAnArticleAndLogsInOnlyWhenAsked) {
+  DemoSite site;
+  RunDir run;
+  auto task = DemoTask(site.Base());
+  const std::string base = site.Base();
+  const std::string publish = "http://admin:pw%40x@" + base.substr(7) + "/admin/publish";
+  task["task"]["zjposturl"] = publish;
+  const std::string id = run.Import(task);
+  const std::string masked = "http://admin:***@" + base.substr(7) + "/admin/publish";
+
+  Result dry = run.Cli({"run", id, "--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(dry.out.find(U8(u8"正在登陆后台")), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find(U8(u8"新发布")), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find(U8(u8"采集页面地址")), std::string::npos) << dry.out;
+  EXPECT_EQ(Count(dry.out, U8(u8"试发布 ")), 9) << dry.out;
+  EXPECT_EQ(Count(dry.out, U8(u8"  发布到 ") + masked + "\n"), 9) << dry.out;
+  EXPECT_NE(dry.out.find(U8(u8"试发布 ") + base + U8(u8"/article/1.html  标题：")),
+            std::string::npos)
+      << dry.out;
+  EXPECT_EQ(dry.out.find("pw%40x"), std::string::npos);
+  const std::size_t summary = dry.out.size();
+  Result full = run.Cli({"run", id, "--dry-run", "--full"});
+  EXPECT_GT(full.out.size(), 5 * summary);
+  EXPECT_EQ(full.out.find("pw%40x"), std::string::npos);
+
+  Result login = run.Cli({"run", id, "--dry-run", "--login"});
+  ASSERT_EQ(login.code, 0) << login.err;
+  EXPECT_NE(login.out.find(U8(u8"正在登陆后台\n登陆成功\n")), std::string::npos) << login.out;
+  EXPECT_EQ(Count(login.out, U8(u8"试发布 ")), 9);
+  EXPECT_TRUE(site.Published().empty());
+  EXPECT_FALSE(fs::exists(run.LogFile()));
+  EXPECT_FALSE(fs::exists(JournalFile(run)));
 }
 
 }  // namespace

@@ -174,6 +174,43 @@ TEST(CliRun, RunsTheDemoTaskAndASecondRunPublishesNothingAgain) {
   EXPECT_EQ(ReadFileBytes(run.LogFile()), log + AsLogText(second.out));
 }
 
+// A failed login or publish shows the back end's answer on standard error;
+// -v shows every answer. Standard output keeps its lines, and a password in
+// an address shows nowhere.
+TEST(CliRun, TheBackEndsAnswerGoesToStandardError) {
+  DemoSite site;
+  RunDir run;
+  const std::string base = site.Base();
+  auto wrong = DemoTask(base);
+  wrong["task"]["zjpostb"] = "user=demo&password=nope";
+  const std::string wrongId = run.Import(wrong);
+
+  Result failed = run.Cli({"run", wrongId});
+  ASSERT_EQ(failed.code, 0) << failed.err;
+  EXPECT_EQ(Count(failed.err, U8(u8"返回内容：HTTP 200\n登录失败：用户名或密码错误\n")), 1)
+      << failed.err;
+  EXPECT_EQ(Count(failed.err, U8(u8"返回内容：HTTP 403\n请先登录后台\n")), 9) << failed.err;
+  EXPECT_EQ(Count(failed.out, U8(u8"发布失败\n")), 9);
+  EXPECT_EQ(failed.out.find(U8(u8"返回内容")), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(run.LogFile()), AsLogText(failed.out));
+
+  fs::remove(run.LogFile());
+  auto good = DemoTask(base);
+  good["task"]["zjposturl"] = "http://admin:pw%40x@" + base.substr(7) + "/admin/publish";
+  const std::string goodId = run.Import(good);
+  Result verbose = run.Cli({"run", goodId, "-v"});
+  ASSERT_EQ(verbose.code, 0) << verbose.err;
+  EXPECT_EQ(Count(verbose.err, U8(u8"返回内容：HTTP 200\n登录成功\n")), 1) << verbose.err;
+  EXPECT_EQ(Count(verbose.err, U8(u8"返回内容：HTTP 200\n发布成功\n")), 8) << verbose.err;
+  EXPECT_EQ(Count(verbose.out,
+                  U8(u8"新发布网址： http://admin:***@") + base.substr(7) + "/admin/publish\n"),
+            8);
+  EXPECT_EQ(site.Published().size(), 8u);
+  for (const std::string& shown : {verbose.out, verbose.err, ReadFileBytes(run.LogFile())}) {
+    EXPECT_EQ(shown.find("pw%40x"), std::string::npos) << shown;
+  }
+}
+
 TEST(CliRun, RefusesATaskThatDoesNotExist) {
   RunDir run;
   Result result = run.Cli({"run", "42"});

@@ -92,8 +92,23 @@ class Site {
     bool hadCookie = false;
     std::string note;  // what onPublish gave
   };
+  // Every request the server saw, with the header lines that carry secrets.
+  struct Seen {
+    std::string method, target, authorization, referer;
+  };
 
   Site() {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back({req.method, req.target, req.get_header_value("Authorization"),
+                       req.get_header_value("Referer")});
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Sends the request on to redirectTo, body and all.
+    server_.Post("/moved", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.set_redirect(redirectTo, 307);
+    });
     server_.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       ++logins_;
@@ -116,12 +131,20 @@ class Site {
       if (onPublish) p.note = onPublish();
       const bool ok = p.hadCookie && p.form["title"] != rejectedTitle;
       published.push_back(std::move(p));
+      if (!publishAnswer.empty()) {
+        res.status = publishStatus;
+        res.set_content(publishAnswer, "text/html");
+        return;
+      }
       res.set_content(Answer(ok ? "<p>发布成功</p>" : "<p>请先登录</p>"), "text/html");
     });
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       const auto it = pages_.find(req.path);
-      if (it == pages_.end()) {
+      // Pages under /private/ only for a logged-in session.
+      const bool refused = req.path.starts_with("/private/") &&
+                           req.get_header_value("Cookie").find("sid=s3cret") == std::string::npos;
+      if (it == pages_.end() || refused) {
         res.status = 404;
         return;
       }
@@ -151,11 +174,19 @@ class Site {
     std::lock_guard lock(mutex_);
     return published;
   }
+  std::vector<Seen> Requests() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
 
   bool utf8Source = false;
   bool utf8Back = false;
   std::string loginBody = "user=admin&pass=secret";
   std::string rejectedTitle = "坏";
+  // When set, /publish answers this body (bytes as they are) with publishStatus.
+  std::string publishAnswer;
+  int publishStatus = 200;
+  std::string redirectTo;  // where /moved sends a request
   // On the server's thread, before the answer; kept as the post's note.
   std::function<std::string()> onPublish;
   int Logins() {
@@ -172,6 +203,7 @@ class Site {
   std::mutex mutex_;
   std::map<std::string, std::string> pages_;
   std::vector<Publish> published;
+  std::vector<Seen> seen_;
   int logins_ = 0;
 };
 
@@ -367,16 +399,162 @@ TEST_F(TaskRunTest, SmallRunProgressAndReturnedTextExactly) {
   EXPECT_EQ(LogFile(), expected);
 
   const Text publishAddress = site_.Url("/publish");
-  const Text returned = "标题： T1\r\n" + kRule + "[标签:标题]内容处理后： T1\r\n" +
-                        "内容： a b&c\r\n" + kRule + "[标签:内容]内容处理后： a b&c\r\n" +
-                        "新发布网址： " + publishAddress + "\r\n" + kRule +
-                        "新发布数据： title=T1&body=a+b%26c\r\n" + kRule + "标题： 坏\r\n" + kRule +
-                        "[标签:标题]内容处理后： 坏\r\n" + "内容： x\r\n" + kRule +
-                        "[标签:内容]内容处理后： x\r\n" + "新发布网址： " + publishAddress +
-                        "\r\n" + kRule + "新发布数据： title=%BB%B5&body=x\r\n" + kRule;
+  const Text returned =
+      "标题： T1\r\n" + kRule + "[标签:标题]内容处理后： T1\r\n" + "内容： a b&c\r\n" + kRule +
+      "[标签:内容]内容处理后： a b&c\r\n" + "新发布网址： " + publishAddress + "\r\n" + kRule +
+      "新发布数据： title=T1&body=a+b%26c\r\n" + kRule + "标题： 坏\r\n" + kRule +
+      "[标签:标题]内容处理后： 坏\r\n" + "内容： x\r\n" + kRule + "[标签:内容]内容处理后： x\r\n" +
+      "新发布网址： " + publishAddress + "\r\n" + kRule + "新发布数据： title=%BB%B5&body=x\r\n" +
+      kRule + "返回内容：HTTP 200\r\n<p>请先登录</p>\r\n" + kRule;
   EXPECT_EQ(host_.returned, returned);
   EXPECT_EQ(host_.status, "本次共采集  4 条内容");
   EXPECT_EQ(state_->collectedCount, 4);
+}
+
+// "http://127.0.0.1:P/x" with userInfo + "@" before the host.
+Text WithUser(const Text& url, std::string_view userInfo) {
+  return "http://" + Text(userInfo) + "@" + url.substr(7);
+}
+
+TEST_F(TaskRunTest, CredentialsInAddressesGoAsBasicAuthAndAreNeverShownOrStored) {
+  SetList("/list1.html", {"/a/1.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  TaskRecord task = BaseTask();
+  task.zjposta = WithUser(site_.Url("/login"), "admin:p%40ss%20word");
+  task.zjposturl = WithUser(site_.Url("/publish"), "admin:p%40ss%20word");
+  task.zjprefix = WithUser(site_.Url(""), "reader:r%25d");
+  const Text id = AddStandardTask(task);
+
+  ASSERT_TRUE(runner_->StartTask(id));
+
+  // Percent-decoded, as Basic authentication, with the first request.
+  const std::string admin = "Basic YWRtaW46cEBzcyB3b3Jk";  // admin:p@ss word
+  const std::string reader = "Basic cmVhZGVyOnIlZA==";     // reader:r%d
+  std::map<std::string, std::string> auth;
+  for (const Site::Seen& seen : site_.Requests()) {
+    auth[seen.method + " " + seen.target] = seen.authorization;
+    EXPECT_EQ(seen.referer.find('@'), std::string::npos) << seen.referer;
+  }
+  EXPECT_EQ(auth["POST /login"], admin);
+  EXPECT_EQ(auth["POST /publish"], admin);
+  EXPECT_EQ(auth["GET /a/1.html"], reader);
+  EXPECT_EQ(auth["GET /list1.html"], "");
+  ASSERT_EQ(site_.Published().size(), 1u);
+
+  const Text article = WithUser(site_.Url("/a/1.html"), "reader:***");
+  EXPECT_NE(host_.progress.find("登陆成功\r\n"), Text::npos) << host_.progress;
+  EXPECT_NE(host_.progress.find("采集页面地址 " + article + "\r\n"), Text::npos);
+  EXPECT_NE(host_.progress.find(PublishedLine(article)), Text::npos);
+  EXPECT_NE(host_.returned.find("新发布网址： " + WithUser(site_.Url("/publish"), "admin:***")),
+            Text::npos);
+  for (const Text& shown :
+       {host_.progress, host_.returned, LogFile(), ReadWholeFile(JournalFile())}) {
+    EXPECT_EQ(shown.find("p%40ss"), Text::npos) << shown;
+    EXPECT_EQ(shown.find("r%25d"), Text::npos) << shown;
+  }
+  // Known by its masked address, the article is not posted again.
+  NewProcess();
+  ASSERT_TRUE(runner_->StartTask(id));
+  EXPECT_EQ(site_.Published().size(), 1u);
+}
+
+TEST_F(TaskRunTest, CredentialsDoNotFollowARedirectionToAnotherOrigin) {
+  Site other;
+  site_.redirectTo = other.Url("/publish");
+  SetList("/list1.html", {"/a/1.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  TaskRecord task = BaseTask();
+  task.zjposturl = WithUser(site_.Url("/moved"), "admin:secret");
+  ASSERT_TRUE(runner_->StartTask(AddStandardTask(task)));
+
+  const auto here = site_.Requests();
+  const auto there = other.Requests();
+  ASSERT_FALSE(here.empty());
+  EXPECT_EQ(here.back().target, "/moved");
+  EXPECT_EQ(here.back().authorization, "Basic YWRtaW46c2VjcmV0");  // admin:secret
+  ASSERT_EQ(there.size(), 1u);
+  EXPECT_EQ(there[0].method, "POST");
+  EXPECT_EQ(there[0].authorization, "");
+  EXPECT_EQ(there[0].referer.find("secret"), std::string::npos) << there[0].referer;
+  EXPECT_EQ(other.Published().size(), 1u);
+}
+
+// A failed login or publish puts the back end's answer into the returned
+// text; the progress lines stay as they were.
+TEST_F(TaskRunTest, AFailureShowsTheBackEndsAnswer) {
+  SetList("/list1.html", {"/a/1.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  const Text longAnswer = Text(2500, 'x');
+  struct Case {
+    const char* name;
+    std::function<void(TaskRecord&)> setUp;
+    Text answer;  // expected in the returned text
+  } cases[] = {
+      {"error status",
+       [this](TaskRecord&) {
+         site_.publishStatus = 500;
+         site_.publishAnswer = "<h1>数据库错误</h1>";
+       },
+       "返回内容：HTTP 500\r\n<h1>数据库错误</h1>\r\n" + kRule},
+      {"wrong password",
+       [this](TaskRecord& t) {
+         t.zjpostb = "user=admin&pass=wrong";
+         site_.rejectedTitle = "T1";  // the session still has the cookie of an earlier run
+       },
+       "返回内容：HTTP 200\r\n<html>密码错误</html>\r\n" + kRule},
+      {"nobody listening", [](TaskRecord& t) { t.zjposturl = "http://127.0.0.1:1/publish"; },
+       "返回内容：没有回应（无法连接服务器（连接被拒绝或无法到达））\r\n" + kRule},
+      {"long answer",
+       [&](TaskRecord&) {
+         site_.publishStatus = 403;
+         site_.publishAnswer = "甲" + longAnswer;
+       },
+       "返回内容：HTTP 403\r\n甲" + longAnswer.substr(0, 1999) + "……\r\n" + kRule},
+      {"not the charset said",
+       [this](TaskRecord& t) {
+         t.zjcharsetB = "utf-8";
+         site_.publishAnswer = "<p>失败</p>";  // GBK bytes
+       },
+       "返回内容：HTTP 200\r\n（回应无法按发布网站编码 utf-8 解码，共 11 字节）\r\n" + kRule},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_.publishAnswer.clear();
+    site_.publishStatus = 200;
+    site_.rejectedTitle = "坏";
+    TaskRecord task = BaseTask();
+    c.setUp(task);
+    const Text id = AddStandardTask(task);
+    host_.progress.clear();
+    host_.returned.clear();
+    ASSERT_TRUE(runner_->StartTask(id));
+    EXPECT_NE(host_.returned.find(c.answer), Text::npos) << host_.returned;
+    EXPECT_NE(host_.progress.find("采集页面地址 " + site_.Url("/a/1.html") +
+                                  "\r\n发布内容中  \r\n发布失败\r\n"),
+              Text::npos)
+        << host_.progress;
+  }
+  // A login and a publish that worked add no answer.
+  host_.returned.clear();
+  site_.publishAnswer.clear();
+  site_.rejectedTitle = "坏";
+  ASSERT_TRUE(runner_->StartTask(AddStandardTask(BaseTask())));
+  EXPECT_NE(host_.progress.find("发布成功 \r\n"), Text::npos);
+  EXPECT_EQ(host_.returned.find("返回内容："), Text::npos) << host_.returned;
+}
+
+TEST_F(TaskRunTest, WithoutALoginAddressNoLoginIsSent) {
+  SetList("/list1.html", {});
+  for (const char* address : {"", " \t "}) {
+    TaskRecord task = BaseTask();
+    task.zjposta = address;
+    host_.progress.clear();
+    ASSERT_TRUE(runner_->StartTask(AddTask(task)));
+    EXPECT_EQ(site_.Logins(), 0);
+    EXPECT_NE(host_.progress.find("正在登陆后台\r\n未设置后台登陆\r\n"), Text::npos)
+        << host_.progress;
+    EXPECT_EQ(host_.progress.find("登陆失败"), Text::npos);
+  }
 }
 
 TEST_F(TaskRunTest, MissingTaskLogsInToNothingAndEnds) {
@@ -586,19 +764,39 @@ TEST_F(TaskRunTest, SpecialCharactersReachTheBackEndIntact) {
   EXPECT_NE(host_.returned.find("[标签:标题]内容处理后： 中&y=z+w%v q\r\n"), Text::npos);
 }
 
-TEST_F(TaskRunTest, EmojiInAUtf8Article) {
+// Characters GBK lacks (U+00A0, an emoji, the copyright and euro signs)
+// become references on the way in; a UTF-8 back end gets the characters
+// themselves, in the form and in the address, and the page's own references
+// stay; a GBK back end keeps the references.
+class ForeignCharacterTest : public TaskRunTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ForeignCharacterTest, Utf8SourceReachesTheBackEndAsItsOwnText) {
   site_.utf8Source = true;
-  site_.utf8Back = true;
+  site_.utf8Back = GetParam();
   SetList("/list1.html", {"/a/1.html"});
-  site_.SetRawPage("/a/1.html", U8(u8"<h1>笑\U0001F600脸</h1><div class=\"c\">正文</div>"));
-  const Text id = AddStandardTask(BaseTask());
+  site_.SetRawPage("/a/1.html", U8(u8"<h1>第\u00A01\u00A0章 笑\U0001F600</h1>"
+                                   u8"<div class=\"c\">a&#60;b &#20013; \u00A9 \u20AC5</div>"));
+  TaskRecord task = BaseTask();
+  task.zjposturl = site_.Url("/publish?t=[标签:标题]");
+  const Text id = AddStandardTask(task);
   ASSERT_TRUE(runner_->StartTask(id));
   const auto published = site_.Published();
   ASSERT_EQ(published.size(), 1u);
-  EXPECT_EQ(published[0].form.at("title"), U8(u8"笑&#128512;脸"));
-  EXPECT_EQ(published[0].form.at("body"), U8(u8"正文"));
-  EXPECT_NE(host_.returned.find("标题： 笑&#128512;脸\r\n"), Text::npos);
+  if (GetParam()) {
+    EXPECT_EQ(published[0].form.at("title"), U8(u8"第\u00A01\u00A0章 笑\U0001F600"));
+    EXPECT_EQ(published[0].query.at("t"), U8(u8"第\u00A01\u00A0章 笑\U0001F600"));
+    EXPECT_EQ(published[0].form.at("body"), U8(u8"a&#60;b &#20013; \u00A9 \u20AC5"));
+  } else {
+    EXPECT_EQ(published[0].form.at("title"), Text("第&#160;1&#160;章 笑&#128512;"));
+    EXPECT_EQ(published[0].query.at("t"), Text("第&#160;1&#160;章 笑&#128512;"));
+    EXPECT_EQ(published[0].form.at("body"), Text("a&#60;b &#20013; &#169; &#8364;5"));
+  }
+  // The user reads the text as the program holds it.
+  EXPECT_NE(host_.returned.find("标题： 第&#160;1&#160;章 笑&#128512;\r\n"), Text::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ForeignCharacterTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Utf8" : "Gbk"; });
 
 TEST_F(TaskRunTest, ArticleThatNeverAnswersStillPublishes) {
   SilentServer silent;
@@ -883,7 +1081,7 @@ TEST_F(TaskRunTest, DryRunShowsWhatWouldBePostedAndWritesNothing) {
                                              " " + site_.Url("/a/3.html") + "\n"}));
   NewProcess();
   const Text journal = ReadWholeFile(JournalFile());
-  runner_->SetDryRun(true);
+  runner_->SetDryRun(TaskRunner::DryRun::kFull);
 
   ASSERT_TRUE(runner_->StartTask(id));
 
@@ -899,6 +1097,36 @@ TEST_F(TaskRunTest, DryRunShowsWhatWouldBePostedAndWritesNothing) {
       << host_.returned;
   EXPECT_EQ(LogFile(), history);
   EXPECT_EQ(ReadWholeFile(JournalFile()), journal);
+}
+
+// By default one line per article; with the login, tags behind it fill.
+TEST_F(TaskRunTest, DryRunSummaryLogsInOnlyWhenAskedAndMasksThePassword) {
+  SetList("/list1.html", {"/a/1.html"});
+  site_.SetPage("/a/1.html", Article("春天", "一二三四五abc"));
+  site_.SetPage("/private/author.html", "<i>私密作者</i>");
+  TaskRecord task = BaseTask();
+  task.zjposturl = WithUser(site_.Url("/publish"), "admin:secret");
+  const Text id = AddStandardTask(task);
+  TagRecord author = CutTag("作者", "<i>", "</i>");
+  author.zjbRUL = site_.Url("/private/author.html");
+  AddTag(id, author);
+  const Text line = "试发布 " + site_.Url("/a/1.html") + "  标题：春天  内容 8 字  发布到 " +
+                    WithUser(site_.Url("/publish"), "admin:***") + "\r\n";
+
+  for (const bool login : {false, true}) {
+    SCOPED_TRACE(login);
+    host_.progress.clear();
+    host_.returned.clear();
+    runner_->SetDryRun(TaskRunner::DryRun::kSummary, login);
+    ASSERT_TRUE(runner_->StartTask(id));
+    EXPECT_EQ(site_.Logins(), login ? 1 : 0);
+    EXPECT_TRUE(site_.Published().empty());
+    EXPECT_NE(host_.progress.find("采集到 1 个地址  \r\n" + line + "任务完成\r\n"), Text::npos)
+        << host_.progress;
+    EXPECT_EQ(host_.progress.find("采集页面地址"), Text::npos);
+    EXPECT_EQ(host_.returned.find("作者： 私密作者\r\n") != Text::npos, login) << host_.returned;
+  }
+  EXPECT_FALSE(fs::exists(OsPath(state_->LogPath())));
 }
 
 }  // namespace
