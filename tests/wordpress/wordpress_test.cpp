@@ -183,6 +183,10 @@ struct Route {
   const Site* site;
 };
 
+void PrintTo(const Route& route, std::ostream* out) {
+  *out << route.name;
+}
+
 class PublishTest : public WordPressTest, public ::testing::WithParamInterface<Route> {};
 
 TEST_P(PublishTest, EveryArticleArrivesExactlyOnceWithItsTitleAndBody) {
@@ -265,6 +269,10 @@ struct Refusal {
   int status;
   std::string answer;
 };
+
+void PrintTo(const Refusal& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class ReceiverRefusalTest : public WordPressTest, public ::testing::WithParamInterface<Refusal> {};
 
