@@ -166,7 +166,8 @@ nlohmann::ordered_json Template(Way way, const Site& site, const SourceSites& si
   fields["zjcharset"] = site.gbk ? "gb2312" : "utf-8";
   std::string address = fields.at("zjposturl");
   std::string data = fields.at("zjpost");
-  EXPECT_TRUE(ReplaceIn(address, "127.0.0.1/", wp.Base().substr(7) + "/")) << address;
+  EXPECT_TRUE(ReplaceIn(address, "127.0.0.1/", "127.0.0.1:" + std::to_string(wp.Port()) + "/"))
+      << address;
   if (way == Way::Rest) {
     EXPECT_TRUE(ReplaceIn(address, "APPPASS", wp.AppPassword())) << address;
   } else {
