@@ -103,6 +103,8 @@ void TaskRunner::Run(const Text& taskId) {
     RecordFailed(s_.log.LoadError());
     return;
   }
+  // The journal read on past damaged bytes; the user hears of it once.
+  if (const Text note = s_.journal.TakeDamageNote(); !note.empty()) Progress(note);
 
   const std::vector<TaskRecord> rows = s_.store.QueryTasks(TaskById(taskId));
   if (!s_.store.LastError().empty() && IsKeyText(taskId)) {
