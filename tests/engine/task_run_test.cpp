@@ -767,11 +767,18 @@ TEST_F(TaskRunTest, JournalRecordsEachPostBeforeItGoesOutAndItsOutcomeBeforeTheP
   const Text id = AddStandardTask(BaseTask());
   const Text a1 = site_.Url("/a/1.html"), a2 = site_.Url("/a/2.html");
   std::vector<Text> atResult;
-  site_.onPublish = [this] { return ReadWholeFile(JournalFile()); };
-  host_.onProgress = [&](const Text& line) {
-    if (line == "发布成功 \r\n" || line == "发布失败\r\n") {
-      atResult.push_back(ReadWholeFile(JournalFile()));
+  // The records without their checksums (the journal's own tests check those).
+  const auto records = [this] {
+    Text out;
+    for (const std::string_view line : Split(ReadWholeFile(JournalFile()), "\n")) {
+      if (line.empty()) continue;
+      out += Text(line.substr(0, line.rfind(' '))) + "\n";
     }
+    return out;
+  };
+  site_.onPublish = records;
+  host_.onProgress = [&](const Text& line) {
+    if (line == "发布成功 \r\n" || line == "发布失败\r\n") atResult.push_back(records());
   };
 
   ASSERT_TRUE(runner_->StartTask(id));
