@@ -15,6 +15,8 @@ std::string ExitCodeHelp() {
       u8"  4    没有该编号的任务\n"
       u8"  5    运行目录正被另一个程序使用（星澜采集器窗口程序或另一个 xinglan-cli run）\n"
       u8"  6    run：运行记录（日志.log 或 User/publish.journal）无法保存，任务已在当前文章后停止\n"
+      u8"  7    run：任务数据库 User/MDB.mdb 无法读取（被其他程序锁住超过 5 秒等），"
+      u8"任务已停止，当前文章未发布\n"
       u8"  130  run 被第二次 Ctrl-C 立即结束（143：被第二次 SIGTERM，129：被第二次 SIGHUP）；"
       u8"import 被 Ctrl-C（143：SIGTERM，129：SIGHUP）中断，未作任何改动");
 }

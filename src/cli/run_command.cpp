@@ -64,6 +64,10 @@ int RunCommand(const Text& runDir, const std::string& taskId, const RunOptions& 
     Complain(GbkForDisplay("运行记录无法保存，任务已停止：" + runner.RecordFailure()));
     return kExitRecordFailed;
   }
+  if (!runner.StoreFailure().empty()) {
+    Complain(GbkForDisplay("任务数据库无法读取，任务已停止：" + runner.StoreFailure()));
+    return kExitStoreFailed;
+  }
 
   // A stopped run still ended normally at its stop test ("任务完成" is in
   // the log), so it exits 0 like any finished run; only a second signal,

@@ -112,6 +112,9 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
     runner.RunTask(entry.taskId);
     state.log.Save();
   };
+  // A stop signal lets the article under way finish, then ends timing: no
+  // other entry starts, also none due in the same minute.
+  actions.stopped = [&] { return host.StopSignal() != 0 || !runner.RecordFailure().empty(); };
 
   while (host.StopSignal() == 0 && runner.RecordFailure().empty()) {
     // The file is read again whenever its bytes change.

@@ -146,6 +146,11 @@ class TaskRunner {
   // Why the last run stopped early because 日志.log or the journal could not
   // be written ("" when it did not).
   const Text& RecordFailure() const { return recordFailure_; }
+  // SQLite's reason when the last run stopped because the task database
+  // could not be read ("" when it did not): the task row at the start, or
+  // the tags of an article, which is then not posted. A lock held by
+  // another program is waited for kDatabaseLockWait first.
+  const Text& StoreFailure() const { return storeFailure_; }
 
   // The steps of a run, over the run context of the last RunTask.
   void CollectListPage(std::string_view address);
@@ -171,8 +176,11 @@ class TaskRunner {
     TagRecord row;
     Text placeholder;  // "[标签:" + name + "]"
   };
+  // nullptr when the rows could not be read (the run is then stopped).
   std::shared_ptr<const std::vector<RunTag>> TagsOfRun();
-  void TagLoop(const Text& page, Text& postAddress, Text& postData);
+  // False when the tags could not be read: nothing is filled in, and the
+  // article must not be posted.
+  bool TagLoop(const Text& page, Text& postAddress, Text& postData);
   // shownAddress: the article's address as shown and recorded (its password masked).
   void Publish(const Text& postAddress, const Text& postData, const Text& shownAddress);
   // The back end's answer, to the host when it failed or the host wants every one.
@@ -181,6 +189,11 @@ class TaskRunner {
   // The run cannot keep its records: says so, tells the host, and the run
   // stops after the article under way.
   void RecordFailed(const Text& reason);
+  // The task database could not be read: says so, tells the host (as a
+  // record failure), and the run stops before anything else is posted.
+  void StoreFailed(const Text& reason);
+  // A record or store failure ends the run.
+  bool Failed() const { return !recordFailure_.empty() || !storeFailure_.empty(); }
   // At the end of a run: the log saved, the journal compacted.
   void SaveRecords();
 
@@ -193,6 +206,7 @@ class TaskRunner {
   Text dryTitle_;
   std::int64_t dryContentLength_ = 0;
   Text recordFailure_;
+  Text storeFailure_;
   Text taskId_;
   TaskRecord task_;
   bool taskFound_ = false;

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "engine/record_file.hpp"
@@ -21,16 +24,83 @@ constexpr char kNotPublished = 'F';
 // The file holds secrets' neighbours (User/): private to its owner.
 constexpr mode_t kPrivate = 0600;
 
+constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
+
+// CRC-32 (the polynomial of zip and PNG).
+std::uint32_t Crc32(std::string_view bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (const char b : bytes) c = kCrcTable[(c ^ static_cast<unsigned char>(b)) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+constexpr std::size_t kCheckDigits = 8;
+
+void AppendCheck(Text& out, std::uint32_t crc) {
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(crc >> shift) & 0xF];
+}
+
 Text Record(char kind, std::string_view address) {
   Text record;
-  record.reserve(address.size() + 24);
+  record.reserve(address.size() + 32);
   record += kind;
   record += ' ';
   record += std::to_string(address.size());
   record += ' ';
   record += address;
+  const std::uint32_t crc = Crc32(record);
+  record += ' ';
+  AppendCheck(record, crc);
   record += '\n';
   return record;
+}
+
+struct ParsedRecord {
+  char kind = 0;
+  std::string_view address;
+  std::size_t end = 0;  // just after its "\n"
+};
+
+// The record that starts at `at`, checksummed or of an older version;
+// nullopt when the bytes there are no whole, intact record.
+std::optional<ParsedRecord> ParseRecord(std::string_view text, std::size_t at) {
+  const char kind = text[at];
+  if (kind != kUnderWay && kind != kPublished && kind != kNotPublished) return std::nullopt;
+  if (at + 1 >= text.size() || text[at + 1] != ' ') return std::nullopt;
+  std::size_t p = at + 2;
+  std::size_t length = 0;
+  const std::size_t digits = p;
+  while (p < text.size() && text[p] >= '0' && text[p] <= '9' && p - digits < 12) {
+    length = length * 10 + static_cast<std::size_t>(text[p] - '0');
+    ++p;
+  }
+  if (p == digits || p >= text.size() || text[p] != ' ') return std::nullopt;
+  ++p;
+  if (length >= text.size() - p) return std::nullopt;
+  const std::string_view address = text.substr(p, length);
+  std::size_t q = p + length;
+  if (text[q] == ' ') {
+    // kind ... address, blank, eight hex digits, "\n"
+    if (text.size() - q < kCheckDigits + 2 || text[q + 1 + kCheckDigits] != '\n') {
+      return std::nullopt;
+    }
+    Text expected;
+    AppendCheck(expected, Crc32(text.substr(at, q - at)));
+    if (text.substr(q + 1, kCheckDigits) != expected) return std::nullopt;
+    q += 1 + kCheckDigits;
+  } else if (text[q] != '\n') {
+    return std::nullopt;
+  }
+  return ParsedRecord{kind, address, q + 1};
 }
 
 }  // namespace
@@ -66,38 +136,47 @@ void PublishJournal::Load() {
   const Bytes bytes = regular ? ReadWholeFile(fileName_) : Bytes();
   const std::string_view text = bytes;
   std::size_t at = 0;
+  std::size_t end = 0;  // of the last record read
   std::size_t records = 0;
+  damagedBytes_ = 0;
+  damageNoted_ = false;
   while (at < text.size()) {
-    // kind, blank, length, blank, address, "\n"; anything else ends the
-    // readable part (a record cut short by the end of a process).
-    const char kind = text[at];
-    if (kind != kUnderWay && kind != kPublished && kind != kNotPublished) break;
-    if (at + 1 >= text.size() || text[at + 1] != ' ') break;
-    std::size_t p = at + 2;
-    std::size_t length = 0;
-    const std::size_t digits = p;
-    while (p < text.size() && text[p] >= '0' && text[p] <= '9' && p - digits < 12) {
-      length = length * 10 + static_cast<std::size_t>(text[p] - '0');
-      ++p;
+    const std::optional<ParsedRecord> record = ParseRecord(text, at);
+    if (!record) {
+      // Damaged: read on from the next line. Without one, this is a record
+      // cut short by the end of a process, and the readable part ends.
+      const std::size_t lineEnd = text.find('\n', at);
+      if (lineEnd == std::string_view::npos) break;
+      damagedBytes_ += lineEnd + 1 - at;
+      at = lineEnd + 1;
+      continue;
     }
-    if (p == digits || p >= text.size() || text[p] != ' ') break;
-    ++p;
-    if (length > text.size() - p || p + length >= text.size() || text[p + length] != '\n') break;
-    Text address(text.substr(p, length));
-    auto [it, fresh] = state_.try_emplace(address, kind);
+    Text address(record->address);
+    auto [it, fresh] = state_.try_emplace(address, record->kind);
     if (fresh) {
       order_.push_back(std::move(address));
     } else {
-      it->second = kind;
+      it->second = record->kind;
     }
     ++records;
-    at = p + length + 1;
+    at = end = record->end;
   }
-  validSize_ = static_cast<off_t>(at);
+  // Damage after the last record is cut away with a torn tail; it was
+  // counted all the same.
+  validSize_ = static_cast<off_t>(end);
   for (const auto& [address, kind] : state_) {
     if (kind == kUnderWay) doubts_.insert(address);
   }
-  needsCompact_ = records != doubts_.size() || at != text.size();
+  needsCompact_ = records != doubts_.size() || end != text.size() || damagedBytes_ != 0;
+}
+
+Text PublishJournal::TakeDamageNote() {
+  EnsureLoaded();
+  if (damagedBytes_ == 0 || damageNoted_) return {};
+  damageNoted_ = true;
+  return "发布记录 " + fileName_ + " 有 " + std::to_string(damagedBytes_) +
+         " 字节损坏，已跳过，其余记录照常使用；损坏处若是一篇发布结果未知的文章，"
+         "它可能被再次发布，请核对网站\r\n";
 }
 
 void PublishJournal::EnsureLoaded() {

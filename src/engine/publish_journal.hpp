@@ -15,8 +15,20 @@
 // the journal is compacted to the doubts alone, so it stays small.
 //
 // Records: kind ("U" under way, "P" published, "F" not published), a blank,
-// the address length in bytes, a blank, the address bytes, "\n". A record cut
-// short at the end of the file is ignored and cut away before the next write.
+// the address length in bytes, a blank, the address bytes, a blank, the
+// CRC-32 of everything before that blank as eight lower-case hex digits,
+// "\n". Records of older versions, without the blank and the checksum, are
+// read as well. A record cut short at the end of the file (no "\n" after it)
+// is ignored and cut away before the next write.
+//
+// Damage (a record that does not parse or whose checksum is wrong: a disk
+// fault, a hand edit) never hides the records after it: reading goes on
+// after the next "\n", so every doubt written after the damage is still a
+// doubt. The damaged bytes are counted and reported once (DamageNote), and
+// are gone after the next compaction; a record whose own bytes were damaged
+// cannot be read, which is what the note warns about. An address holding
+// "\n" could put something that reads as a record right after such a line;
+// a checksummed one must also carry its checksum.
 //
 // Single-threaded; one writer per run directory (the run-directory lock).
 #pragma once
@@ -67,6 +79,11 @@ class PublishJournal {
   // Forgets every doubt (the next run posts those articles again).
   bool ReleaseDoubts();
 
+  // Once per damaged file read: a progress line ("\r\n"-ended) telling the
+  // user that damaged bytes were skipped; "" when there were none, or when
+  // it was given before.
+  Text TakeDamageNote();
+
   const Text& FileName() const { return fileName_; }
   const Text& LastError() const { return lastError_; }
 
@@ -82,8 +99,10 @@ class PublishJournal {
   std::vector<Text> order_;
   std::unordered_map<Text, char> state_;
   std::unordered_set<Text> doubts_;
-  off_t validSize_ = 0;        // bytes of complete records in the file
-  bool needsCompact_ = false;  // the file holds more than the doubts
+  off_t validSize_ = 0;           // bytes up to the end of the last complete record
+  std::size_t damagedBytes_ = 0;  // skipped by the last Load
+  bool damageNoted_ = false;      // TakeDamageNote gave the note of this Load
+  bool needsCompact_ = false;     // the file holds more than the doubts
   int fd_ = -1;
   Text lastError_;
 };

@@ -37,9 +37,11 @@ class RunHost : public EventHost {
   virtual bool StopRequested() const = 0;
   // Clears the stop flag (the task command does so before a run).
   virtual void ClearStop() = 0;
-  // 日志.log or the publish journal could not be written; line is the
-  // progress line that says so (already appended). The run stops after the
-  // article under way. Hosts that show messages show it.
+  // 日志.log or the publish journal could not be written, or the task
+  // database could not be read; line is the progress line that says so
+  // (already appended). The run stops after the article under way (before
+  // its POST when its tags could not be read). Hosts that show messages
+  // show it.
   virtual void RecordFailed(const Text& /*line*/) {}
 };
 

@@ -101,16 +101,34 @@ void TaskRunner::RecordFailed(const Text& reason) {
   s_.host.RecordFailed(line);
 }
 
+void TaskRunner::StoreFailed(const Text& reason) {
+  if (!storeFailure_.empty()) return;
+  storeFailure_ = reason;
+  const Text line = "任务数据库无法读取，任务已停止：" + reason + "\r\n";
+  Progress(line);
+  s_.host.RecordFailed(line);
+}
+
 void TaskRunner::Run(const Text& taskId) {
   taskId_ = taskId;
   recordFailure_.clear();
+  storeFailure_.clear();
   if (!dryRun_ && !s_.log.LoadError().empty()) {
     // The history could not be read: every article would look unpublished.
     RecordFailed(s_.log.LoadError());
     return;
   }
+  // The journal read on past damaged bytes; the user hears of it once.
+  if (const Text note = s_.journal.TakeDamageNote(); !note.empty()) Progress(note);
 
   const std::vector<TaskRecord> rows = s_.store.QueryTasks(TaskById(taskId));
+  if (!s_.store.LastError().empty() && IsKeyText(taskId)) {
+    // Not "no such task": the run must not go on as if the task were empty.
+    // (An id that is no number, as a timed entry may hold, names no task.)
+    task_ = TaskRecord{};
+    StoreFailed(s_.store.LastError());
+    return;
+  }
   task_ = rows.empty() ? TaskRecord{} : rows.front();
   taskFound_ = !rows.empty();
   patterns_.emplace(task_.zjHTML);
@@ -126,7 +144,7 @@ void TaskRunner::Run(const Text& taskId) {
   for (const std::string_view line : Split(task_.zjUrl, kLineBreak)) {
     Progress(Join({"开始采集列表地址  ", MaskedAddress(line), "\r\n"}));
     CollectListPage(line);
-    if (s_.host.StopRequested() || !recordFailure_.empty()) break;
+    if (s_.host.StopRequested() || Failed()) break;
   }
 }
 
@@ -186,8 +204,9 @@ bool TaskRunner::ProcessAddress(std::string_view address) {
     const Bytes body = TimedFetch(s_.web, s_.host, request);
     if (dryRunMode_ != DryRun::kSummary) Progress("采集页面地址 " + shownAddress + "\r\n");
     const Text page = converter_.DecodeBody(body, task_.zjcharset);
-    TagLoop(page, postAddress, postData);
-    Publish(postAddress, postData, shownAddress);
+    // Templates whose tags could not be read would go out with their
+    // placeholders in place: the article stays unposted, the run stops.
+    if (TagLoop(page, postAddress, postData)) Publish(postAddress, postData, shownAddress);
   }
   return CloseAddress();
 }
@@ -197,14 +216,22 @@ std::shared_ptr<const std::vector<TaskRunner::RunTag>> TaskRunner::TagsOfRun() {
   if (tags_ == nullptr || !generation || generation != tagsGeneration_) {
     // Rows read whole, so nothing else that uses the shared result set during
     // a fetch can disturb the loop.
+    std::vector<TagRecord> rows = s_.store.QueryTags(TagsOfTask(taskId_));
+    if (!s_.store.LastError().empty()) {
+      // A read that failed is no empty tag list (and the rows of before may
+      // be what changed): nothing is kept.
+      tags_.reset();
+      tagsGeneration_.reset();
+      StoreFailed(s_.store.LastError());
+      return nullptr;
+    }
     auto tags = std::make_shared<std::vector<RunTag>>();
-    for (TagRecord& row : s_.store.QueryTags(TagsOfTask(taskId_))) {
+    for (TagRecord& row : rows) {
       Text placeholder = Placeholder(row.zjbName);
       tags->push_back({std::move(row), std::move(placeholder)});
     }
     tags_ = std::move(tags);
-    // A read that failed is not kept: the next article reads again.
-    tagsGeneration_ = s_.store.LastError().empty() ? generation : std::nullopt;
+    tagsGeneration_ = generation;
   }
   return tags_;
 }
@@ -221,8 +248,9 @@ void Fill(Text& copy, const Text& placeholder, const Text& value, Encode encode)
 
 }  // namespace
 
-void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
+bool TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
   const std::shared_ptr<const std::vector<RunTag>> tags = TagsOfRun();
+  if (tags == nullptr) return false;
   const Text tagType = tags->empty() ? Text() : ReadTagType(ini_, taskId_);
   const bool utf8Back = !IsGbkSetting(task_.zjcharsetB);
   const bool showReturned = ShowsReturned();
@@ -276,6 +304,7 @@ void TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
     ++s_.collectedCount;
     s_.host.SetStatus("本次共采集  " + IntegerToText(s_.collectedCount) + " 条内容");
   }
+  return true;
 }
 
 void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Text& shownAddress) {
@@ -320,7 +349,7 @@ void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Te
 
 bool TaskRunner::CloseAddress() {
   if (!dryRun_ && !s_.log.Save()) RecordFailed(s_.log.LastError());
-  if (!recordFailure_.empty()) return true;  // no wait: the run stops here
+  if (Failed()) return true;  // no wait: the run stops here
   const std::int64_t seconds = std::min(ToInteger(task_.zjtime), kLongestWaitSeconds);
   PumpingWait(s_.host, seconds * 1000);
   return s_.host.StopRequested();

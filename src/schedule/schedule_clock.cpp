@@ -63,8 +63,9 @@ int ScheduleChecker::Tick(const Actions& actions) {
   if (!started_ || inTick_) return 0;
   inTick_ = true;
   int runs = 0;
+  const auto stopped = [&actions] { return actions.stopped && actions.stopped(); };
   for (;;) {
-    if (actions.busy && actions.busy()) break;
+    if (stopped() || (actions.busy && actions.busy())) break;
     const std::int64_t now = LocalMinuteNumber(clock_());
     if (now <= lastChecked_) break;  // this minute is done, or the clock went back
     // A clock set forward by more than a day: the day before now is what counts.
@@ -75,7 +76,8 @@ int ScheduleChecker::Tick(const Actions& actions) {
     const int hour = HourOfMinute(minute);
     const int minuteOfHour = MinuteOfMinute(minute);
     const Schedule entries = actions.entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    // A stop ends the list at once: the entries left are not even compared.
+    for (std::size_t i = 0; i < entries.size() && !stopped(); ++i) {
       if (!EntryDueAt(entries[i].timeText, hour, minuteOfHour)) continue;
       actions.run(entries[i], i);
       ++runs;

@@ -49,6 +49,10 @@ class ScheduleChecker {
     std::function<Schedule()> entries;
     // Runs one due entry; returns when its run has ended.
     std::function<void(const ScheduleEntry&, std::size_t index)> run;
+    // True once timing is to end (the program was told to stop): no further
+    // entry runs, not even one due in the minute under way, and the tick
+    // returns at once, however many entries are left.
+    std::function<bool()> stopped;
   };
 
   explicit ScheduleChecker(Clock clock);
@@ -59,7 +63,8 @@ class ScheduleChecker {
   bool Started() const { return started_; }
 
   // Checks every minute not yet checked up to the clock's current one, and
-  // for each runs the due entries in list order. Returns the number of runs.
+  // for each runs the due entries in list order, until stopped. Returns the
+  // number of runs.
   int Tick(const Actions& actions);
 
   // The last minute checked (LocalMinuteNumber), meaningful once started.

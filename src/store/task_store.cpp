@@ -20,8 +20,6 @@
 namespace xl {
 namespace {
 
-constexpr int kBusyTimeoutMs = 2000;
-
 // One use of a cached prepared statement: reset, bindings cleared, when it
 // goes out of scope, so the next use starts afresh and no read stays open.
 struct PreparedStatement {
@@ -198,6 +196,11 @@ std::string Schema() {
 
 }  // namespace
 
+bool IsKeyText(std::string_view text) {
+  sqlite3_int64 key = 0;
+  return ParseKey(text, &key);
+}
+
 TaskStore::TaskStore() = default;
 
 TaskStore::~TaskStore() {
@@ -227,7 +230,7 @@ bool TaskStore::Open(std::string_view path, std::string_view /*password*/) {
   if (rc == SQLITE_OK) {
     // Another program (the command-line runner) may be writing for a moment:
     // wait for its lock rather than fail, from the first read on.
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, static_cast<int>(kDatabaseLockWait.count()));
     // Opening is lazy: reading the schema proves the file is a database.
     rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   }
@@ -251,6 +254,10 @@ bool TaskStore::Fail(std::string reason) {
 
 bool TaskStore::IsOpen() const {
   return db_ != nullptr;
+}
+
+void TaskStore::SetLockWait(std::chrono::milliseconds wait) {
+  if (db_ != nullptr) sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
 }
 
 bool TaskStore::Execute(const Statement& statement) {

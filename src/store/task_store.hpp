@@ -11,6 +11,7 @@
 // Single-threaded: all calls come from one thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +32,11 @@ namespace xl {
 
 using StatementCache = std::unordered_map<std::string, sqlite3_stmt*>;
 
+// How long a statement waits for a lock another connection or program holds
+// on the database (an editor's write, a tool holding BEGIN EXCLUSIVE) before
+// it fails with SQLite's "database is locked".
+inline constexpr std::chrono::milliseconds kDatabaseLockWait{5000};
+
 // A statement with its bound values. Build them with the named functions below.
 struct Statement {
   struct Param {
@@ -40,6 +46,11 @@ struct Statement {
   std::string sql;            // UTF-8 SQL with one ? per parameter
   std::vector<Param> params;  // in the order of the placeholders
 };
+
+// The text is a key the statements accept (decimal digits, optional sign,
+// in the 64-bit range): a statement with any other key fails without asking
+// the database, which is no failure of the database.
+bool IsKeyText(std::string_view text);
 
 Statement ListTasks();
 Statement TaskById(std::string_view task);
@@ -68,6 +79,9 @@ class TaskStore {
   // path is a GBK file name. The password is accepted for callers' sake.
   bool Open(std::string_view path, std::string_view password = "");
   bool IsOpen() const;
+  // The lock wait of this connection (kDatabaseLockWait after Open); tests
+  // shorten it.
+  void SetLockWait(std::chrono::milliseconds wait);
 
   // Why the last Open, Execute, Query, Begin or Commit failed, in the words
   // of SQLite or of the OS (UTF-8); "" after a success.
@@ -86,7 +100,9 @@ class TaskStore {
   // row matched). A failed statement leaves the database unchanged.
   bool Execute(const Statement& statement);
   // Opens the shared result set; rows in ascending key order. Closes the
-  // previous one. A failure leaves an empty, closed result.
+  // previous one. A failure leaves an empty, closed result and LastError()
+  // says why: a reader that must not take "no rows" for "could not read"
+  // (a run filling its templates) checks it.
   void Query(const Statement& statement);
   void MoveFirst();
   bool AtEnd() const;

@@ -3,6 +3,7 @@
 // the dry run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <map>
@@ -115,6 +116,112 @@ TEST(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
     }
   }
   RecordProperty("doubts", doubtsSeen);
+}
+
+// A stop signal while the first of two tasks due in the same minute posts:
+// the second never starts (no login, no post), and the program does not walk
+// the 5,000 entries due after it either; it ends once the article under way has.
+TEST(CliKill, SigtermDuringATimedRunStartsNoOtherTaskDueInTheSameMinute) {
+  DemoSite site;
+  RunDir run;
+  auto slow = DemoTask(site.Base());
+  slow["task"]["zjposturl"] = site.Base() + "/slow/1500/admin/publish";
+  const std::string first = run.Import(slow);
+  auto other = DemoTask(site.Base());
+  other["task"]["zjUrl"] = site.Base() + "/list/3.html";  // articles the first has not met
+  const std::string second = run.Import(other);
+  std::string schedule = first + "|2时30分";  // narrow literals are GBK, as time.cif is
+  for (int i = 0; i < 5000; ++i) schedule += "\r\n" + second + "|2时30分";
+  WriteFileBytes(run.Path() / "time.cif", schedule);
+  TempDir io;
+  Child child({CliPath(), "--dir", run.Dir(), "schedule", "--at", "2:30"}, io / "out", io / "err");
+  ASSERT_TRUE(WaitForText(io / "out", U8(u8"发布内容中"))) << ReadFileBytes(io / "err");
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(20s), 0) << ReadFileBytes(io / "err");
+
+  const std::string out = ReadFileBytes(io / "out");
+  EXPECT_EQ(Count(out, U8(u8"正在登陆后台")), 1) << out;
+  EXPECT_EQ(Count(out, U8(u8"采集页面地址 ")), 1) << out;
+  EXPECT_EQ(site.Published().size(), 1u);
+  EXPECT_NE(ReadFileBytes(io / "err").find(U8(u8"定时运行已按停止请求结束")), std::string::npos);
+}
+
+// Another program commits a change to the task database during a run, then
+// holds it with BEGIN EXCLUSIVE for longer than a run waits for a lock. The
+// run stops before the next POST with exit 7 and SQLite's reason; nothing
+// goes out with its placeholders unfilled, nothing is left in doubt, and the
+// next run posts the rest, each article once.
+TEST(CliKill, ADatabaseLockedDuringTheRunStopsItBeforeThePostWithExit7) {
+  DemoSite site;
+  RunDir run;
+  auto task = DemoTask(site.Base());
+  task["task"]["zjtime"] = "1";  // room to take the lock between two articles
+  const std::string id = run.Import(task);
+  TempDir io;
+  Child child({CliPath(), "--dir", run.Dir(), "run", id}, io / "out", io / "err");
+  ASSERT_TRUE(WaitForText(io / "out", U8(u8"采集并发布成功")));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((run.Path() / "User" / "MDB.mdb").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);  // the run may be reading at this instant
+  ASSERT_EQ(sqlite3_exec(other, "UPDATE jza SET zjName=zjName||'x'; BEGIN EXCLUSIVE", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(other);
+  const int code = child.Wait(30s);  // the lock is held until the run has ended
+  sqlite3_exec(other, "ROLLBACK; UPDATE jza SET zjtime='0'", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  const std::string err = ReadFileBytes(io / "err");
+  EXPECT_EQ(code, 7) << err;
+  EXPECT_NE(err.find(U8(u8"任务数据库无法读取，任务已停止：database is locked")), std::string::npos)
+      << err;
+  EXPECT_NE(ReadFileBytes(io / "out").find(U8(u8"任务数据库无法读取")), std::string::npos);
+  const auto published = site.Published();
+  EXPECT_GE(published.size(), 1u);
+  EXPECT_LT(published.size(), 8u);
+  for (const auto& article : published) {
+    EXPECT_EQ(article.dump().find(U8(u8"[标签:")), std::string::npos) << article.dump();
+  }
+  EXPECT_EQ(run.Cli({"doubts"}).out, "");
+
+  Result again = run.Cli({"run", id});
+  EXPECT_EQ(again.code, 0) << again.err;
+  std::map<std::string, int> posts;
+  for (const auto& a : site.Published()) ++posts[a.at("title").get<std::string>()];
+  EXPECT_EQ(posts.size(), 8u);
+  for (const auto& [title, count] : posts) EXPECT_EQ(count, 1) << title;
+}
+
+// A journal with three articles in doubt and a damaged line after the first
+// (as a disk fault or a hand edit leaves it): all three stay in doubt, the
+// run says the journal was damaged, and posts only the other articles.
+TEST(CliKill, ADamagedJournalForgetsNoDoubtAfterTheDamage) {
+  DemoSite site({"--articles", "5"});
+  RunDir run;
+  auto task = DemoTask(site.Base());
+  task["task"]["zjUrl"] = site.Base() + "/bench/list.html";
+  const std::string id = run.Import(task);
+  const auto address = [&](int n) {
+    return site.Base() + "/bench/article/" + std::to_string(n) + ".html";
+  };
+  WriteFileBytes(JournalFile(run), JournalRecord('U', address(1)) + "U 3x garbage\n" +
+                                       JournalRecord('U', address(2)) +
+                                       JournalRecord('U', address(3)));
+  const std::string doubts = address(1) + "\n" + address(2) + "\n" + address(3) + "\n";
+  EXPECT_EQ(run.Cli({"doubts"}).out, doubts);
+
+  Result result = run.Cli({"run", id});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_NE(result.out.find(U8(u8"字节损坏，已跳过")), std::string::npos) << result.out;
+  std::set<std::string> titles;
+  for (const auto& a : site.Published()) titles.insert(a.at("title").get<std::string>());
+  EXPECT_EQ(titles, (std::set<std::string>{U8(u8"压力测试文章 4"), U8(u8"压力测试文章 5")}));
+  EXPECT_EQ(site.Published().size(), 2u);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_NE(result.out.find(U8(u8"发布结果未知，未重复发布：") + address(n)), std::string::npos)
+        << result.out;
+  }
+  EXPECT_EQ(run.Cli({"doubts"}).out, doubts);
 }
 
 // A second Ctrl-C while the back end is still answering a POST: the program

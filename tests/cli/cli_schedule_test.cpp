@@ -100,10 +100,18 @@ TEST(CliSchedule, RefusesAMalformedClockStart) {
   EXPECT_NE(result.err.find("--at"), std::string::npos);
 }
 
-// The README's unit, with its paths moved to this build, passes systemd's own check.
+// The value of `key=` in the unit's text, "" when it has none.
+std::string UnitValue(const std::string& unit, const std::string& key) {
+  const std::size_t at = unit.find("\n" + key + "=");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + key.size() + 2;
+  return unit.substr(from, unit.find('\n', from) - from);
+}
+
+// The README's unit, with its paths moved to this build, passes systemd's own
+// check; and a failed start (exit 5 while another program owns the run
+// directory) is retried slowly enough never to reach the start limit.
 TEST(CliSchedule, ReadmeServiceUnitVerifies) {
-  ASSERT_EQ(std::system("command -v systemd-analyze >/dev/null 2>&1"), 0)
-      << "systemd-analyze is missing: scripts/setup --test installs it (Debian package systemd)";
   const std::string readme = ReadFileBytes(fs::path(XL_SOURCE_DIR) / "README.md");
   const std::string marker = "<!-- xinglan-schedule.service -->\n```ini\n";
   const std::size_t start = readme.find(marker);
@@ -112,6 +120,18 @@ TEST(CliSchedule, ReadmeServiceUnitVerifies) {
   const std::size_t end = readme.find("```", from);
   ASSERT_NE(end, std::string::npos);
   std::string unit = readme.substr(from, end - from);
+  EXPECT_EQ(UnitValue(unit, "Restart"), "on-failure");
+  // systemd's defaults: five starts within ten seconds stop the unit for good.
+  const std::string burst = UnitValue(unit, "StartLimitBurst");
+  const std::string interval = UnitValue(unit, "StartLimitIntervalSec");
+  const int starts = burst.empty() ? 5 : std::stoi(burst);
+  const int seconds = interval.empty() ? 10 : std::stoi(interval);
+  const std::string restartSec = UnitValue(unit, "RestartSec");
+  ASSERT_FALSE(restartSec.empty()) << unit;
+  EXPECT_GT(std::stoi(restartSec) * (starts - 1), seconds) << unit;
+
+  ASSERT_EQ(std::system("command -v systemd-analyze >/dev/null 2>&1"), 0)
+      << "systemd-analyze is missing: scripts/setup --test installs it (Debian package systemd)";
   RunDir run;
   const std::string program = "/opt/xinglan/xinglan-cli";
   ASSERT_NE(unit.find(program), std::string::npos);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -21,8 +23,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Text Rec(char kind, std::string_view address) {
+// A record as older versions wrote it: no checksum.
+Text OldRec(char kind, std::string_view address) {
   return Text(1, kind) + " " + std::to_string(address.size()) + " " + Text(address) + "\n";
+}
+
+// CRC-32, bit by bit.
+std::uint32_t Crc(std::string_view bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (const char b : bytes) {
+    c ^= static_cast<unsigned char>(b);
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+// A record as this version writes it: the old one with " " + its CRC-32.
+Text Rec(char kind, std::string_view address) {
+  Text head = OldRec(kind, address);
+  head.pop_back();
+  char check[9];
+  std::snprintf(check, sizeof check, "%08x", Crc(head));
+  return head + " " + check + "\n";
 }
 
 mode_t ModeOf(const Text& file) {
@@ -132,6 +154,70 @@ TEST_F(JournalTest, ARecordCutShortIsIgnoredAndCutAwayBeforeTheNextOne) {
     EXPECT_EQ(reread.Doubts(), std::vector<Text>{"http://h/n.html"});
   }
 }
+
+TEST_F(JournalTest, EachRecordCarriesTheCrc32OfItsText) {
+  // "U 1 a" has the CRC-32 0x1c7be253 (as zlib gives).
+  ASSERT_EQ(Crc("U 1 a"), 0x1c7be253u);
+  PublishJournal journal(journalFile_);
+  ASSERT_TRUE(journal.Begin("a"));
+  EXPECT_EQ(ReadWholeFile(journalFile_), "U 1 a 1c7be253\n");
+}
+
+// Three articles in doubt, and one damaged line after the first: the records
+// after the damage still count, in old and in checksummed files.
+struct DamageCase {
+  const char* name;
+  Text (*record)(char, std::string_view);
+  Text damage;
+};
+
+class JournalDamageTest : public JournalTest, public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(JournalDamageTest, DamageHidesNoDoubtAfterItAndIsReportedOnce) {
+  const DamageCase& c = GetParam();
+  const Text a = "http://h/1.html", b = "http://h/2.html", d = "http://h/3.html";
+  const Text bytes = c.record('U', a) + c.damage + c.record('U', b) + c.record('U', d);
+  ASSERT_TRUE(WriteWholeFile(journalFile_, {bytes}));
+  {
+    PublishJournal journal(journalFile_);
+    EXPECT_EQ(journal.Doubts(), (std::vector<Text>{a, b, d}));
+    const Text note = journal.TakeDamageNote();
+    EXPECT_NE(note.find(journalFile_), Text::npos) << note;
+    EXPECT_NE(note.find(" " + std::to_string(c.damage.size()) + " 字节损坏"), Text::npos) << note;
+    EXPECT_TRUE(note.ends_with("\r\n"));
+    EXPECT_EQ(journal.TakeDamageNote(), "");
+    // A new record goes after the last one; nothing before it is lost.
+    ASSERT_TRUE(journal.Begin("http://h/4.html"));
+    EXPECT_EQ(ReadWholeFile(journalFile_), bytes + Rec('U', "http://h/4.html"));
+  }
+  PublishJournal reread(journalFile_);
+  EXPECT_EQ(reread.Doubts(), (std::vector<Text>{a, b, d, "http://h/4.html"}));
+  // Compaction keeps every doubt and drops the damage.
+  ProgressLog log(logFile_);
+  log.Load();
+  ASSERT_TRUE(reread.Reconcile(log, true));
+  EXPECT_EQ(ReadWholeFile(journalFile_),
+            Rec('U', a) + Rec('U', b) + Rec('U', d) + Rec('U', "http://h/4.html"));
+  EXPECT_EQ(PublishJournal(journalFile_).TakeDamageNote(), "");
+}
+
+Text Flipped(Text record, std::size_t at) {
+  record[at] ^= 0x01;
+  return record;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, JournalDamageTest,
+    testing::Values(DamageCase{"OldGarbageLine", OldRec, "garbage\n"},
+                    DamageCase{"OldEmptyLine", OldRec, "\n"},
+                    DamageCase{"OldLengthTooShort", OldRec, "U 5 http://h/x.html\n"},
+                    DamageCase{"OldZeroBytes", OldRec, Text("\0\0\0\n", 4)},
+                    DamageCase{"GarbageLine", Rec, "garbage\n"},
+                    // One bit of the address changed: the checksum tells.
+                    DamageCase{"AddressBitFlipped", Rec, Flipped(Rec('U', "http://h/x.html"), 8)},
+                    DamageCase{"ChecksumBitFlipped", Rec, Flipped(Rec('P', "http://h/x.html"), 22)},
+                    DamageCase{"KindOfAnotherVersion", Rec, "X 1 a 00000000\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JournalTest, NewJournalIsPrivateAndCompactsToEmptyAfterARun) {
   PublishJournal journal(journalFile_);

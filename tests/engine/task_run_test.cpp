@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -557,10 +558,16 @@ TEST_F(TaskRunTest, WithoutALoginAddressNoLoginIsSent) {
   }
 }
 
+// Also an id that is no number (a timed entry may hold one): no task, which
+// is no failure of the database.
 TEST_F(TaskRunTest, MissingTaskLogsInToNothingAndEnds) {
-  ASSERT_TRUE(runner_->StartTask("999"));
-  EXPECT_EQ(host_.progress, "开始采集  999\r\n正在登陆后台\r\n登陆失败\r\n任务完成\r\n");
-  EXPECT_EQ(LogFile(), host_.progress);
+  for (const Text id : {"999", "", "5a"}) {
+    NewProcess();
+    ASSERT_TRUE(runner_->StartTask(id));
+    EXPECT_EQ(host_.progress, "开始采集  " + id + "\r\n正在登陆后台\r\n登陆失败\r\n任务完成\r\n");
+    EXPECT_EQ(runner_->StoreFailure(), "") << id;
+    EXPECT_EQ(host_.recordFailed, "") << id;
+  }
 }
 
 struct Charsets {
@@ -958,11 +965,18 @@ TEST_F(TaskRunTest, JournalRecordsEachPostBeforeItGoesOutAndItsOutcomeBeforeTheP
   const Text id = AddStandardTask(BaseTask());
   const Text a1 = site_.Url("/a/1.html"), a2 = site_.Url("/a/2.html");
   std::vector<Text> atResult;
-  site_.onPublish = [this] { return ReadWholeFile(JournalFile()); };
-  host_.onProgress = [&](const Text& line) {
-    if (line == "发布成功 \r\n" || line == "发布失败\r\n") {
-      atResult.push_back(ReadWholeFile(JournalFile()));
+  // The records without their checksums (the journal's own tests check those).
+  const auto records = [this] {
+    Text out;
+    for (const std::string_view line : Split(ReadWholeFile(JournalFile()), "\n")) {
+      if (line.empty()) continue;
+      out += Text(line.substr(0, line.rfind(' '))) + "\n";
     }
+    return out;
+  };
+  site_.onPublish = records;
+  host_.onProgress = [&](const Text& line) {
+    if (line == "发布成功 \r\n" || line == "发布失败\r\n") atResult.push_back(records());
   };
 
   ASSERT_TRUE(runner_->StartTask(id));
@@ -1067,6 +1081,115 @@ TEST_F(TaskRunTest, AJournalThatCannotBeWrittenPostsNothing) {
   // The log still says what happened.
   EXPECT_EQ(LogFile(), host_.progress);
   EXPECT_TRUE(LogFile().ends_with("发布内容中  \r\n" + line + "任务完成\r\n")) << LogFile();
+}
+
+// Another program changes the task database and then keeps it locked, as a
+// tool holding BEGIN EXCLUSIVE does: the run must see a changed database and
+// be unable to read it.
+class DatabaseHolder {
+ public:
+  explicit DatabaseHolder(const Text& database) {
+    EXPECT_EQ(sqlite3_open(OsPath(database).c_str(), &db_), SQLITE_OK);
+  }
+  ~DatabaseHolder() {
+    Release();
+    sqlite3_close(db_);
+  }
+  void CommitAChangeAndLock() {
+    EXPECT_EQ(sqlite3_exec(db_, "UPDATE jza SET zjName=zjName||'x'; BEGIN EXCLUSIVE", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db_);
+  }
+  void Release() {
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The tags of an article cannot be read (the lock outlasts the wait): the
+// article is not posted with its placeholders in place, nor journalled as
+// under way; the run stops and says why; the next run posts it.
+TEST_F(TaskRunTest, TagsLockedBeyondTheWaitStopTheRunBeforeThePost) {
+  SetList("/list1.html", {"/a/1.html", "/a/2.html", "/a/3.html"});
+  for (const char* n : {"1", "2", "3"}) {
+    site_.SetPage("/a/" + std::string(n) + ".html", Article("T" + Text(n), "B"));
+  }
+  const Text id = AddStandardTask(BaseTask());
+  state_->store.SetLockWait(std::chrono::milliseconds(200));
+  DatabaseHolder holder(state_->DatabasePath());
+  host_.onProgress = [&](const Text& line) {
+    if (line == "发布成功 \r\n") holder.CommitAChangeAndLock();
+  };
+
+  ASSERT_TRUE(runner_->StartTask(id));
+  holder.Release();
+
+  const auto published = site_.Published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].form.at("title"), "T1");
+  EXPECT_EQ(runner_->StoreFailure(), "database is locked");
+  EXPECT_EQ(runner_->RecordFailure(), "");
+  const Text line = "任务数据库无法读取，任务已停止：database is locked\r\n";
+  EXPECT_EQ(host_.recordFailed, line);
+  EXPECT_TRUE(host_.progress.ends_with("采集页面地址 " + site_.Url("/a/2.html") + "\r\n" + line +
+                                       "任务完成\r\n"))
+      << host_.progress;
+  EXPECT_EQ(LogFile(), host_.progress);
+  EXPECT_TRUE(state_->journal.Doubts().empty());
+
+  // Once the lock is gone the next run posts the two left, each once.
+  host_.onProgress = nullptr;
+  ASSERT_TRUE(runner_->StartTask(id));
+  EXPECT_EQ(runner_->StoreFailure(), "");
+  const auto after = site_.Published();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[1].form.at("title"), "T2");
+  EXPECT_EQ(after[2].form.at("title"), "T3");
+}
+
+// A lock released within the wait is waited for: nothing fails.
+TEST_F(TaskRunTest, TagsLockedForAMomentAreWaitedFor) {
+  SetList("/list1.html", {"/a/1.html", "/a/2.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  site_.SetPage("/a/2.html", Article("T2", "B"));
+  const Text id = AddStandardTask(BaseTask());
+  DatabaseHolder holder(state_->DatabasePath());
+  std::thread release;
+  host_.onProgress = [&](const Text& line) {
+    if (line != "发布成功 \r\n" || release.joinable()) return;
+    holder.CommitAChangeAndLock();
+    release = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      holder.Release();
+    });
+  };
+  ASSERT_TRUE(runner_->StartTask(id));
+  release.join();
+  EXPECT_EQ(runner_->StoreFailure(), "");
+  const auto published = site_.Published();
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[1].form.at("title"), "T2");
+}
+
+// The task row itself cannot be read: no login, no request at all.
+TEST_F(TaskRunTest, ATaskRowThatCannotBeReadStartsNothing) {
+  SetList("/list1.html", {"/a/1.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  const Text id = AddStandardTask(BaseTask());
+  state_->store.SetLockWait(std::chrono::milliseconds(100));
+  DatabaseHolder holder(state_->DatabasePath());
+  holder.CommitAChangeAndLock();
+  ASSERT_TRUE(runner_->StartTask(id));
+  holder.Release();
+  EXPECT_EQ(site_.Logins(), 0);
+  EXPECT_TRUE(site_.Published().empty());
+  EXPECT_EQ(runner_->StoreFailure(), "database is locked");
+  EXPECT_EQ(host_.progress, "开始采集  " + id +
+                                "\r\n任务数据库无法读取，任务已停止：database is locked\r\n"
+                                "任务完成\r\n");
 }
 
 TEST_F(TaskRunTest, DryRunShowsWhatWouldBePostedAndWritesNothing) {

@@ -79,17 +79,24 @@ class Checker : public ::testing::Test {
   }
 
   ScheduleChecker::Actions Actions() {
-    return {[this] { return busy_; }, [this] { return entries_; },
+    return {[this] { return busy_; },
+            [this] {
+              ++entriesRead_;
+              return entries_;
+            },
             [this](const ScheduleEntry& e, std::size_t) {
               runs_.push_back({e.taskId, TimeTextAt(now_.hour, now_.minute)});
               if (auto hook = onRun_) hook(e);
-            }};
+            },
+            [this] { return stopped_; }};
   }
   int Tick() { return checker_.Tick(Actions()); }
 
   LocalTime now_{};
   Schedule entries_;
   bool busy_ = false;
+  bool stopped_ = false;
+  int entriesRead_ = 0;
   std::vector<Run> runs_;
   std::function<void(const ScheduleEntry&)> onRun_;
   ScheduleChecker checker_{[this] { return now_; }};
@@ -235,6 +242,25 @@ TEST_F(Checker, EntriesAreReadAfreshForEveryMinute) {
   checker_.Start();
   Tick();
   EXPECT_EQ(runs_, (std::vector<Run>{{"1", "2时30分"}, {"2", "2时31分"}}));
+}
+
+// A stop signal during the first of many runs due in one minute: the rest of
+// that minute's entries and every later minute are dropped, so the program
+// can end as soon as the run under way does.
+TEST_F(Checker, AStopDuringARunStartsNoOtherEntryOfTheMinuteOrLater) {
+  entries_.assign(5000, ScheduleEntry{"1", "2时30分"});
+  entries_.push_back({"2", "2时31分"});
+  onRun_ = [this](const ScheduleEntry&) {
+    stopped_ = true;
+    Set(0, 2, 45);  // the run lasted; later minutes are due too
+  };
+  Set(0, 2, 30);
+  checker_.Start();
+  EXPECT_EQ(Tick(), 1);
+  EXPECT_EQ(runs_, (std::vector<Run>{{"1", "2时30分"}}));
+  EXPECT_EQ(entriesRead_, 1);
+  EXPECT_EQ(Tick(), 0);
+  EXPECT_EQ(entriesRead_, 1);
 }
 
 }  // namespace

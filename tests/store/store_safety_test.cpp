@@ -113,11 +113,15 @@ TEST_F(SafetyTest, FailuresSayWhy) {
   // busy wait, with SQLite's reason, and changes nothing.
   ASSERT_TRUE(store.Open(database_));
   EXPECT_EQ(store.LastError(), "");
+  store.SetLockWait(std::chrono::milliseconds(200));  // kDatabaseLockWait is long for a test
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(database_.c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_FALSE(store.Begin());
   EXPECT_NE(store.LastError().find("locked"), std::string::npos) << store.LastError();
+  // A read fails too, and says so: no rows is not all it gives.
+  EXPECT_TRUE(store.QueryTags(TagsOfTask("1")).empty());
+  EXPECT_EQ(store.LastError(), "database is locked");
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   EXPECT_EQ(TaskCount(store), 0u);
