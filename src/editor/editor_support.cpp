@@ -191,6 +191,8 @@ void ParkingLot::Return(wxWindow* window) {
   places_.erase(found);
   window->Reparent(place.parent);
   window->SetSize(place.rect);
+  // The toolkit would show it when next idle; a shown window is there at once.
+  window->GTKShowFromOnIdle();
   // A window put back comes last among its siblings: the order they had
   // when it left is restored for those that are there.
   wxWindow* before = nullptr;

@@ -284,6 +284,7 @@ void TagPage::DeleteTag() {
 void TagPage::ShowCustomText() {
   if (分组框5->IsShown()) return;
   ParkingLot& lot = editor_.Parking();
+  分组框5->Show();  // still parked: on screen once it is back
   lot.Return(分组框5);
   // The layer lies over the right part of the page; what it covers waits
   // meanwhile, so no native control draws through it and a screen reader
@@ -298,13 +299,14 @@ void TagPage::ShowCustomText() {
   // One 确定 and one 取消 at a time: the group's while it is shown.
   lot.Park(editor_.按钮5);
   lot.Park(editor_.按钮6);
-  分组框5->Show();
   分组框5->Raise();
 }
 
 void TagPage::HideCustomText() {
   if (!分组框5->IsShown()) return;
   ParkingLot& lot = editor_.Parking();
+  // The keyboard stays on the page: on the button that opens the group.
+  const bool hadFocus = 分组框5->IsDescendant(wxWindow::FindFocus());
   分组框5->Hide();
   lot.Park(分组框5);
   // Back in the reverse order of leaving, so each finds its Tab place.
@@ -312,6 +314,7 @@ void TagPage::HideCustomText() {
   lot.Return(editor_.按钮5);
   for (auto child = covered_.rbegin(); child != covered_.rend(); ++child) lot.Return(*child);
   covered_.clear();
+  if (hadFocus) 按钮9->SetFocus();
 }
 
 void TagPage::SaveCustomText() {

@@ -144,8 +144,12 @@ TEST_F(AccessibilityTest, OneOkAndOneCancelAtATimeAndNothingHiddenOnTheBus) {
   TagPage* page = editor_->采集内容页;
   const wxRect place = page->编辑框10->GetRect();
   page->ShowCustomText();
-  Pump(50);
-  const std::vector<AccessibleNode> shown = AccessibleTree();
+  // The group is put back at once and drawn when the window is next idle.
+  std::vector<AccessibleNode> shown;
+  PumpUntil([&] {
+    shown = AccessibleTree();
+    return Buttons(shown, L"测试").second == 1;
+  });
   EXPECT_EQ(Buttons(shown, L"确定"), std::make_pair(1, 1));
   EXPECT_EQ(Buttons(shown, L"取消"), std::make_pair(1, 1));
   EXPECT_EQ(Buttons(shown, L"测试"), std::make_pair(1, 1));
@@ -156,8 +160,11 @@ TEST_F(AccessibilityTest, OneOkAndOneCancelAtATimeAndNothingHiddenOnTheBus) {
   }
 
   page->HideCustomText();
-  Pump(50);
-  const std::vector<AccessibleNode> again = AccessibleTree();
+  std::vector<AccessibleNode> again;
+  PumpUntil([&] {
+    again = AccessibleTree();
+    return Buttons(again, L"确定").second == 1;
+  });
   EXPECT_EQ(Buttons(again, L"确定"), std::make_pair(1, 1));
   EXPECT_EQ(Buttons(again, L"测试").first, 0);
   // Every control is back at its place, in its Tab place.
