@@ -5,6 +5,7 @@
 #include <wx/timer.h>
 
 #include "app/accessible_name.hpp"
+#include "app/layout_fit.hpp"
 #include "app/wx_text.hpp"
 #include "editor/result_box.hpp"
 #include "editor_fixture.hpp"
@@ -509,6 +510,7 @@ TEST_F(EditorTest, LargeCollectionResultShowsItsHeadInAScrollableBox) {
   bool multiLine = false;
   bool editable = true;
   wxString copied;
+  std::vector<wxString> problems;
   wxTimer timer;
   timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     for (wxWindow* window : wxTopLevelWindows) {
@@ -518,6 +520,7 @@ TEST_F(EditorTest, LargeCollectionResultShowsItsHeadInAScrollableBox) {
       shown = BoxText(box->结果框);
       note = AccessibleName(box->标签长度);
       size = box->GetSize();
+      problems = LayoutProblems(box);
       multiLine = box->结果框->IsMultiLine();
       editable = box->结果框->IsEditable();
       box->结果框->SelectAll();
@@ -539,11 +542,15 @@ TEST_F(EditorTest, LargeCollectionResultShowsItsHeadInAScrollableBox) {
   EXPECT_EQ(shown->size(), 65535u);
   EXPECT_EQ(value.compare(0, shown->size(), *shown), 0);
   EXPECT_EQ(note, L"共 200004 字节，下面只显示前 65535 字节");
+  EXPECT_TRUE(problems.empty()) << problems.front();
   EXPECT_LE(size.x, 800);
   EXPECT_LE(size.y, 600);
   EXPECT_TRUE(multiLine);
   EXPECT_FALSE(editable);
   EXPECT_EQ(FromWx(copied), ReplaceAll(*shown, "\r\n", "\n"));
+  // The shared connection closed before the server stops (no keep-alive wait).
+  CloseEditor();
+  state_.reset();
 }
 
 }  // namespace
