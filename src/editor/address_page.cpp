@@ -119,6 +119,9 @@ void AddressPage::GenerateList() {
   // One append for all lines: a long list costs one redraw, not one per line.
   wxString text = ToWx(lines);
   text.Replace("\r\n", "\n");
+  // A last line typed without a line break keeps its own line.
+  const wxString before = 编辑框2->GetValue();
+  if (!before.empty() && !before.EndsWith("\n") && !before.EndsWith("\r")) text.Prepend("\n");
   编辑框2->AppendText(text);
 }
 
@@ -131,9 +134,13 @@ void AddressPage::TestAddresses() {
   if (lines.empty()) return;
   const std::optional<Text> page = editor_.FetchPage(Text(lines.front()));
   if (!page) return;  // the window was closed while the page was on its way
-  Text shown;
-  for (const std::string_view address :
-       Split(ExtractAddresses(*page, BoxText(编辑框3), BoxText(编辑框4)), "\r\n")) {
+  const TextList addresses =
+      Split(ExtractAddresses(*page, BoxText(编辑框3), BoxText(编辑框4)), "\r\n");
+  // The count first, so a page that yields nothing still says so.
+  Text shown = "采集到 " + IntegerToText(static_cast<std::int64_t>(addresses.size())) + " 个地址";
+  if (page->empty()) shown += "（第一个列表页没有取得内容）";
+  if (!addresses.empty()) shown += "\r\n";
+  for (const std::string_view address : addresses) {
     shown += Join({BoxText(编辑框15), address, BoxText(编辑框16), "\r\n"});
   }
   editor_.Message(ToWx(shown), TestResultTitle());

@@ -20,6 +20,9 @@ class EditorPage : public wxPanel {
   virtual void Load(const TaskRecord& task) = 0;
   // This page's controls into the task's columns.
   virtual void Write(TaskRecord& task) const = 0;
+  // After the page was fitted to the toolkit's texts (FitLayout): lines up
+  // what the fit moved apart. Stays within the fitted extent.
+  virtual void AlignAfterFit() {}
 
  protected:
   TaskEditor& editor_;

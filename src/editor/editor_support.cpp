@@ -5,6 +5,7 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/evtloop.h>
+#include <wx/frame.h>
 #include <wx/textdlg.h>
 
 #include <algorithm>
@@ -96,8 +97,27 @@ void LoadEncoding(wxChoice* list, const Text& stored) {
   if (stored != "gb2312") list->SetSelection(1);
 }
 
+namespace {
+
+// The bytes a box was given and the text it showed for them. While the box
+// still shows that text, the user has not changed it, and the bytes are its
+// text exactly (an "\n" line break stays "\n", a byte the toolkit cannot
+// show stays that byte).
+class GivenBytes final : public wxClientData {
+ public:
+  GivenBytes(Text bytes, wxString shown) : bytes(std::move(bytes)), shown(std::move(shown)) {}
+  Text bytes;
+  wxString shown;
+};
+
+}  // namespace
+
 Text BoxText(const wxTextCtrl* box) {
   wxString value = box->GetValue();
+  if (const auto* given = dynamic_cast<const GivenBytes*>(box->GetClientObject());
+      given && given->shown == value) {
+    return given->bytes;
+  }
   value.Replace("\r\n", "\n");
   value.Replace("\n", "\r\n");
   return FromWx(value);
@@ -106,7 +126,12 @@ Text BoxText(const wxTextCtrl* box) {
 void SetBoxText(wxTextCtrl* box, const Text& text) {
   wxString value = ToWx(text);
   value.Replace("\r\n", "\n");
+  // Recorded before the change, so a handler of the change reads the bytes;
+  // then with what the box really shows (the toolkit may alter it).
+  auto* given = new GivenBytes(text, value);
+  box->SetClientObject(given);
   box->SetValue(value);
+  given->shown = box->GetValue();
 }
 
 void TightenTabs(wxWindow* book) {
@@ -144,6 +169,42 @@ int TabRowWidth(wxWindow* book) {
   preferred(widget, &least, &natural);
   scrollable(widget, 1);
   return least;
+}
+
+ParkingLot::ParkingLot(wxWindow* owner)
+    : lot_(new wxFrame(owner, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                       wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT, L"停放区")) {}
+
+void ParkingLot::Park(wxWindow* window) {
+  if (Parked(window) || !window->GetParent()) return;
+  wxWindow* parent = window->GetParent();
+  Place place{parent, window->GetRect(), {}};
+  for (wxWindow* sibling : parent->GetChildren()) place.siblings.push_back(sibling);
+  places_.emplace(window, std::move(place));
+  window->Reparent(lot_);
+}
+
+void ParkingLot::Return(wxWindow* window) {
+  const auto found = places_.find(window);
+  if (found == places_.end()) return;
+  const Place place = found->second;
+  places_.erase(found);
+  window->Reparent(place.parent);
+  window->SetSize(place.rect);
+  // The toolkit would show it when next idle; a shown window is there at once.
+  window->GTKShowFromOnIdle();
+  // A window put back comes last among its siblings: the order they had
+  // when it left is restored for those that are there.
+  wxWindow* before = nullptr;
+  for (wxWindow* sibling : place.siblings) {
+    if (sibling->GetParent() != place.parent) continue;
+    if (before) sibling->MoveAfterInTabOrder(before);
+    before = sibling;
+  }
+}
+
+bool ParkingLot::Parked(const wxWindow* window) const {
+  return places_.count(window) != 0;
 }
 
 bool PutOnClipboard(const wxString& text) {

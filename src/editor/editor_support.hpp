@@ -8,7 +8,9 @@
 #include <wx/textctrl.h>
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "app/accessible_name.hpp"
 #include "app/message_seam.hpp"
@@ -58,7 +60,9 @@ Text SelectedEncoding(const wxChoice* list);
 void LoadEncoding(wxChoice* list, const Text& stored);
 
 // Box text as GBK, and GBK into a box (a change like any other). The system's
-// line breaks are "\r\n", the toolkit's "\n": converted here.
+// line breaks are "\r\n", the toolkit's "\n": converted here. A box the user
+// has not changed since SetBoxText gives back exactly the bytes it was given,
+// whatever their line breaks.
 Text BoxText(const wxTextCtrl* box);
 void SetBoxText(wxTextCtrl* box, const Text& text);
 
@@ -68,6 +72,30 @@ void TightenTabs(wxWindow* book);
 // The width the page control needs to show every tab without scroll arrows
 // (0 when it cannot be measured).
 int TabRowWidth(wxWindow* book);
+
+// Takes windows off the screen, out of the Tab order and off the
+// accessibility interface, and puts them back. A hidden window stays in its
+// toolkit parent's list of children, which a screen reader walks; a parked
+// one is moved into a window of the owner that is never shown. Window thread
+// only; the owner's destruction takes the parked windows with it.
+class ParkingLot {
+ public:
+  explicit ParkingLot(wxWindow* owner);
+  void Park(wxWindow* window);
+  // Back into the parent it was parked from, at its place and in its place
+  // in the Tab order.
+  void Return(wxWindow* window);
+  bool Parked(const wxWindow* window) const;
+
+ private:
+  struct Place {
+    wxWindow* parent;
+    wxRect rect;
+    std::vector<wxWindow*> siblings;  // the parent's children when it was parked
+  };
+  wxWindow* lot_;
+  std::map<const wxWindow*, Place> places_;
+};
 
 // Puts plain text on the clipboard, replacing what was there.
 bool PutOnClipboard(const wxString& text);

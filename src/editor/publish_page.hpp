@@ -15,6 +15,9 @@ class PublishPage final : public EditorPage {
   PublishPage(wxWindow* book, TaskEditor& editor);
   void Load(const TaskRecord& task) override;
   void Write(TaskRecord& task) const override;
+  // The boxes beside the left column of labels start at one left edge (the
+  // widest label decides it) and end at one right edge.
+  void AlignAfterFit() override;
 
   wxStaticText* 标签17发布地址 = nullptr;
   wxTextCtrl* 编辑框17 = nullptr;

@@ -164,6 +164,8 @@ void TagPage::RefreshTagList() {
 void TagPage::ShowTag() {
   const long row = 超级列表框1->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
   if (row == -1) {
+    // No tag chosen any more: nothing may be written into the one shown last.
+    editor_.State().currentTagNumber.clear();
     编辑框14->SetEditable(true);
     SetBoxText(编辑框14, "");
     return;
@@ -245,9 +247,21 @@ void TagPage::ClearTagBoxes() {
   for (wxTextCtrl* box : {编辑框10, 编辑框11, 编辑框12, 编辑框13, 编辑框14}) SetBoxText(box, "");
 }
 
+bool TagPage::ChosenTagListed() const {
+  const Text& number = editor_.State().currentTagNumber;
+  if (number.empty()) return false;
+  const wxString shown = ToWx(number);
+  for (int row = 0; row < 超级列表框1->GetItemCount(); ++row) {
+    if (超级列表框1->GetItemText(row, 0) == shown) return true;
+  }
+  return false;
+}
+
 void TagPage::ChangeTag() {
   ProcessState& state = editor_.State();
-  if (!state.store.Execute(UpdateTag(state.currentTagNumber, TagFromBoxes()))) {
+  // Only a tag of this task, chosen in this window, is ever written.
+  if (!ChosenTagListed() ||
+      !state.store.Execute(UpdateTag(state.currentTagNumber, TagFromBoxes()))) {
     editor_.Message(L"更新标签失败");
     return;
   }
@@ -259,8 +273,8 @@ void TagPage::ChangeTag() {
 
 void TagPage::DeleteTag() {
   const long row = 超级列表框1->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-  const Text number = row == -1 ? Text() : FromWx(超级列表框1->GetItemText(row, 0));
-  if (!editor_.State().store.Execute(xl::DeleteTag(number))) {
+  if (row == -1 ||
+      !editor_.State().store.Execute(xl::DeleteTag(FromWx(超级列表框1->GetItemText(row, 0))))) {
     editor_.Message(L"删除数据失败！@");
     return;
   }
@@ -269,29 +283,44 @@ void TagPage::DeleteTag() {
 
 void TagPage::ShowCustomText() {
   if (分组框5->IsShown()) return;
-  // The layer lies over the right part of the page; what it covers is
-  // hidden meanwhile, so no native control draws through it.
+  ParkingLot& lot = editor_.Parking();
+  分组框5->Show();  // still parked: on screen once it is back
+  lot.Return(分组框5);
+  // The layer lies over the right part of the page; what it covers waits
+  // meanwhile, so no native control draws through it and a screen reader
+  // meets only what is on screen.
   const wxRect layer = 分组框5->GetRect();
   for (wxWindow* child : GetChildren()) {
     if (child != 分组框5 && child->IsShown() && child->GetRect().Intersects(layer)) {
-      child->Hide();
       covered_.push_back(child);
     }
   }
-  分组框5->Show();
+  for (wxWindow* child : covered_) lot.Park(child);
+  // One 确定 and one 取消 at a time: the group's while it is shown.
+  lot.Park(editor_.按钮5);
+  lot.Park(editor_.按钮6);
   分组框5->Raise();
 }
 
 void TagPage::HideCustomText() {
   if (!分组框5->IsShown()) return;
+  ParkingLot& lot = editor_.Parking();
+  // The keyboard stays on the page: on the button that opens the group.
+  const bool hadFocus = 分组框5->IsDescendant(wxWindow::FindFocus());
   分组框5->Hide();
-  for (wxWindow* child : covered_) child->Show();
+  lot.Park(分组框5);
+  // Back in the reverse order of leaving, so each finds its Tab place.
+  lot.Return(editor_.按钮6);
+  lot.Return(editor_.按钮5);
+  for (auto child = covered_.rbegin(); child != covered_.rend(); ++child) lot.Return(*child);
   covered_.clear();
+  if (hadFocus) 按钮9->SetFocus();
 }
 
 void TagPage::SaveCustomText() {
   ProcessState& state = editor_.State();
-  if (!state.store.Execute(UpdateCustomText(state.currentTagNumber, TagFromBoxes()))) {
+  if (!ChosenTagListed() ||
+      !state.store.Execute(UpdateCustomText(state.currentTagNumber, TagFromBoxes()))) {
     editor_.Message(L"更新标签失败");
     return;
   }
@@ -331,7 +360,7 @@ void TagPage::TestCollection() {
   if (!page) return;  // the window was closed while the page was on its way
   const Text value = PatternList(editor_.过滤页->RemovalPatterns())
                          .RemoveAll(CutBetween(*page, BoxText(编辑框10), BoxText(编辑框11)));
-  editor_.Message(ToWx(value), TestResultTitle());
+  editor_.ShowResult(value);
 }
 
 }  // namespace xl

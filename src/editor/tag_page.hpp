@@ -101,6 +101,9 @@ class TagPage final : public EditorPage {
   // Inserts the tag for the current task id; refreshes and reports.
   void InsertTagOfTask(const TagRecord& tag);
   void ClearTagBoxes();
+  // The current tag number is a row of this task's tag list (tags of other
+  // tasks, and tags deleted meanwhile, are never written).
+  bool ChosenTagListed() const;
 
   std::vector<wxWindow*> covered_;  // hidden while the custom-text layer is shown
 };

@@ -23,9 +23,15 @@ TaskEditor::TaskEditor(wxWindow* parent, ProcessState& state, Seams seams)
     : wxDialog(parent, wxID_ANY, L"任务配置", wxPoint(50, 50), wxSize(732, 482),
                wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU, L"任务配置"),
       state_(state),
-      seams_(std::move(seams)) {
+      seams_(std::move(seams)),
+      parking_(this) {
+  // A tag number left by an earlier window names another task's tag: no tag
+  // is chosen until one is clicked in this window.
+  state_.currentTagNumber.clear();
   BuildControls();
   FitToText();
+  // Fitted with the page; parked until "自定义文本" shows it.
+  parking_.Park(采集内容页->分组框5);
   Load();
 }
 
@@ -57,6 +63,13 @@ void TaskEditor::BuildControls() {
   按钮5->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Save(); });
   按钮6->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Cancel(); });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Cancel(); });
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_ESCAPE && !e.HasAnyModifiers()) {
+      Escape();
+    } else {
+      e.Skip();
+    }
+  });
   选择夹1->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
     if (选择夹1->GetPage(e.GetSelection()) == 过滤页) 过滤页->ShowHelp();
     e.Skip();
@@ -73,6 +86,7 @@ void TaskEditor::FitToText() {
   wxSize page(0, 0);
   for (EditorPage* p : Pages()) {
     const wxSize extent = FitLayout(p);
+    p->AlignAfterFit();
     page.x = std::max(page.x, extent.x + kMargin);
     page.y = std::max(page.y, extent.y + kMargin);
   }
@@ -149,6 +163,14 @@ void TaskEditor::Cancel() {
   Close(wxID_CANCEL);
 }
 
+void TaskEditor::Escape() {
+  if (采集内容页->分组框5->IsShown()) {
+    采集内容页->HideCustomText();
+  } else {
+    Cancel();
+  }
+}
+
 void TaskEditor::Close(int code) {
   open_ = false;
   if (IsModal()) {
@@ -162,6 +184,10 @@ void TaskEditor::Message(const wxString& text, const wxString& title) {
   wxString shown = text;
   shown.Replace("\r\n", "\n");  // the toolkit's line breaks
   seams_.message(this, shown, title);
+}
+
+void TaskEditor::ShowResult(std::string_view value) {
+  seams_.result(this, value, TestResultTitle());
 }
 
 std::optional<wxString> TaskEditor::Ask(const wxString& title) {

@@ -23,6 +23,7 @@
 #include "editor/address_page.hpp"
 #include "editor/editor_support.hpp"
 #include "editor/publish_page.hpp"
+#include "editor/result_box.hpp"
 #include "editor/tag_page.hpp"
 #include "editor/text_pages.hpp"
 #include "engine/process_state.hpp"
@@ -36,6 +37,7 @@ class TaskEditor final : public wxDialog {
   struct Seams {
     MessageSeam message = DefaultMessageSeam();
     InputSeam input = DefaultInputSeam();
+    ResultSeam result = DefaultResultSeam();     // what 测试采集 found
     std::function<void()> loadTaskList = [] {};  // the main window's task list load
     bool browsers = true;  // false: a label in place of the help page's browser
   };
@@ -60,6 +62,8 @@ class TaskEditor final : public wxDialog {
   ProcessState& State() { return state_; }
   void Message(const wxString& text, const wxString& title = InfoTitle());
   std::optional<wxString> Ask(const wxString& title);
+  // A tool's result, of any length, in the result box titled "测试结果".
+  void ShowResult(std::string_view value);
   void LoadTaskList() { seams_.loadTaskList(); }
   // A GET of the address through TimedFetch, the default time-out, decoded by
   // the source encoding; nothing when the window was closed meanwhile (the
@@ -68,6 +72,10 @@ class TaskEditor final : public wxDialog {
 
   // The pages, in their order, for walking them.
   std::vector<EditorPage*> Pages() const;
+  // Where controls that are not in use wait, off the screen reader's view.
+  ParkingLot& Parking() { return parking_; }
+  // Escape: the 取消 on screen (the custom-text group's while it is shown).
+  void Escape();
 
   wxStaticText* 标签1 = nullptr;
   wxTextCtrl* 编辑框1 = nullptr;
@@ -90,6 +98,7 @@ class TaskEditor final : public wxDialog {
 
   ProcessState& state_;
   Seams seams_;
+  ParkingLot parking_;
   DialogEventHost host_;
   bool open_ = true;
 };

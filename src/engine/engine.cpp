@@ -20,14 +20,66 @@ constexpr std::string_view kKeywordSeparator = "--->";
 // seen within this time.
 constexpr std::int64_t kWaitSliceMs = 10;
 
+// A marker's line breaks in the line-break style of the page it is looked
+// for in, so a marker typed or stored with either style finds the page's
+// breaks. A page holding "\r\n" is a CR LF page: a lone "\n" of the marker
+// becomes "\r\n" and its "\r\n" stay, so a CR LF marker cuts such a page
+// exactly as it stands. Any other page is an LF page: the marker's "\r\n"
+// become "\n". The walk is by characters, as Find's: the byte after a lead
+// byte is never a line break.
+class MarkersForPage {
+ public:
+  MarkersForPage(std::string_view page, std::string_view start, std::string_view end)
+      : start_(start), end_(end) {
+    if (start.find('\n') == std::string_view::npos && end.find('\n') == std::string_view::npos) {
+      return;  // the common case: nothing to look at in the page
+    }
+    const bool crLfPage = Find(page, kLineBreak) != kNotFound;
+    startText_ = InPageStyle(start, crLfPage);
+    endText_ = InPageStyle(end, crLfPage);
+    start_ = startText_;
+    end_ = endText_;
+  }
+  std::string_view Start() const { return start_; }
+  std::string_view End() const { return end_; }
+
+ private:
+  static Text InPageStyle(std::string_view marker, bool crLfPage) {
+    const std::string_view lineBreak = crLfPage ? kLineBreak : "\n";
+    Text out;
+    out.reserve(marker.size() + 8);
+    for (std::size_t i = 0; i < marker.size(); ++i) {
+      const char c = marker[i];
+      if (static_cast<unsigned char>(c) >= 0x80 && i + 1 < marker.size()) {
+        out += c;
+        out += marker[++i];
+      } else if (c == '\r' && i + 1 < marker.size() && marker[i + 1] == '\n') {
+        out += lineBreak;
+        ++i;
+      } else if (c == '\n') {
+        out += lineBreak;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+
+  std::string_view start_, end_;
+  Text startText_, endText_;
+};
+
 }  // namespace
 
 Text Placeholder(std::string_view tagName) {
   return ReplaceAll(kPlaceholderTemplate, "标签名称", tagName);
 }
 
-Text ExtractAddresses(std::string_view page, std::string_view start, std::string_view end) {
-  if (start.empty() || end.empty()) return Text();
+Text ExtractAddresses(std::string_view page, std::string_view startText, std::string_view endText) {
+  if (startText.empty() || endText.empty()) return Text();
+  const MarkersForPage markers(page, startText, endText);
+  const std::string_view start = markers.Start();
+  const std::string_view end = markers.End();
   // A piece found anywhere in the list so far is dropped (PieceList keeps
   // that test linear over a long list).
   PieceList list;
@@ -48,7 +100,10 @@ Text ExtractAddresses(std::string_view page, std::string_view start, std::string
   return list.Take();
 }
 
-Text CutBetween(std::string_view page, std::string_view start, std::string_view end) {
+Text CutBetween(std::string_view page, std::string_view startText, std::string_view endText) {
+  const MarkersForPage markers(page, startText, endText);
+  const std::string_view start = markers.Start();
+  const std::string_view end = markers.End();
   const int a = Find(page, start);
   if (a == kNotFound) return "";
   const int from = a + TextLength(start);

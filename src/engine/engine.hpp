@@ -39,10 +39,13 @@ Text Placeholder(std::string_view tagName);
 // without repeats (substring test on the result, so a piece found inside an
 // earlier one is dropped). Always ends: a start text with no end text after
 // it ends the scan and its piece is dropped; an empty start or end text
-// yields no addresses.
+// yields no addresses. A line break inside start or end matches the page's
+// line break: on a page holding "\r\n" the markers' breaks are "\r\n"
+// (a CR LF marker cuts it as it stands), on any other page "\n".
 Text ExtractAddresses(std::string_view page, std::string_view start, std::string_view end);
 // The piece after the first start text up to the next end text; "" when either
-// is missing or they are adjacent.
+// is missing or they are adjacent. Line breaks in the markers match the
+// page's, as for ExtractAddresses.
 Text CutBetween(std::string_view page, std::string_view start, std::string_view end);
 // Kinds "1" fixed, "2" random bytes of a pool, "3" random number, "4" random
 // line; any other kind gives "". Draws from random as it stands: the caller

@@ -1,7 +1,12 @@
 // Every input of the editor carries its label as the accessible name a
 // screen reader reads (read back through ATK), and the help page of the
 // removal patterns is in the run directory with examples that work.
+#include <dlfcn.h>
+
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/wx_text.hpp"
 #include "editor/help_page.hpp"
@@ -63,6 +68,112 @@ TEST_F(AccessibilityTest, EveryInputIsNamedByItsLabel) {
   for (const auto& [input, name] : inputs) {
     EXPECT_EQ(AccessibleName(input), name) << input->GetName();
   }
+}
+
+// The accessibility tree as a screen reader walks it: from the root of the
+// program, through every window on screen, to every control.
+struct AccessibleNode {
+  std::string role;
+  wxString name;
+  bool showing = false;
+};
+
+template <typename F>
+F Atk(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+void Walk(void* object, std::vector<AccessibleNode>& tree, int depth) {
+  static const auto role = Atk<int (*)(void*)>("atk_object_get_role");
+  static const auto roleName = Atk<const char* (*)(int)>("atk_role_get_name");
+  static const auto name = Atk<const char* (*)(void*)>("atk_object_get_name");
+  static const auto states = Atk<void* (*)(void*)>("atk_object_ref_state_set");
+  static const auto contains = Atk<int (*)(void*, int)>("atk_state_set_contains_state");
+  static const auto stateFor = Atk<int (*)(const char*)>("atk_state_type_for_name");
+  static const auto count = Atk<int (*)(void*)>("atk_object_get_n_accessible_children");
+  static const auto child = Atk<void* (*)(void*, int)>("atk_object_ref_accessible_child");
+  static const auto unref = Atk<void (*)(void*)>("g_object_unref");
+  if (depth > 60) return;
+  AccessibleNode node;
+  node.role = roleName(role(object));
+  const char* text = name(object);
+  node.name = text ? wxString::FromUTF8(text) : wxString();
+  void* set = states(object);
+  node.showing = set && contains(set, stateFor("showing"));
+  if (set) unref(set);
+  tree.push_back(node);
+  for (int i = 0, n = count(object); i < n; ++i) {
+    if (void* c = child(object, i)) {
+      Walk(c, tree, depth + 1);
+      unref(c);
+    }
+  }
+}
+
+std::vector<AccessibleNode> AccessibleTree() {
+  std::vector<AccessibleNode> tree;
+  const auto root = Atk<void* (*)()>("atk_get_root");
+  if (void* r = root ? root() : nullptr) Walk(r, tree, 0);
+  return tree;
+}
+
+// Buttons of that name a screen reader meets, and how many of them are on screen.
+std::pair<int, int> Buttons(const std::vector<AccessibleNode>& tree, const wchar_t* name) {
+  std::pair<int, int> found{0, 0};
+  for (const AccessibleNode& node : tree) {
+    if (node.role == "push button" && node.name == name) {
+      ++found.first;
+      found.second += node.showing;
+    }
+  }
+  return found;
+}
+
+TEST_F(AccessibilityTest, OneOkAndOneCancelAtATimeAndNothingHiddenOnTheBus) {
+  Open();
+  editor_->选择夹1->SetSelection(1);
+  Pump(50);
+  const std::vector<AccessibleNode> tree = AccessibleTree();
+  ASSERT_GT(Buttons(tree, L"添加标签").first, 0) << "no accessibility tree";
+  // The custom-text group is hidden: its buttons are nowhere.
+  EXPECT_EQ(Buttons(tree, L"确定"), std::make_pair(1, 1));
+  EXPECT_EQ(Buttons(tree, L"取消"), std::make_pair(1, 1));
+  EXPECT_EQ(Buttons(tree, L"测试").first, 0);
+  EXPECT_EQ(Buttons(tree, L"×").first, 0);
+
+  TagPage* page = editor_->采集内容页;
+  const wxRect place = page->编辑框10->GetRect();
+  page->ShowCustomText();
+  // The group is put back at once and drawn when the window is next idle.
+  std::vector<AccessibleNode> shown;
+  PumpUntil([&] {
+    shown = AccessibleTree();
+    return Buttons(shown, L"测试").second == 1;
+  });
+  EXPECT_EQ(Buttons(shown, L"确定"), std::make_pair(1, 1));
+  EXPECT_EQ(Buttons(shown, L"取消"), std::make_pair(1, 1));
+  EXPECT_EQ(Buttons(shown, L"测试"), std::make_pair(1, 1));
+  // The boxes the group covers wait off the bus too; the tag list stays.
+  EXPECT_EQ(Buttons(shown, L"添加标签"), std::make_pair(1, 1));
+  for (const AccessibleNode& node : shown) {
+    EXPECT_NE(node.name, L"开始字符串") << node.role;
+  }
+
+  page->HideCustomText();
+  std::vector<AccessibleNode> again;
+  PumpUntil([&] {
+    again = AccessibleTree();
+    return Buttons(again, L"确定").second == 1;
+  });
+  EXPECT_EQ(Buttons(again, L"确定"), std::make_pair(1, 1));
+  EXPECT_EQ(Buttons(again, L"测试").first, 0);
+  // Every control is back at its place, in its Tab place.
+  EXPECT_TRUE(page->编辑框10->IsShown());
+  EXPECT_EQ(page->编辑框10->GetParent(), page);
+  EXPECT_EQ(page->编辑框10->GetRect(), place);
+  const wxWindowList& children = page->GetChildren();
+  EXPECT_LT(children.IndexOf(page->编辑框10), children.IndexOf(page->编辑框11));
+  EXPECT_LT(children.IndexOf(page->编辑框14), children.IndexOf(page->编辑框10));
 }
 
 TEST(HelpPage, WrittenWhenMissingAndNeverReplaced) {

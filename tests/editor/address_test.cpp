@@ -86,6 +86,25 @@ TEST_F(EditorTest, GeneratorRefusesARangeTooLongToShow) {
   EXPECT_EQ(Split(BoxText(page->编辑框2), "\r\n").size(), 100000u);
 }
 
+// The generated lines start on a line of their own whatever the box ends in.
+TEST_F(EditorTest, GeneratedLinesStartOnANewLine) {
+  const std::pair<const wchar_t*, const char*> cases[] = {
+      {L"", "p1\r\n"},
+      {L"http://x/a.html", "http://x/a.html\r\np1\r\n"},
+      {L"http://x/a.html\n", "http://x/a.html\r\np1\r\n"},
+      {L"a\nb", "a\r\nb\r\np1\r\n"},
+  };
+  Open();
+  AddressPage* page = editor_->采集网址页;
+  SetBoxText(page->编辑框5, "p（**）");
+  SetBoxText(page->编辑框7, "1");
+  for (const auto& [typed, expected] : cases) {
+    page->编辑框2->SetValue(typed);  // as typed, the last line maybe unterminated
+    page->GenerateList();
+    EXPECT_EQ(BoxText(page->编辑框2), expected) << wxString(typed);
+  }
+}
+
 TEST_F(EditorTest, GeneratorTwiceAppendsTheLinesTwice) {
   Open();
   AddressPage* page = editor_->采集网址页;
@@ -136,6 +155,9 @@ class AddressTestTest : public EditorTest {
     server_.Server().Get("/utf8.html", [](const httplib::Request&, httplib::Response& r) {
       r.set_content(GbkTextToUtf8(kListPage), "text/html; charset=utf-8");
     });
+    server_.Server().Get("/lf.html", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("<li>\n<a href=\"/1.html\">\n<li>\n<a href=\"/2.html\">", "text/html");
+    });
     server_.Start();
     Open();
     page_ = editor_->采集网址页;
@@ -151,9 +173,11 @@ TEST_F(AddressTestTest, GbkPageShowsEachAddressOnceWithPrefixAndSuffix) {
   SetBoxText(page_->编辑框3, "<a href=\"");
   SetBoxText(page_->编辑框4, "\">");
   page_->TestAddresses();
-  EXPECT_EQ(messages_, (std::vector<Shown>{{L"http://site/a/1.html#s\nhttp://site/a/2.html#s\n"
-                                            L"http://site/a/3.html#s\n",
-                                            L"测试结果"}}));
+  EXPECT_EQ(
+      messages_,
+      (std::vector<Shown>{{L"采集到 3 个地址\nhttp://site/a/1.html#s\nhttp://site/a/2.html#s\n"
+                           L"http://site/a/3.html#s\n",
+                           L"测试结果"}}));
 }
 
 TEST_F(AddressTestTest, Utf8PageIsDecodedWhenUtf8IsSelected) {
@@ -163,7 +187,7 @@ TEST_F(AddressTestTest, Utf8PageIsDecodedWhenUtf8IsSelected) {
   SetBoxText(page_->编辑框4, "</a>");
   editor_->组合框1->SetSelection(1);
   page_->TestAddresses();
-  EXPECT_EQ(messages_, (std::vector<Shown>{{L"http://site一#s\nhttp://site二#s\n"
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"采集到 3 个地址\nhttp://site一#s\nhttp://site二#s\n"
                                             L"http://site三#s\n",
                                             L"测试结果"}}));
 }
@@ -173,10 +197,23 @@ TEST_F(AddressTestTest, Utf8PageWithGb2312SelectedFindsNothing) {
   SetBoxText(page_->编辑框3, "\">");
   SetBoxText(page_->编辑框4, "</a>");
   page_->TestAddresses();
-  EXPECT_EQ(messages_, (std::vector<Shown>{{L"", L"测试结果"}}));
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"采集到 0 个地址", L"测试结果"}}));
 }
 
-TEST_F(AddressTestTest, EmptyListDoesNothingAndAFailedFetchShowsAnEmptyBox) {
+// The markers are typed with Enter, so they hold "\r\n"; a page served with
+// "\n" line breaks is cut as a run cuts it.
+TEST_F(AddressTestTest, TypedLineBreakMatchesAnLfPage) {
+  SetBoxText(page_->编辑框2, server_.Url("/lf.html"));
+  page_->编辑框3->SetValue(L"<li>\n<a href=\"");
+  page_->编辑框4->SetValue(L"\"");
+  SetBoxText(page_->编辑框16, "");
+  page_->TestAddresses();
+  EXPECT_EQ(messages_,
+            (std::vector<Shown>{
+                {L"采集到 2 个地址\nhttp://site/1.html\nhttp://site/2.html\n", L"测试结果"}}));
+}
+
+TEST_F(AddressTestTest, EmptyListDoesNothingAndAFailedFetchSaysSo) {
   page_->TestAddresses();
   EXPECT_TRUE(messages_.empty());
   SetBoxText(page_->编辑框3, "<a href=\"");
@@ -196,7 +233,8 @@ TEST_F(AddressTestTest, EmptyListDoesNothingAndAFailedFetchShowsAnEmptyBox) {
     messages_.clear();
     SetBoxText(page_->编辑框2, c.first + "\r\n" + server_.Url("/gbk.html"));
     page_->TestAddresses();
-    EXPECT_EQ(messages_, (std::vector<Shown>{{L"", L"测试结果"}}));
+    EXPECT_EQ(messages_,
+              (std::vector<Shown>{{L"采集到 0 个地址（第一个列表页没有取得内容）", L"测试结果"}}));
   }
 }
 

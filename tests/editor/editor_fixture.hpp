@@ -71,6 +71,9 @@ class EditorTest : public ::testing::Test {
   std::deque<std::optional<wxString>> answers_;  // for the input box, in order
   std::vector<wxString> asked_;                  // titles of the input boxes shown
   int listLoads_ = 0;
+  // Results of the tools are recorded in messages_ too, unless the real
+  // result box is wanted.
+  bool realResultBox_ = false;
   std::function<void()> onMessage_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "app/wx_text.hpp"
 #include "editor_fixture.hpp"
 #include "gui_test_main.hpp"
 #include "text/paths.hpp"
@@ -96,6 +97,13 @@ TaskEditor* EditorTest::Open(const Text& taskId) {
     answers_.pop_front();
     return answer;
   };
+  if (!realResultBox_) {
+    seams.result = [this](wxWindow*, std::string_view value, const wxString& title) {
+      wxString text = ToWx(Text(value));
+      text.Replace("\r\n", "\n");
+      messages_.push_back({text, title});
+    };
+  }
   // What the main window's task list load does to the process state.
   seams.loadTaskList = [this] {
     ++listLoads_;

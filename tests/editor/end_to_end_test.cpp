@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "editor_fixture.hpp"
 #include "program_support.hpp"
 
 namespace {
@@ -153,6 +154,127 @@ TEST(EditorEndToEnd, TaskMadeInTheEditorPublishesTheDemoArticles) {
     EXPECT_FALSE(article.value("content", "").empty()) << article.dump();
     EXPECT_EQ(article.value("source", ""), U8(u8"星澜演示新闻网")) << article.dump();
   }
+  fs::remove_all(dir);
+}
+
+// A task imported with "\n" line breaks in its markers, against a site that
+// serves "\n" pages. In the window: 修改任务, a click on its tag 内容, 取消;
+// then 添加任务 with no tag chosen: 修改标签 and the custom-text group's 确定
+// write nothing; then 修改任务 and 确定 with nothing touched. The task and its
+// tags come out byte for byte, and a run cuts the pages with both the "\n"
+// markers and a tag typed with "\r\n".
+const char8_t kUntouchedScript[] =
+    u8R"(wait 800
+row 0
+tool 4
+wait 1000
+tagrow 0
+click 按钮6
+wait 500
+tool 3
+wait 1000
+page 1
+set 编辑框14 来源
+click 按钮3
+wait 200
+click 按钮9
+set 单选框3 1
+click 按钮10
+wait 200
+click 按钮6
+wait 500
+row 0
+tool 4
+wait 1000
+click 按钮5
+wait 800
+)";
+
+TEST(EditorEndToEnd, WindowWritesOnlyWhatTheUserChanged) {
+  const fs::path dir = fs::temp_directory_path() / ("xl_editor_e2e_lf_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  const fs::path run = dir / "run";
+  const std::string log = (dir / "out.txt").string();
+  fs::create_directories(dir);
+  ASSERT_EQ(RunProgram({kBin + "xinglan-cli", "init", run.string()}, log), 0) << ReadFile(log);
+
+  // A site whose pages break lines with "\n" alone.
+  xl::testing::LocalServer server;
+  httplib::Server& site = server.Server();
+  site.Get("/list.html", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("<ul>\n<li>\n<a href=\"/a/1.html\">1</a>\n<li>\n<a href=\"/a/2.html\">2</a>\n",
+                  "text/html");
+  });
+  site.Get(R"(/a/(\d)\.html)", [](const httplib::Request& q, httplib::Response& r) {
+    const std::string n = q.matches[1];
+    r.set_content("<h1>\ntitle" + n + "\n</h1>\n<div>\n<p>body" + n + "</p>\n</div>\n",
+                  "text/html");
+  });
+  server.Start();
+  const std::string base = server.Url("");
+
+  nlohmann::json file =
+      nlohmann::json::parse(ReadFile(fs::path(XL_SOURCE_DIR) / "tools/demo/demo-task.json"));
+  nlohmann::json& task = file["task"];
+  task["zjName"] = U8(u8"换行任务");
+  task["zjUrl"] = base + "/list.html";
+  task["zjUrlStart"] = "<li>\n<a href=\"";
+  task["zjUrlEnd"] = "\"";
+  task["zjprefix"] = base;
+  task["zjpost"] = U8(u8"c=[标签:内容]&t=[标签:标题]");
+  task["zjcharsetB"] = "gb2312";
+  task["zjHTML"] = "";
+  task["zjkeywords"] = "";
+  nlohmann::json content = file["tags"][0];
+  content["zjbName"] = U8(u8"内容");
+  content["zjbStartStr"] = "<div>\n<p>";
+  content["zjbEndStr"] = "</p>\n</div>";
+  nlohmann::json title = file["tags"][0];
+  title["zjbName"] = U8(u8"标题");
+  title["zjbStartStr"] = "<h1>\r\n";  // as typed in the editor
+  title["zjbEndStr"] = "\r\n</h1>";
+  file["tags"] = nlohmann::json::array({content, title});
+  const fs::path taskFile = dir / "task.json";
+  std::ofstream(taskFile, std::ios::binary) << file.dump();
+  ASSERT_EQ(
+      RunProgram({kBin + "xinglan-cli", "--dir", run.string(), "import", taskFile.string()}, log),
+      0)
+      << ReadFile(log);
+  ASSERT_EQ(RunProgram({kBin + "xinglan-cli", "--dir", run.string(), "export", "1"}, log), 0);
+  const nlohmann::json before = nlohmann::json::parse(ReadFile(log));
+
+  const fs::path script = dir / "script.txt";
+  std::ofstream(script, std::ios::binary) << U8(kUntouchedScript);
+  setenv("XINGLAN_TEST_SCRIPT", script.c_str(), 1);
+  const std::string appOut = (dir / "app.txt").string();
+  pid_t app = Spawn({kBin + "xinglan", "--dir", run.string()}, appOut);
+  unsetenv("XINGLAN_TEST_SCRIPT");
+  ASSERT_GT(app, 0);
+  const std::string saved = U8(u8"信息：|更新任务成功！ 换行任务\n");
+  const bool done =
+      Eventually([&] { return ReadFile(appOut).find(saved) != std::string::npos; }, 60000);
+  Stop(app);
+  const std::string output = ReadFile(appOut);
+
+  ASSERT_EQ(RunProgram({kBin + "xinglan-cli", "--dir", run.string(), "export", "1"}, log), 0);
+  const nlohmann::json after = nlohmann::json::parse(ReadFile(log));
+  ASSERT_EQ(
+      RunProgram({kBin + "xinglan-cli", "--dir", run.string(), "run", "1", "--dry-run", "-v"}, log),
+      0);
+  const std::string dryRun = ReadFile(log);
+
+  ASSERT_TRUE(done) << output;
+  const std::string refused = U8(u8"信息：|更新标签失败\n");
+  const auto first = output.find(refused);
+  ASSERT_NE(first, std::string::npos) << output;
+  EXPECT_NE(output.find(refused, first + 1), std::string::npos) << output;  // the group's 确定
+  EXPECT_EQ(output.find(U8(u8"更新标签成功")), std::string::npos) << output;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(after["task"]["zjUrlStart"], "<li>\n<a href=\"");
+
+  EXPECT_NE(dryRun.find(U8(u8"采集到 2 个地址")), std::string::npos) << dryRun;
+  EXPECT_NE(dryRun.find("c=body1&t=title1"), std::string::npos) << dryRun;
+  EXPECT_NE(dryRun.find("c=body2&t=title2"), std::string::npos) << dryRun;
   fs::remove_all(dir);
 }
 

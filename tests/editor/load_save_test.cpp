@@ -156,6 +156,41 @@ TEST_F(LoadSaveTest, StoredTaskLoadsIntoEveryBoxAndSavesBackUnchanged) {
   EXPECT_EQ(tasks[0], expected);
 }
 
+// A task file from elsewhere may hold lone "\n" line breaks, or a mix: a box
+// the user did not edit saves its bytes as they were loaded; one edited gets
+// the system's "\r\n".
+TEST_F(LoadSaveTest, UntouchedBoxesSaveTheirLineBreaksAsLoaded) {
+  TaskRecord stored = FullTask();
+  stored.zjUrl = "http://a/1.html\nhttp://a/2.html";
+  stored.zjUrlStart = "<li>\n<a href=\"";
+  stored.zjUrlEnd = "\">";
+  stored.zjpost = "a=1\r\nb=2\nc=3";
+  stored.zjHTML = "<script[^>]*>.*?</script>\n<[^>]+>";
+  stored.zjkeywords = "上网--->聊天\n甲--->乙";
+  const Text id = AddTaskRow(stored);
+  Open(id);
+  editor_->采集网址页->编辑框4->SetValue(L"\">\n</li>");  // typed, with Enter
+  editor_->Save();
+  TaskRecord expected = stored;
+  expected.id = id;
+  expected.zjUrlEnd = "\">\r\n</li>";
+  ASSERT_EQ(Tasks().size(), 1u);
+  EXPECT_EQ(Tasks()[0], expected);
+}
+
+TEST_F(LoadSaveTest, PublishColumnLinesUpItsBoxes) {
+  Open();
+  editor_->选择夹1->SetSelection(2);
+  Pump(20);
+  PublishPage* p = editor_->发布内容页;
+  const wxRect first = p->编辑框17->GetScreenRect();
+  for (wxWindow* box : {p->编辑框18, p->编辑框29, p->编辑框27, p->编辑框31}) {
+    const wxRect rect = box->GetScreenRect();
+    EXPECT_EQ(rect.GetLeft(), first.GetLeft()) << box->GetName();
+    EXPECT_EQ(rect.GetRight(), first.GetRight()) << box->GetName();
+  }
+}
+
 struct EncodingCase {
   const char* name;
   const char* stored;

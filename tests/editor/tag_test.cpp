@@ -1,6 +1,13 @@
 // "第二步：采集内容规则": the tag list and its writes, the custom-text group
 // and its sample, and the test collection against a local server.
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/timer.h>
+
+#include "app/accessible_name.hpp"
+#include "app/layout_fit.hpp"
 #include "app/wx_text.hpp"
+#include "editor/result_box.hpp"
 #include "editor_fixture.hpp"
 #include "text/encoding.hpp"
 
@@ -193,6 +200,99 @@ TEST_F(TagTest, ChangeTagTwiceFailsTheSecondTime) {
   page->ChangeTag();
   ASSERT_EQ(messages_.size(), 2u);
   EXPECT_EQ(messages_[1], (Shown{L"更新标签失败", L"信息："}));
+}
+
+// How a window may come to show no chosen tag while the last tag number
+// shown (task 1's tag 内容) is still known somewhere.
+struct UnchosenCase {
+  const char* name;
+  // Given task 1 (tag 内容, number 1) and task 2 (tag 标题, number 2):
+  // leaves the editor open with no tag chosen.
+  std::function<void(EditorTest&, const Text& task1, const Text& task2)> leave;
+};
+
+void PrintTo(const UnchosenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnchosenTagTest : public EditorTest, public ::testing::WithParamInterface<UnchosenCase> {};
+
+// Neither "修改标签" nor the custom-text group's "确定" writes into a tag
+// that was not chosen in this window among this task's tags.
+TEST_P(UnchosenTagTest, NothingIsWrittenIntoTheTagShownBefore) {
+  TagRecord content = Tag("内容", "<div>", "</div>");
+  content.zjbRUL = "http://other/";
+  const Text task1 = AddTask(*this, {content});
+  const Text task2 = AddTask(*this, {Tag("标题")});
+  const std::vector<TagRecord> before1 = Tags(task1);
+  const std::vector<TagRecord> before2 = Tags(task2);
+  GetParam().leave(*this, task1, task2);
+  messages_.clear();
+  TagPage* page = editor_->采集内容页;
+  page->编辑框14->SetEditable(true);
+  page->编辑框14->SetValue(L"来源");
+  page->编辑框10->SetValue(L"<p>");
+  page->ChangeTag();
+  page->ShowCustomText();
+  page->单选框3->SetValue(true);
+  page->SaveCustomText();
+  EXPECT_EQ(messages_,
+            (std::vector<Shown>{{L"更新标签失败", L"信息："}, {L"更新标签失败", L"信息："}}));
+  EXPECT_EQ(Tags(task1), before1);
+  EXPECT_EQ(Tags(task2), before2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, UnchosenTagTest,
+    ::testing::Values(UnchosenCase{"newTaskAfterAnotherTasksWindow",
+                                   [](EditorTest& t, const Text& task1, const Text&) {
+                                     t.Open(task1);
+                                     t.ClickTagRow(0);
+                                     t.editor_->Cancel();
+                                     t.CloseEditor();
+                                     t.Open();
+                                   }},
+                      UnchosenCase{"otherTaskAfterAnotherTasksWindow",
+                                   [](EditorTest& t, const Text& task1, const Text& task2) {
+                                     t.Open(task1);
+                                     t.ClickTagRow(0);
+                                     t.CloseEditor();
+                                     t.Open(task2);
+                                   }},
+                      UnchosenCase{"clickWhereNoRowIs",
+                                   [](EditorTest& t, const Text& task1, const Text&) {
+                                     t.Open(task1);
+                                     t.ClickTagRow(0);
+                                     t.ClickTagRow(-1);
+                                   }},
+                      UnchosenCase{"chosenTagDeleted",
+                                   [](EditorTest& t, const Text& task1, const Text&) {
+                                     // A third tag of task 1, chosen and deleted: tag 内容 stays.
+                                     ASSERT_TRUE(
+                                         t.state_->store.Execute(InsertTag(task1, Tag("作者"))));
+                                     t.Open(task1);
+                                     t.ClickTagRow(1);
+                                     t.editor_->采集内容页->DeleteTag();
+                                     ASSERT_EQ(t.Tags(task1).size(), 1u);
+                                   }},
+                      UnchosenCase{"numberLeftInTheProcessState",
+                                   [](EditorTest& t, const Text&, const Text&) {
+                                     t.state_->currentTagNumber = "1";
+                                     t.Open();
+                                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TagTest, ChangingATagKeepsTheLineBreaksOfBoxesNotEdited) {
+  const Text id = AddTask(*this, {Tag("内容", "<div>\n<p>", "</p>\n</div>")});
+  Open(id);
+  TagPage* page = editor_->采集内容页;
+  ClickTagRow(0);
+  page->编辑框33->SetValue(L"http://x/");
+  page->ChangeTag();
+  const TagRecord tag = Tags(id).at(0);
+  EXPECT_EQ(tag.zjbStartStr, "<div>\n<p>");
+  EXPECT_EQ(tag.zjbEndStr, "</p>\n</div>");
+  EXPECT_EQ(tag.zjbRUL, "http://x/");
 }
 
 TEST_F(TagTest, DeleteTagRemovesTheSelectedRowAndKeepsTheBoxes) {
@@ -403,6 +503,75 @@ TEST_F(TestCollectionTest, CancelledOrEmptyInputDoesNothing) {
   page_->TestCollection();
   EXPECT_EQ(asked_.size(), 2u);
   EXPECT_TRUE(messages_.empty());
+}
+
+// A value of hundreds of kilobytes: its head, a whole number of characters
+// of at most 64 KB, in a box of normal size that can be scrolled and copied,
+// with the total length above it.
+TEST_F(EditorTest, LargeCollectionResultShowsItsHeadInAScrollableBox) {
+  std::string value;
+  while (value.size() < 200000) value += "a正文\r\n";  // 7 bytes: 200004 in all
+  const std::string article = "<div>" + value + "</div>";
+  LocalServer server;
+  server.Server().Get("/big.html", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(article, "text/html");
+  });
+  server.Start();
+  realResultBox_ = true;
+  Open();
+  TagPage* page = editor_->采集内容页;
+  SetBoxText(page->编辑框10, "<div>");
+  SetBoxText(page->编辑框11, "</div>");
+  answers_.push_back(ToWx(server.Url("/big.html")));
+
+  // The box is modal: read and closed from a timer while it is up.
+  std::optional<Text> shown;
+  wxString note;
+  wxSize size;
+  bool multiLine = false;
+  bool editable = true;
+  wxString copied;
+  std::vector<wxString> problems;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (wxWindow* window : wxTopLevelWindows) {
+      auto* box = dynamic_cast<ResultBox*>(window);
+      if (!box || !box->IsModal()) continue;
+      timer.Stop();
+      shown = BoxText(box->结果框);
+      note = AccessibleName(box->标签长度);
+      size = box->GetSize();
+      problems = LayoutProblems(box);
+      multiLine = box->结果框->IsMultiLine();
+      editable = box->结果框->IsEditable();
+      box->结果框->SelectAll();
+      box->结果框->Copy();
+      {
+        wxClipboardLocker lock;
+        wxTextDataObject data;
+        if (!!lock && wxTheClipboard->GetData(data)) copied = data.GetText();
+      }
+      box->EndModal(wxID_OK);
+      return;
+    }
+  });
+  timer.Start(20);
+  page->TestCollection();
+  timer.Stop();
+  ASSERT_TRUE(shown.has_value()) << "no result box";
+  // 9362 whole lines are 65534 bytes, then "a"; "正" would pass 65536.
+  EXPECT_EQ(shown->size(), 65535u);
+  EXPECT_EQ(value.compare(0, shown->size(), *shown), 0);
+  EXPECT_EQ(note, L"共 200004 字节，下面只显示前 65535 字节");
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_LE(size.x, 800);
+  EXPECT_LE(size.y, 600);
+  EXPECT_TRUE(multiLine);
+  EXPECT_FALSE(editable);
+  EXPECT_EQ(FromWx(copied), ReplaceAll(*shown, "\r\n", "\n"));
+  // The shared connection closed before the server stops (no keep-alive wait).
+  CloseEditor();
+  state_.reset();
 }
 
 }  // namespace

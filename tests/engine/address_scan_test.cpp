@@ -13,10 +13,19 @@
 namespace xl {
 namespace {
 
+// A marker's line breaks in the page's style, by plain replacement: "\r\n"
+// on a page holding "\r\n", "\n" on any other.
+Text MarkerForPage(std::string_view page, std::string_view marker) {
+  const Text lf = ReplaceAll(marker, "\r\n", "\n");
+  return Find(page, "\r\n") != kNotFound ? ReplaceAll(lf, "\n", "\r\n") : lf;
+}
+
 // The rule in its plainest form: every piece is looked for in the whole result.
-Text ModelExtract(std::string_view page, std::string_view start, std::string_view end) {
+Text ModelExtract(std::string_view page, std::string_view startText, std::string_view endText) {
   Text result;
-  if (start.empty() || end.empty()) return result;
+  if (startText.empty() || endText.empty()) return result;
+  const Text start = MarkerForPage(page, startText);
+  const Text end = MarkerForPage(page, endText);
   int position = 0;
   for (;;) {
     const int b = Find(page, start, position);

@@ -53,7 +53,18 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"EndTextMayStartTheNext", "<a<b<c", "<", "<", "a\r\nb\r\n"},
         CutCase{"LineBreakInsidePiece", "[a\r\nb]", "[", "]", "a\r\nb\r\n"},
         // 0xB5 0x5B is one character whose trail byte is "[": never a start text.
-        CutCase{"NeverMatchesAtTrailByte", "\xB5[x][y]", "[", "]", "y\r\n"}),
+        CutCase{"NeverMatchesAtTrailByte", "\xB5[x][y]", "[", "]", "y\r\n"},
+        // A line break inside a marker matches the page's line break.
+        CutCase{"CrLfMarkerOnLfPage", "<li>\n<a href=\"/1\">\n<li>\n<a href=\"/2\">",
+                "<li>\r\n<a href=\"", "\"", "/1\r\n/2\r\n"},
+        CutCase{"LfMarkerOnCrLfPage", "<li>\r\n<a href=\"/1\">\r\n<li>\r\n<a href=\"/2\">",
+                "<li>\n<a href=\"", "\"", "/1\r\n/2\r\n"},
+        CutCase{"CrLfEndMarkerOnLfPage", "[/1\n][/2\n]", "[", "\r\n]", "/1\r\n/2\r\n"},
+        // A page holding "\r\n" anywhere is cut with CR LF markers as it stands:
+        // its lone "\n" stay unmatched by them.
+        CutCase{"CrLfPageKeepsItsLoneLineFeeds", "<2\r\n><1\n>", "<", "\r\n>", "2\r\n"},
+        // The byte after a lead byte is part of its character, never a line break.
+        CutCase{"TrailByteIsNoLineBreak", "<\xB5\n>/1]\n<\xB5\n>/2]", "<\xB5\r\n>", "]", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class CutBetweenTest : public testing::TestWithParam<CutCase> {};
@@ -74,7 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"EmptyEndText", "<b>1</b>", "<b>", "", ""},
                     CutCase{"EmptyStartCutsFromFirst", "abc</b>", "", "</b>", "abc"},
                     CutCase{"EmptyPage", "", "", "x", ""},
-                    CutCase{"AcrossLines", "<p>一\r\n二</p>", "<p>", "</p>", "一\r\n二"}),
+                    CutCase{"AcrossLines", "<p>一\r\n二</p>", "<p>", "</p>", "一\r\n二"},
+                    CutCase{"CrLfMarkersOnLfPage", "<div>\n<p>正文</p>\n</div>", "<div>\r\n<p>",
+                            "</p>\r\n</div>", "正文"},
+                    CutCase{"LfMarkersOnCrLfPage", "<div>\r\n<p>正文</p>\r\n</div>", "<div>\n<p>",
+                            "</p>\n</div>", "正文"},
+                    CutCase{"CrLfMarkersOnCrLfPageAsBefore", "<p>\r\n一\n二\r\n</p>", "<p>\r\n",
+                            "\r\n</p>", "一\n二"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlaceholderTest, TemplateWithTagName) {
