@@ -234,7 +234,10 @@ bool Exchange::Start() {
   isPost_ = verb == "POST";
   if (!isPost_ && !r.verb.empty() && verb != "GET") return Finish(Outcome::kRefused);
 
-  if (!FirstTarget(r.address)) return Finish(Outcome::kNoResponse);
+  if (!FirstTarget(r.address)) {
+    failure_ = CURLE_URL_MALFORMAT;
+    return Finish(Outcome::kNoResponse);
+  }
   easy_ = session_.TakeEasy();
   if (!easy_) return Finish(Outcome::kRefused);
   target_ = first_;
@@ -313,7 +316,9 @@ bool Exchange::PrepareHop() {
       sendUser || sendPassword ? CURLAUTH_ANY : static_cast<unsigned long>(CURLAUTH_BASIC));
   BuildHeaderList(sameOrigin);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerNodes_.empty() ? nullptr : headerNodes_.data());
-  cookieHeader_ = session_.CookieHeader(target_.host, target_.path, target_.scheme == "https");
+  cookieHeader_ = sameOrigin
+                      ? session_.CookieHeader(target_.host, target_.path, target_.scheme == "https")
+                      : std::string();
   curl_easy_setopt(easy, CURLOPT_COOKIE, cookieHeader_.empty() ? nullptr : cookieHeader_.c_str());
 
   body_.clear();
@@ -330,16 +335,29 @@ bool Exchange::HopEnded(CURLcode rc) {
   // the reply, with its header block. A header block cut short is no reply
   // (libcurl may call that a complete response without a body).
   const bool cutShort = (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) && !tooLarge_;
-  if ((rc != CURLE_OK && !cutShort) || !headerEnded_) return Finish(Outcome::kNoResponse);
+  if ((rc != CURLE_OK && !cutShort) || !headerEnded_) {
+    failure_ = rc != CURLE_OK ? rc : CURLE_GOT_NOTHING;
+    return Finish(Outcome::kNoResponse);
+  }
   long code = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
   const char* next = nullptr;
   curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next);
   if (!IsRedirect(code) || !next) return Finish(Outcome::kResponse);
-  if (hop_ == kMaxRedirects) return Finish(Outcome::kNoResponse);
+  if (hop_ == kMaxRedirects) {
+    failure_ = CURLE_TOO_MANY_REDIRECTS;
+    return Finish(Outcome::kNoResponse);
+  }
+  Target nextTarget;
+  if (!ParseTarget(next, &nextTarget)) {
+    failure_ = CURLE_URL_MALFORMAT;
+    return Finish(Outcome::kNoResponse);
+  }
+  // A POST's body never goes to another origin: the login data would.
+  if (code >= 307 && isPost_ && !nextTarget.SameOrigin(first_)) return Finish(Outcome::kResponse);
   ++hop_;
   url_ = next;
-  if (!ParseTarget(url_, &target_)) return Finish(Outcome::kNoResponse);
+  target_ = std::move(nextTarget);
   if (code <= 303 && isPost_) {
     isPost_ = false;
     withBody_ = false;
