@@ -20,6 +20,7 @@ int RunCommand(const Text& runDir, const std::string& taskId, bool verbose, bool
   // A dry run shows what would be posted: the returned text is its point.
   CliHost host(state, verbose || dryRun);
   host.SetDryRun(dryRun);
+  ShowWebReports(state.web, host, verbose || dryRun);
   SignalWatcher watcher(host);
 
   if (!OpenDatabase(state)) return kExitNoDatabase;
