@@ -73,9 +73,17 @@ MainWindow::MainWindow(ProcessState& state, MessageSeam message, Options options
   BindEvents();
   schedulePage = std::make_unique<SchedulePage>(*this);
   noticeBrowser = options.browsers;
+  // A cookie file that cannot be saved: said once the event loop is free
+  // (the save happens inside a request, possibly on another thread).
+  WebReports reports;
+  reports.cookieSaveFailed = [this](const Text& message) {
+    CallAfter([this, text = ToWx(message)] { Message(text); });
+  };
+  state_.web.SetReports(std::move(reports));
 }
 
 MainWindow::~MainWindow() {
+  state_.web.SetReports({});  // the session outlives the window
   时钟1.Stop();
   runLogPoll_.Stop();
   // The loader works on the history and the journal, which outlive the

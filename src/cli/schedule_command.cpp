@@ -61,6 +61,7 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
   BlockStopSignals();
   ProcessState state(runDir);
   CliHost host(state, options.verbose);
+  ShowWebReports(state.web, host, options.verbose);
   SignalWatcher watcher(host);
 
   if (!OpenDatabase(state)) return kExitNoDatabase;

@@ -9,6 +9,7 @@
 
 #include "text/paths.hpp"
 #include "updater/version.hpp"
+#include "web/network_reason.hpp"
 
 namespace xl {
 namespace {
@@ -60,7 +61,7 @@ bool Get(const Text& address, std::chrono::seconds timeout, curl_write_callback 
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
   if (code != CURLE_OK) {
-    *reason = error[0] != '\0' ? error : curl_easy_strerror(code);
+    *reason = NetworkFailureReason(code);
     return false;
   }
   if (status >= 400) {

@@ -1,9 +1,9 @@
 #include "web/cookie_jar.hpp"
 
 #include <curl/curl.h>
+#include <libpsl.h>
 
 #include <algorithm>
-#include <limits>
 
 namespace xl {
 
@@ -22,6 +22,15 @@ std::string LowerAscii(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// A byte that may not stand in a cookie: it would end or split the Cookie
+// line, or the cookie file's line. (GBK trail bytes are 0x40 and above.)
+bool HasControl(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
 }
 
 // A host given as an address (IPv4 digits and dots, or IPv6): no parent
@@ -51,6 +60,14 @@ bool Expired(const Cookie& c, std::int64_t now) {
   return c.expiry != 0 && c.expiry <= now;
 }
 
+// What the jar never takes, from a response or from the file.
+bool Acceptable(const Cookie& c) {
+  if (c.name.empty() && c.value.empty()) return false;
+  if (c.name.size() + c.value.size() > CookieJar::kLargestCookie) return false;
+  return !HasControl(c.name) && !HasControl(c.value) && !HasControl(c.path) &&
+         !HasControl(c.domain);
+}
+
 // Whole seconds from a Max-Age value; nothing when it is no number.
 bool ParseSeconds(std::string_view text, std::int64_t* seconds) {
   bool negative = false;
@@ -68,36 +85,57 @@ bool ParseSeconds(std::string_view text, std::int64_t* seconds) {
   return true;
 }
 
-std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
+// Calls take(piece) for each piece of text between separators, in order;
+// stops early when take returns false.
+template <typename Take>
+void ForEachPiece(std::string_view text, char separator, Take take) {
   for (;;) {
     const std::size_t at = text.find(separator);
-    pieces.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return pieces;
+    if (!take(text.substr(0, at)) || at == std::string_view::npos) return;
     text.remove_prefix(at + 1);
   }
 }
 
 }  // namespace
 
+void CookieJar::PslFree::operator()(psl_ctx_st* psl) const {
+  psl_free(psl);
+}
+
+// The system's list (Debian's publicsuffix data) when it is newer than the
+// one built into libpsl.
+CookieJar::CookieJar() : loadedPsl_(psl_latest(nullptr)) {
+  psl_ = loadedPsl_ ? loadedPsl_.get() : psl_builtin();
+}
+
+CookieJar::~CookieJar() = default;
+
+bool CookieJar::IsPublicSuffix(const std::string& domain) const {
+  if (domain.find('.') == std::string::npos) return true;  // a top-level name
+  return psl_ && psl_is_public_suffix2(psl_, domain.c_str(), PSL_TYPE_ANY) != 0;
+}
+
 void CookieJar::Store(std::string_view setCookie, std::string_view host, std::int64_t now) {
-  const std::vector<std::string_view> parts = SplitAt(setCookie, ';');
   Cookie cookie;
   cookie.domain = LowerAscii(host);
-  const std::string_view pair = Trim(parts[0]);
-  const std::size_t eq = pair.find('=');
-  if (eq == std::string_view::npos) {
-    cookie.value = pair;  // no "=": a cookie with an empty name
-  } else {
-    cookie.name = Trim(pair.substr(0, eq));
-    cookie.value = Trim(pair.substr(eq + 1));
-  }
-  if (cookie.name.empty() && cookie.value.empty()) return;
-
+  bool first = true;
+  bool refused = false;
   bool expired = false;
   bool hasMaxAge = false;
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    const std::string_view attribute = Trim(parts[i]);
+  ForEachPiece(setCookie, ';', [&](std::string_view piece) {
+    if (first) {
+      first = false;
+      const std::string_view pair = Trim(piece);
+      const std::size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) {
+        cookie.value = pair;  // no "=": a cookie with an empty name
+      } else {
+        cookie.name = Trim(pair.substr(0, eq));
+        cookie.value = Trim(pair.substr(eq + 1));
+      }
+      return true;
+    }
+    const std::string_view attribute = Trim(piece);
     const std::size_t at = attribute.find('=');
     const std::string key = LowerAscii(Trim(attribute.substr(0, at)));
     const std::string_view value =
@@ -107,46 +145,98 @@ void CookieJar::Store(std::string_view setCookie, std::string_view host, std::in
     } else if (key == "domain") {
       std::string domain = LowerAscii(value);
       while (!domain.empty() && domain[0] == '.') domain.erase(0, 1);
-      if (domain.empty()) continue;
+      if (domain.empty()) return true;
       if (domain == cookie.domain) {
-        cookie.tailMatch = !IsNumericHost(domain);
-      } else if (!IsNumericHost(host) && domain.find('.') != std::string::npos &&
-                 EndsWith(cookie.domain, "." + domain)) {
+        // A site that is itself a public suffix keeps its cookie to itself.
+        cookie.tailMatch = !IsNumericHost(domain) && !IsPublicSuffix(domain);
+      } else if (!IsNumericHost(host) && EndsWith(cookie.domain, "." + domain) &&
+                 !IsPublicSuffix(domain)) {
         cookie.domain = domain;
         cookie.tailMatch = true;
       } else {
-        return;  // a domain the host does not belong to
+        refused = true;  // another domain, or one every site below shares
+        return false;
       }
     } else if (key == "max-age") {
       std::int64_t seconds = 0;
-      if (!ParseSeconds(value, &seconds)) continue;
+      if (!ParseSeconds(value, &seconds)) return true;
       hasMaxAge = true;
       expired = seconds <= 0;
       cookie.expiry = expired ? 0 : now + seconds;
     } else if (key == "expires" && !hasMaxAge) {
       const std::string date(value);
       const time_t when = curl_getdate(date.c_str(), nullptr);
-      if (when == -1) continue;
+      if (when == -1) return true;
       expired = when <= now;
       cookie.expiry = expired ? 0 : static_cast<std::int64_t>(when);
     } else if (key == "secure") {
       cookie.secure = true;
     }
-  }
+    return true;
+  });
+  if (refused || !Acceptable(cookie)) return;
   if (expired) cookie.expiry = now > 0 ? now : 1;
   Put(std::move(cookie), now);
 }
 
+void CookieJar::Remove(Domains::iterator domain, std::size_t index) {
+  std::vector<Stored>& list = domain->second;
+  byAge_.erase(list[index].lastSet);
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+  --count_;
+  if (list.empty()) domains_.erase(domain);
+}
+
 void CookieJar::Put(Cookie cookie, std::int64_t now) {
-  const auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) {
-    return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
-  });
-  if (same != cookies_.end()) {
-    *same = std::move(cookie);
-  } else {
-    cookies_.push_back(std::move(cookie));
+  auto domain = domains_.try_emplace(cookie.domain).first;
+  std::vector<Stored>& list = domain->second;
+  // Expired cookies of the domain go whenever it is touched; elsewhere they
+  // are only passed over until then.
+  for (std::size_t i = list.size(); i-- > 0;) {
+    if (Expired(list[i].cookie, now)) {
+      byAge_.erase(list[i].lastSet);
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      --count_;
+    }
   }
-  std::erase_if(cookies_, [now](const Cookie& c) { return Expired(c, now); });
+  const auto same = std::find_if(list.begin(), list.end(), [&](const Stored& s) {
+    return s.cookie.name == cookie.name && s.cookie.path == cookie.path;
+  });
+  if (Expired(cookie, now)) {
+    if (same != list.end()) {
+      Remove(domain, static_cast<std::size_t>(same - list.begin()));
+    } else if (list.empty()) {
+      domains_.erase(domain);
+    }
+    return;
+  }
+  const std::uint64_t age = ++clock_;
+  if (same != list.end()) {
+    byAge_.erase(same->lastSet);
+    same->cookie = std::move(cookie);
+    same->lastSet = age;
+    byAge_.emplace(age, domain->first);
+    return;
+  }
+  if (list.size() >= kMostPerDomain) {
+    const auto oldest =
+        std::min_element(list.begin(), list.end(),
+                         [](const auto& a, const auto& b) { return a.lastSet < b.lastSet; });
+    byAge_.erase(oldest->lastSet);
+    list.erase(oldest);
+    --count_;
+  }
+  list.push_back({std::move(cookie), age, age});
+  byAge_.emplace(age, domain->first);
+  ++count_;
+  while (count_ > kMostInAll) {
+    const auto oldest = byAge_.begin();
+    const auto where = domains_.find(oldest->second);
+    const std::vector<Stored>& cookies = where->second;
+    const auto at = std::find_if(cookies.begin(), cookies.end(),
+                                 [&](const Stored& s) { return s.lastSet == oldest->first; });
+    Remove(where, static_cast<std::size_t>(at - cookies.begin()));
+  }
 }
 
 std::string CookieJar::HeaderFor(std::string_view host, std::string_view path, bool https,
@@ -154,62 +244,99 @@ std::string CookieJar::HeaderFor(std::string_view host, std::string_view path, b
   path = path.substr(0, path.find_first_of("?#"));
   if (path.empty()) path = "/";
   const std::string lowerHost = LowerAscii(host);
-  std::vector<const Cookie*> chosen;
-  for (const Cookie& c : cookies_) {
-    if (Expired(c, now) || (c.secure && !https)) continue;
-    if (DomainMatches(c, lowerHost) && PathMatches(c.path, path)) chosen.push_back(&c);
+  std::vector<const Stored*> chosen;
+  // The host's own cookies, then those of each domain above it.
+  for (std::string_view domain = lowerHost; !domain.empty();) {
+    const auto found = domains_.find(std::string(domain));
+    if (found != domains_.end()) {
+      for (const Stored& s : found->second) {
+        const Cookie& c = s.cookie;
+        if (Expired(c, now) || (c.secure && !https)) continue;
+        if (DomainMatches(c, lowerHost) && PathMatches(c.path, path)) chosen.push_back(&s);
+      }
+    }
+    const std::size_t dot = domain.find('.');
+    if (dot == std::string_view::npos) break;
+    domain.remove_prefix(dot + 1);
   }
-  // (A single cookie, the usual case, needs no sort and its buffer.)
+  // (A single cookie, the usual case, needs no sort.)
   if (chosen.size() > 1) {
-    std::stable_sort(chosen.begin(), chosen.end(), [](const Cookie* a, const Cookie* b) {
-      return a->path.size() > b->path.size();
+    std::sort(chosen.begin(), chosen.end(), [](const Stored* a, const Stored* b) {
+      if (a->cookie.path.size() != b->cookie.path.size()) {
+        return a->cookie.path.size() > b->cookie.path.size();
+      }
+      return a->firstSet < b->firstSet;
     });
   }
   std::string header;
-  for (const Cookie* c : chosen) {
+  for (const Stored* s : chosen) {
     if (!header.empty()) header += "; ";
-    if (!c->name.empty()) header.append(c->name).push_back('=');
-    header += c->value;
+    if (!s->cookie.name.empty()) header.append(s->cookie.name).push_back('=');
+    header += s->cookie.value;
   }
   return header;
 }
 
 std::string CookieJar::PersistentLines(std::int64_t now) const {
+  std::vector<const Stored*> kept;
+  for (const auto& [domain, list] : domains_) {
+    for (const Stored& s : list) {
+      if (s.cookie.expiry > now) kept.push_back(&s);
+    }
+  }
+  std::sort(kept.begin(), kept.end(),
+            [](const Stored* a, const Stored* b) { return a->firstSet < b->firstSet; });
   std::string lines;
-  for (const Cookie& c : cookies_) {
-    if (c.expiry <= now) continue;
-    lines += (c.tailMatch ? "." : "") + c.domain + "\t" + (c.tailMatch ? "TRUE" : "FALSE") + "\t" +
-             c.path + "\t" + (c.secure ? "TRUE" : "FALSE") + "\t" + std::to_string(c.expiry) +
-             "\t" + c.name + "\t" + c.value + "\n";
+  for (const Stored* s : kept) {
+    const Cookie& c = s->cookie;
+    lines.append(c.tailMatch ? "." : "")
+        .append(c.domain)
+        .append(c.tailMatch ? "\tTRUE\t" : "\tFALSE\t")
+        .append(c.path)
+        .append(c.secure ? "\tTRUE\t" : "\tFALSE\t")
+        .append(std::to_string(c.expiry))
+        .append("\t")
+        .append(c.name)
+        .append("\t")
+        .append(c.value)
+        .append("\n");
   }
   return lines;
 }
 
 void CookieJar::LoadLines(std::string_view lines, std::int64_t now) {
-  for (std::string_view line : SplitAt(lines, '\n')) {
+  ForEachPiece(lines, '\n', [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     constexpr std::string_view kHttpOnly = "#HttpOnly_";
     if (line.substr(0, kHttpOnly.size()) == kHttpOnly) {
       line.remove_prefix(kHttpOnly.size());
     } else if (line.empty() || line[0] == '#') {
-      continue;
+      return true;
     }
-    const std::vector<std::string_view> fields = SplitAt(line, '\t');
-    if (fields.size() != 7 && fields.size() != 6) continue;
+    std::string_view fields[8];
+    std::size_t count = 0;
+    ForEachPiece(line, '\t', [&](std::string_view field) {
+      if (count < std::size(fields)) fields[count] = field;
+      ++count;
+      return count <= std::size(fields);
+    });
+    if (count != 7 && count != 6) return true;
     Cookie c;
     std::string_view domain = fields[0];
     while (!domain.empty() && domain[0] == '.') domain.remove_prefix(1);
-    if (domain.empty() || fields[2].empty() || fields[2][0] != '/') continue;
+    if (domain.empty() || fields[2].empty() || fields[2][0] != '/') return true;
     c.domain = LowerAscii(domain);
     c.tailMatch = fields[1] == "TRUE";
     c.path = fields[2];
     c.secure = fields[3] == "TRUE";
-    if (!ParseSeconds(fields[4], &c.expiry) || c.expiry <= now) continue;
+    if (!ParseSeconds(fields[4], &c.expiry) || c.expiry <= now) return true;
     c.name = fields[5];
-    if (fields.size() == 7) c.value = fields[6];
-    if (c.name.empty() && c.value.empty()) continue;
+    if (count == 7) c.value = fields[6];
+    if (!Acceptable(c)) return true;
+    if (c.tailMatch && (IsNumericHost(c.domain) || IsPublicSuffix(c.domain))) return true;
     Put(std::move(c), now);
-  }
+    return true;
+  });
 }
 
 }  // namespace xl

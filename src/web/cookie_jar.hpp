@@ -4,18 +4,35 @@
 // with every request to that host (a login under /admin/ serves a publish
 // address under /api/ as well); with a Path it goes only to that path and
 // below it. A Domain attribute that names the host or a parent of it widens
-// the cookie to that domain's hosts; one that names another domain drops the
-// cookie. A Set-Cookie line without "=" is a cookie with an empty name, sent
-// back as its value alone. Cookies with an expiry (Expires or Max-Age) are
-// the ones kept on disk; an expiry in the past removes the cookie.
+// the cookie to that domain's hosts; one that names another domain, or a
+// public suffix (com.cn, co.uk: the public suffix list through libpsl),
+// drops the cookie. A Set-Cookie line without "=" is a cookie with an empty
+// name, sent back as its value alone. Cookies with an expiry (Expires or
+// Max-Age) are the ones kept on disk; an expiry in the past removes the
+// cookie.
+//
+// What no site may plant: a name, value or path holding a control byte
+// (below 0x20, or 0x7F: a bare CR would split the Cookie line), and a cookie
+// whose name and value exceed kLargestCookie bytes. As browsers do, a domain
+// keeps at most kMostPerDomain cookies and the jar kMostInAll: the cookie set
+// longest ago gives way, so the Cookie line of a request stays bounded.
+//
+// Every operation costs the same however many cookies the jar holds (a
+// lookup by domain, then a walk over that domain's few cookies), so a cookie
+// file of any length loads in linear time.
 //
 // Not thread-safe: WebSession guards its jar with a mutex of its own.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+struct psl_ctx_st;
 
 namespace xl {
 
@@ -31,31 +48,59 @@ struct Cookie {
 
 class CookieJar {
  public:
+  static constexpr std::size_t kMostPerDomain = 50;
+  static constexpr std::size_t kMostInAll = 3000;
+  static constexpr std::size_t kLargestCookie = 4096;  // name and value, bytes
+
+  CookieJar();
+  ~CookieJar();
+  CookieJar(const CookieJar&) = delete;
+  CookieJar& operator=(const CookieJar&) = delete;
+
   // One Set-Cookie header value (what follows "Set-Cookie:") of a response
   // from host (no port), at time now (seconds since 1970).
   void Store(std::string_view setCookie, std::string_view host, std::int64_t now);
   // The Cookie header value for a request to host and path (a query after
-  // "?" is ignored): "name=value" pairs joined by "; ", longer paths first;
-  // "" when no cookie goes there.
+  // "?" is ignored): "name=value" pairs joined by "; ", longer paths first,
+  // then in the order they were first set; "" when no cookie goes there.
   std::string HeaderFor(std::string_view host, std::string_view path, bool https,
                         std::int64_t now) const;
 
-  // The cookies with an expiry after now, one line each in the cookie
-  // file's form: domain, tail match, path, secure, expiry, name, value,
-  // separated by tabs, each line ending in "\n".
+  // The cookies with an expiry after now, in the order they were first set,
+  // one line each in the cookie file's form: domain, tail match, path,
+  // secure, expiry, name, value, separated by tabs, each line ending in "\n".
   std::string PersistentLines(std::int64_t now) const;
   // Takes back the cookies of such lines that have not expired; other lines
-  // (comments, blank or broken ones) are passed over.
+  // (comments, blank or broken ones, and what Store would refuse) are passed over.
   void LoadLines(std::string_view lines, std::int64_t now);
 
-  const std::vector<Cookie>& Cookies() const { return cookies_; }
+  // Cookies held, expired ones not yet swept out included.
+  std::size_t Count() const { return count_; }
 
  private:
+  struct Stored {
+    Cookie cookie;
+    std::uint64_t firstSet = 0;  // order of the Cookie line
+    std::uint64_t lastSet = 0;   // age for eviction
+  };
+  using Domains = std::unordered_map<std::string, std::vector<Stored>>;
+
+  bool IsPublicSuffix(const std::string& domain) const;
   // Replaces the cookie of the same name, domain and path, or adds it; an
   // expired one only removes its namesake.
   void Put(Cookie cookie, std::int64_t now);
+  // Removes cookie `index` of the domain (and the domain once it is empty).
+  void Remove(Domains::iterator domain, std::size_t index);
 
-  std::vector<Cookie> cookies_;  // in the order they were first set
+  struct PslFree {
+    void operator()(psl_ctx_st* psl) const;
+  };
+  std::unique_ptr<psl_ctx_st, PslFree> loadedPsl_;  // the system's list, when it loads
+  const psl_ctx_st* psl_ = nullptr;                 // that one, or libpsl's built-in list
+  Domains domains_;
+  std::map<std::uint64_t, std::string> byAge_;  // lastSet -> domain, oldest first
+  std::uint64_t clock_ = 0;
+  std::size_t count_ = 0;
 };
 
 }  // namespace xl

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "web/address.hpp"
+#include "web/network_reason.hpp"
 #include "web/page_fetcher.hpp"
 #include "web/session_impl.hpp"
 
@@ -172,39 +173,6 @@ Exchange::~Exchange() {
   }
 }
 
-namespace {
-
-// Why libcurl gave up on a hop, for the user.
-Text ReasonOf(CURLcode rc) {
-  switch (rc) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return "找不到服务器（域名无法解析）";
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "找不到代理服务器";
-    case CURLE_COULDNT_CONNECT:
-      return "无法连接服务器（连接被拒绝或无法到达）";
-    case CURLE_OPERATION_TIMEDOUT:
-      return "等待回应超时";
-    case CURLE_GOT_NOTHING:
-      return "服务器没有回应就断开了连接";
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-      return "连接中断";
-    case CURLE_FILESIZE_EXCEEDED:
-    case CURLE_WRITE_ERROR:
-      return "回应太大";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-      return "安全连接（HTTPS）失败";
-    default:
-      return "网络错误：" + Text(curl_easy_strerror(rc));
-  }
-}
-
-}  // namespace
-
 bool Exchange::ParseTarget(const std::string& url, Target* target) {
   CURLU* u = curl_url();
   if (!u) return false;
@@ -279,6 +247,7 @@ bool Exchange::Start() {
   }
 
   if (!FirstTarget(r.address)) {
+    failureCode_ = CURLE_URL_MALFORMAT;
     return Finish(Outcome::kNoResponse, "地址中没有可以连接的服务器名或端口");
   }
   easy_ = session_.TakeEasy();
@@ -371,7 +340,9 @@ bool Exchange::PrepareHop() {
   }
   BuildHeaderList(sameOrigin);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerNodes_.empty() ? nullptr : headerNodes_.data());
-  cookieHeader_ = session_.CookieHeader(target_.host, target_.path, target_.scheme == "https");
+  cookieHeader_ = sameOrigin
+                      ? session_.CookieHeader(target_.host, target_.path, target_.scheme == "https")
+                      : std::string();
   curl_easy_setopt(easy, CURLOPT_COOKIE, cookieHeader_.empty() ? nullptr : cookieHeader_.c_str());
 
   body_.clear();
@@ -389,7 +360,8 @@ bool Exchange::HopEnded(CURLcode rc) {
   // (libcurl may call that a complete response without a body).
   const bool cutShort = (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) && !tooLarge_;
   if ((rc != CURLE_OK && !cutShort) || !headerEnded_) {
-    return Finish(Outcome::kNoResponse, ReasonOf(rc == CURLE_OK ? CURLE_GOT_NOTHING : rc));
+    failureCode_ = rc != CURLE_OK ? rc : CURLE_GOT_NOTHING;
+    return Finish(Outcome::kNoResponse, NetworkFailureReason(failureCode_));
   }
   long code = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
@@ -400,14 +372,23 @@ bool Exchange::HopEnded(CURLcode rc) {
     return Finish(Outcome::kResponse);
   }
   if (hop_ == kMaxRedirects) {
+    failureCode_ = CURLE_TOO_MANY_REDIRECTS;
     return Finish(Outcome::kNoResponse,
                   "重定向太多（超过 " + std::to_string(kMaxRedirects) + " 次）");
   }
-  ++hop_;
-  url_ = next;
-  if (!ParseTarget(url_, &target_)) {
+  Target nextTarget;
+  if (!ParseTarget(next, &nextTarget)) {
+    failureCode_ = CURLE_URL_MALFORMAT;
     return Finish(Outcome::kNoResponse, "重定向到了无效的地址");
   }
+  // A POST's body never goes to another origin: the login data would.
+  if (code >= 307 && isPost_ && !nextTarget.SameOrigin(first_)) {
+    status_ = code;
+    return Finish(Outcome::kResponse);
+  }
+  ++hop_;
+  url_ = next;
+  target_ = std::move(nextTarget);
   if (code <= 303 && isPost_) {
     isPost_ = false;
     withBody_ = false;

@@ -4,11 +4,16 @@
 // calling thread while it pumps the host's events.
 //
 // Redirections are followed here rather than inside libcurl (at most 10), so
-// that a POST turned into a GET loses its body lines along with its body, the
-// credentials go only to the scheme, host and port of the address itself, and
+// that a POST turned into a GET loses its body lines along with its body, and
 // each response's cookies are stored when the driver reports its hop ended:
 // a driver that gives up on a hop (time-out, cancel) never reports it, so
 // nothing of that response reaches the session.
+//
+// What a login carries stays with the origin (scheme, host and port) of the
+// address itself: a hop to another origin goes without the credentials,
+// the caller's Authorization line and any cookie, and a 307 or 308 that
+// would carry a POST's body to another origin is not followed (that
+// redirecting response is the reply).
 //
 // Not thread-safe: one driver on one thread at a time. The session it works
 // on is.
@@ -59,6 +64,9 @@ class Exchange {
   long Status() const { return status_; }
   // Why no usable response came, for the user (GBK); "" after a response.
   const Text& Failure() const { return failure_; }
+  // libcurl's code for the last hop that got no response (kNoResponse);
+  // CURLE_OK when it did, or when the address named no server to ask.
+  CURLcode failureCode() const { return failureCode_; }
   // The final response's raw header block, each line ending in CR LF, when
   // it fits in 1023 bytes; otherwise (and when no response came) 1024 spaces.
   Text HeaderText() const;
@@ -82,6 +90,7 @@ class Exchange {
   CURL* easy_ = nullptr;
   bool abandoned_ = false;
   Outcome outcome_ = Outcome::kRefused;
+  CURLcode failureCode_ = CURLE_OK;
 
   bool isPost_ = false;
   bool withBody_ = true;

@@ -33,12 +33,14 @@ struct WebSession::Impl {
   // Persistent cookies: the cookies of the jar that carry an expiry, in the
   // cookie file. Both take cookieMutex.
   void LoadCookies();
-  void SaveCookies();
+  bool SaveCookies();
   // The Set-Cookie values of one response from host go into the jar (and the
   // file, when that changes it). Takes cookieMutex.
   void StoreCookies(std::string_view host, const std::vector<std::string>& setCookies);
   // The Cookie header value for a request; "" when no cookie goes there.
   std::string CookieHeader(std::string_view host, std::string_view path, bool https);
+  // Tells the host, if it listens, that a request got no response.
+  void ReportFailure(const Text& address, const Text& reason);
 
   // Multi handles that TimedFetch drives its transfers in, on the calling
   // thread: one per wait in progress (a nested call takes one of its own),
@@ -56,9 +58,13 @@ struct WebSession::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 
-  std::mutex cookieMutex;  // guards jar and savedCookies
+  std::mutex cookieMutex;  // guards jar, savedCookies and saveFailing
   CookieJar jar;
   std::string savedCookies;  // the file's lines as last written or read
+  bool saveFailing = false;  // the last save failed and was reported
+
+  std::mutex reportsMutex;
+  WebReports reports;
   bool globalInit = false;
 
   std::mutex easyMutex;

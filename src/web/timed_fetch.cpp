@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "web/exchange.hpp"
+#include "web/network_reason.hpp"
 #include "web/session_impl.hpp"
 
 namespace xl {
@@ -101,6 +102,12 @@ FetchResult TimedFetchWithStatus(WebSession& session, EventHost& host, const Fet
   }
 
   const Exchange::Outcome outcome = exchange.outcome();  // kRefused when it never started
+  // A cancel is the user's own doing: nothing to explain.
+  if (outcome == Exchange::Outcome::kNoResponse &&
+      !(gaveUp && impl.cancelCount.load() != cancelsAtStart)) {
+    impl.ReportFailure(request.address, NetworkFailureReason(gaveUp ? CURLE_OPERATION_TIMEDOUT
+                                                                    : exchange.failureCode()));
+  }
   if (headerText) {
     // Given up: no reply was read, so there is no header text either.
     *headerText = gaveUp || outcome == Exchange::Outcome::kRefused ? Text() : exchange.HeaderText();

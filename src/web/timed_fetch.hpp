@@ -17,6 +17,9 @@
 // which closes its connection, and its handle is dropped: nothing of a late
 // reply reaches this or a later call, and it stores no cookies. The result is
 // then empty and the header text "".
+//
+// A call that gets no response (refused, unreachable, timed out, a broken
+// reply) tells the session's requestFailed report why, before it returns.
 #pragma once
 
 #include <chrono>

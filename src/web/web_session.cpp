@@ -1,5 +1,7 @@
 #include "web/web_session.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -23,6 +25,25 @@ void UnlockShare(CURL*, curl_lock_data data, void* user) {
 constexpr std::size_t kParkedEasyMost = 8;
 
 constexpr std::string_view kJarHead = "# Netscape HTTP Cookie File\n";
+
+// Why a file could not be replaced, in the user's words where they are common.
+Text SaveErrorText(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return "没有写入权限";
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return "磁盘已满";
+    case EROFS:
+      return "文件系统只读";
+    case EISDIR:
+      return "同名的目录占了它的位置";
+    default:
+      return std::strerror(err);
+  }
+}
 
 }  // namespace
 
@@ -77,12 +98,41 @@ void WebSession::Impl::LoadCookies() {
   savedCookies = jar.PersistentLines(now);
 }
 
-void WebSession::Impl::SaveCookies() {
-  std::lock_guard lock(cookieMutex);
-  if (cookieFile.empty()) return;
-  std::string lines = jar.PersistentLines(std::time(nullptr));
-  if (lines == savedCookies) return;
-  if (WriteWholeFile(cookieFile, {kJarHead, lines})) savedCookies = std::move(lines);
+bool WebSession::Impl::SaveCookies() {
+  Text failure;
+  {
+    std::lock_guard lock(cookieMutex);
+    if (cookieFile.empty()) return true;
+    std::string lines = jar.PersistentLines(std::time(nullptr));
+    if (lines == savedCookies) return true;
+    const int err = ReplaceWholeFile(OsPath(cookieFile), {kJarHead, lines}, 0600);
+    if (err == 0) {
+      savedCookies = std::move(lines);
+      saveFailing = false;
+      return true;
+    }
+    // One warning for a file that stays unwritable, not one per exchange.
+    if (saveFailing) return false;
+    saveFailing = true;
+    failure = "Cookie 文件无法保存：" + cookieFile + "：" + SaveErrorText(err) +
+              "（登录状态只保留到程序结束）";
+  }
+  std::function<void(const Text&)> report;
+  {
+    std::lock_guard lock(reportsMutex);
+    report = reports.cookieSaveFailed;
+  }
+  if (report) report(failure);
+  return false;
+}
+
+void WebSession::Impl::ReportFailure(const Text& address, const Text& reason) {
+  std::function<void(const Text&, const Text&)> report;
+  {
+    std::lock_guard lock(reportsMutex);
+    report = reports.requestFailed;
+  }
+  if (report) report(address, reason);
 }
 
 void WebSession::Impl::StoreCookies(std::string_view host,
@@ -167,8 +217,13 @@ void WebSession::CancelRequests() {
   impl_->WakeMultis();
 }
 
-void WebSession::SaveCookies() {
-  impl_->SaveCookies();
+bool WebSession::SaveCookies() {
+  return impl_->SaveCookies();
+}
+
+void WebSession::SetReports(WebReports reports) {
+  std::lock_guard lock(impl_->reportsMutex);
+  impl_->reports = std::move(reports);
 }
 
 void WebSession::SetBodyLimit(std::int64_t bytes) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "text/text.hpp"
@@ -21,6 +22,18 @@ namespace xl {
 
 // A response body longer than this ends the exchange as a failure.
 inline constexpr std::int64_t kDefaultBodyLimit = std::int64_t{256} * 1024 * 1024;
+
+// What a session tells the program that hosts it; each may be empty. Called
+// on the thread of the exchange or of the call that saves, never with a
+// lock of the session held.
+struct WebReports {
+  // The cookie file could not be written (GBK message naming the file and
+  // why). Said once; again only after a save has succeeded in between.
+  std::function<void(const Text& message)> cookieSaveFailed{};
+  // A TimedFetch got no response: the address and why
+  // (NetworkFailureReason). A cancelled call reports nothing.
+  std::function<void(const Text& address, const Text& reason)> requestFailed{};
+};
 
 class WebSession {
  public:
@@ -33,7 +46,13 @@ class WebSession {
 
   // Writes the persistent cookies to the cookie file now (also done after
   // every exchange that changed cookies, and at destruction). Atomic replace.
-  void SaveCookies();
+  // False when the file could not be written (reported as well); the
+  // cookies stay in memory and the next change tries again.
+  bool SaveCookies();
+
+  // Set before the first exchange; the reports' targets must outlive the
+  // session or be replaced by empty ones first.
+  void SetReports(WebReports reports);
 
   // From any thread: every TimedFetch waiting on this session pumps its
   // host's events at once, so a stop or exit request set outside the event

@@ -15,6 +15,7 @@
 #include "app_fixture.hpp"
 #include "text/paths.hpp"
 #include "text/stream.hpp"
+#include "web/timed_fetch.hpp"
 
 namespace xl::testing {
 namespace {
@@ -110,6 +111,34 @@ TEST_F(StartupTest, MissingDatabaseReportsAndKeepsWindowUsable) {
   EXPECT_EQ(messages_[1].text, L"请您选择任务后再删除");
   ClickTool(1);
   EXPECT_EQ(messages_.back().text, L"请您选择任务后再开始");
+}
+
+// A cookie file that cannot be saved (a directory in its place) is said in a
+// message box once the event loop is free; the request itself went through.
+TEST_F(StartupTest, ACookieFileThatCannotBeSavedIsSaid) {
+  WriteDefaultBranding();
+  CreateDatabase();
+  std::filesystem::create_directories(dir_ / "User/cookies.txt");
+  ASSERT_NE(Open(), nullptr);
+  const std::size_t before = messages_.size();
+  httplib::Server server;
+  server.Get("/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=1; Max-Age=86400");
+    res.set_content("ok", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  EventHost host;
+  EXPECT_EQ(TimedFetch(state_->web, host,
+                       {.address = "http://127.0.0.1:" + std::to_string(port) + "/login"}),
+            "ok");
+  server.stop();
+  thread.join();
+  ASSERT_TRUE(PumpUntil([&] { return messages_.size() > before; }));
+  EXPECT_EQ(messages_.back().text,
+            ToWx("Cookie 文件无法保存：" + GbkName(dir_ / "User/cookies.txt") +
+                 "：同名的目录占了它的位置（登录状态只保留到程序结束）"));
+  EXPECT_TRUE(window_->IsShown());
 }
 
 TEST_F(StartupTest, BrandingFailuresAreFatalBeforeTheWindowShows) {

@@ -1,6 +1,10 @@
 // xinglan-cli init, tasks and run against the real demo site.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -249,6 +253,36 @@ TEST(CliRun, CtrlCStopsAtTheNextStopTest) {
   std::string log = ReadFileBytes(run.LogFile());
   EXPECT_TRUE(log.ends_with("任务完成\r\n"));
   EXPECT_EQ(Count(log, "采集并发布成功\r\n"), 1);
+}
+
+// An address where nothing listens: bound on the loopback, then closed.
+std::string RefusedBase() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+// -v says why a request got nothing, in Chinese with curl's words kept.
+TEST(CliRun, VerboseSaysWhyARequestFailed) {
+  DemoSite site;
+  RunDir run;
+  auto task = DemoTask(site.Base());
+  const std::string login = RefusedBase() + "/login.php";
+  task["task"]["zjposta"] = login;
+  std::string id = run.Import(task);
+  const std::string line =
+      U8(u8"请求失败：") + login + "  " + U8(u8"连接被拒绝 (Couldn't connect to server)\n");
+  Result verbose = run.Cli({"run", id, "-v"});
+  ASSERT_EQ(verbose.code, 0) << verbose.err;
+  EXPECT_EQ(Count(verbose.out, line), 1) << verbose.out;
+  Result plain = run.Cli({"run", id});
+  EXPECT_EQ(Count(plain.out, U8(u8"请求失败：")), 0) << plain.out;
 }
 
 TEST(CliRun, LinesShowWhileARequestIsUnderWay) {

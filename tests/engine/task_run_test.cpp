@@ -504,7 +504,7 @@ TEST_F(TaskRunTest, AFailureShowsTheBackEndsAnswer) {
        },
        "返回内容：HTTP 200\r\n<html>密码错误</html>\r\n" + kRule},
       {"nobody listening", [](TaskRecord& t) { t.zjposturl = "http://127.0.0.1:1/publish"; },
-       "返回内容：没有回应（无法连接服务器（连接被拒绝或无法到达））\r\n" + kRule},
+       "返回内容：没有回应（连接被拒绝 (Couldn't connect to server)）\r\n" + kRule},
       {"long answer",
        [&](TaskRecord&) {
          site_.publishStatus = 403;

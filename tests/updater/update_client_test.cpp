@@ -111,9 +111,8 @@ TEST_F(UpdateService, AServiceThatCannotBeReachedSaysSoWithTheReason) {
   thread_ = std::thread([] {});
   const UpdateCheck check = CheckForUpdate(address, "1.0.0");
   EXPECT_EQ(check.outcome, UpdateCheck::Outcome::kUnreachable);
-  const Text message = UpdateCheckMessage(check);
-  EXPECT_TRUE(message.starts_with("无法连接更新服务：")) << message;
-  EXPECT_GT(message.size(), std::string("无法连接更新服务：").size());
+  // In Chinese, with curl's words kept for a bug report.
+  EXPECT_EQ(UpdateCheckMessage(check), "无法连接更新服务：连接被拒绝 (Couldn't connect to server)");
 }
 
 TEST(ProgramVersion, IsTheBuildsDottedVersion) {

@@ -1,6 +1,10 @@
 // Cookies as sites set them: by host unless a Path is given, nameless ones,
-// domains, expiries, and the cookie file across a restart.
+// domains, expiries, and the cookie file across a restart; what no site may
+// plant (public suffixes, control bytes, floods) and a file that cannot be
+// saved.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "text/stream.hpp"
 #include "web/cookie_jar.hpp"
@@ -190,6 +194,178 @@ TEST(CookieFileTest, HostWideAndNamelessCookiesSurviveARestart) {
   }
   WebSession second(file);
   EXPECT_EQ(site.CookieSentTo(second, "/publish.php"), "sid=abc; flag");
+}
+
+// ---- what no site may plant -------------------------------------------------
+
+struct PlantCase {
+  const char* name;
+  std::string host;       // that answered
+  std::string setCookie;  // what it set, then "n=1" from the same host
+  std::string sentTo;     // a host the cookie would reach if kept
+  std::string expected;   // the Cookie line sent there
+};
+
+std::ostream& operator<<(std::ostream& os, const PlantCase& c) {
+  return os << c.name;
+}
+
+class CookiePlantTest : public ::testing::TestWithParam<PlantCase> {};
+
+TEST_P(CookiePlantTest, IsRefusedAndTheNextCookieKept) {
+  const PlantCase& c = GetParam();
+  CookieJar jar;
+  jar.Store(c.setCookie, c.host, 1000);
+  jar.Store("n=1", c.host, 1000);
+  EXPECT_EQ(jar.HeaderFor(c.sentTo, "/", false, 1000), c.expected);
+}
+
+const std::string kLong(CookieJar::kLargestCookie - 1, 'v');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CookiePlantTest,
+    ::testing::Values(
+        // A whole registry's sites would get it.
+        PlantCase{"PublicSuffixComCn", "www.shop.com.cn", "sid=x; Domain=com.cn",
+                  "www.other.com.cn", ""},
+        PlantCase{"PublicSuffixCoUk", "a.b.co.uk", "sid=x; Domain=.co.uk", "a.b.co.uk", "n=1"},
+        PlantCase{"RegisteredDomainBelowASuffixWidens", "www.shop.co.uk",
+                  "sid=x; Domain=shop.co.uk", "news.shop.co.uk", "sid=x"},
+        // A site that is a suffix itself keeps the cookie to itself.
+        PlantCase{"SuffixHostKeepsItToItself", "com.cn", "sid=x; Domain=com.cn", "a.com.cn", ""},
+        PlantCase{"SuffixHostStillGetsIt", "com.cn", "sid=x; Domain=com.cn", "com.cn",
+                  "sid=x; n=1"},
+        // A bare CR would split the Cookie line into a header of the site's choosing.
+        PlantCase{"CarriageReturnInTheValue", "h", "sid=abc\rX-Injected: yes", "h", "n=1"},
+        PlantCase{"LineFeedInTheValue", "h", "sid=abc\nX: 1", "h", "n=1"},
+        PlantCase{"ZeroByteInTheValue", "h", std::string("sid=a\0b", 7), "h", "n=1"},
+        PlantCase{"TabInTheValue", "h", "sid=a\tb", "h", "n=1"},
+        PlantCase{"DeleteInTheName", "h",
+                  "s\x7F"
+                  "d=1",
+                  "h", "n=1"},
+        PlantCase{"GbkValueIsNoControl", "h", "t=\xB1\xEA\xCC\xE2", "h", "t=\xB1\xEA\xCC\xE2; n=1"},
+        PlantCase{"LargestCookieIsKept", "h", "s=" + kLong, "h", "s=" + kLong + "; n=1"},
+        PlantCase{"LargerOneIsNot", "h", "s=" + kLong + "v", "h", "n=1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The cookie file is as much a way in as a response.
+TEST(CookieJarTest, FileLinesAreRefusedLikeResponses) {
+  CookieJar jar;
+  jar.LoadLines(
+      ".com.cn\tTRUE\t/\tFALSE\t2000\tsid\tplanted\n"
+      "h\tFALSE\t/\tFALSE\t2000\tsid\tabc\rX-Injected: yes\n"
+      "h\tFALSE\t/\tFALSE\t2000\tz\t" +
+          std::string("a\0b", 3) +
+          "\n"
+          "h\tFALSE\t/\tFALSE\t2000\tok\t1\n",
+      1000);
+  EXPECT_EQ(jar.HeaderFor("shop.com.cn", "/", false, 1000), "");
+  EXPECT_EQ(jar.HeaderFor("h", "/", false, 1000), "ok=1");
+}
+
+// A site that sets cookie after cookie gets the newest ones sent back, a
+// bounded number of them.
+TEST(CookieJarTest, ADomainKeepsItsNewestCookies) {
+  CookieJar jar;
+  for (int i = 0; i < 200; ++i) jar.Store("c" + std::to_string(i) + "=1", "h", 1000);
+  std::string expected;
+  for (int i = 200 - static_cast<int>(CookieJar::kMostPerDomain); i < 200; ++i) {
+    expected += (expected.empty() ? "c" : "; c") + std::to_string(i) + "=1";
+  }
+  EXPECT_EQ(jar.HeaderFor("h", "/", false, 1000), expected);
+  EXPECT_EQ(jar.Count(), CookieJar::kMostPerDomain);
+}
+
+// The age that counts is the last setting: a login cookie set again stays,
+// the one set longest ago goes.
+TEST(CookieJarTest, ACookieSetAgainIsYoungAgain) {
+  CookieJar jar;
+  jar.Store("sid=1", "h", 1000);
+  for (std::size_t i = 1; i < CookieJar::kMostPerDomain; ++i) {
+    jar.Store("c" + std::to_string(i) + "=1", "h", 1000);
+  }
+  jar.Store("sid=2", "h", 1000);
+  jar.Store("last=1", "h", 1000);
+  const std::string header = jar.HeaderFor("h", "/", false, 1000);
+  EXPECT_EQ(header.find("c1=1"), std::string::npos) << header;
+  EXPECT_EQ(header.rfind("sid=2; c2=1", 0), 0u) << header;
+  EXPECT_NE(header.find("last=1"), std::string::npos) << header;
+}
+
+// Many sites: the jar as a whole keeps its newest cookies, and each host's
+// Cookie line what it had.
+TEST(CookieJarTest, TheWholeJarIsBounded) {
+  CookieJar jar;
+  const int hosts = static_cast<int>(CookieJar::kMostInAll) / 10 + 100;
+  for (int h = 0; h < hosts; ++h) {
+    for (int i = 0; i < 10; ++i)
+      jar.Store("c" + std::to_string(i) + "=1", "h" + std::to_string(h), 1000);
+  }
+  EXPECT_EQ(jar.Count(), CookieJar::kMostInAll);
+  EXPECT_EQ(jar.HeaderFor("h0", "/", false, 1000), "");
+  EXPECT_EQ(jar.HeaderFor("h99", "/", false, 1000), "");
+  EXPECT_EQ(jar.HeaderFor("h100", "/", false, 1000).substr(0, 10), "c0=1; c1=1");
+  EXPECT_EQ(jar.HeaderFor("h" + std::to_string(hosts - 1), "/", false, 1000).size(), 58u);
+}
+
+// The flood through a real exchange: one response with 5,000 cookies.
+TEST(CookieFloodTest, CookieLineStaysBounded) {
+  CookieSite site;
+  WebSession session;
+  for (int i = 0; i < 5000; ++i) {
+    site.setCookieLines +=
+        "Set-Cookie: flood" + std::to_string(i) + "=" + std::string(8, 'x') + "\r\n";
+  }
+  site.Fetch(session, "/set/a");
+  const std::string line = site.CookieSentTo(session, "/p");
+  EXPECT_LE(line.size(), CookieJar::kMostPerDomain * 20);
+  EXPECT_NE(line.find("flood4999="), std::string::npos);
+}
+
+// A bare CR from a real response never reaches the next request's lines.
+TEST(CookieFloodTest, ControlBytesFromAResponseGoNowhere) {
+  CookieSite site;
+  WebSession session;
+  site.setCookieLines = "Set-Cookie: sid=abc\rX-Injected: yes\r\nSet-Cookie: n=1\r\n";
+  site.Fetch(session, "/set/a");
+  EXPECT_EQ(site.CookieSentTo(session, "/p"), "n=1");
+}
+
+// ---- a cookie file that cannot be saved -------------------------------------
+
+// A directory where the file should be: the exchange goes on, the host is
+// told once why, and told again only after a save worked in between.
+TEST(CookieFileTest, ASaveThatFailsIsReportedOnceAndTheRunGoesOn) {
+  test::TempDir dir;
+  const std::string file = dir.Path() + "/cookies.txt";
+  std::filesystem::create_directory(file);
+  CookieSite site;
+  std::vector<Text> warnings;
+  {
+    WebSession session(file);
+    session.SetReports({.cookieSaveFailed = [&](const Text& m) { warnings.push_back(m); }});
+    site.setCookieLines = "Set-Cookie: sid=1; Max-Age=86400\r\n";
+    site.Fetch(session, "/set/a");
+    EXPECT_EQ(site.CookieSentTo(session, "/p"), "sid=1");
+    site.setCookieLines = "Set-Cookie: sid=2; Max-Age=86400\r\n";
+    site.Fetch(session, "/set/a");
+    EXPECT_FALSE(session.SaveCookies());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Cookie 文件无法保存：" + file +
+                               "：同名的目录占了它的位置（登录状态只保留到程序结束）");
+
+    std::filesystem::remove(file);
+    site.setCookieLines = "Set-Cookie: sid=3; Max-Age=86400\r\n";
+    site.Fetch(session, "/set/a");
+    EXPECT_NE(ReadWholeFile(file).find("sid\t3"), std::string::npos);
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    site.setCookieLines = "Set-Cookie: sid=4; Max-Age=86400\r\n";
+    site.Fetch(session, "/set/a");
+    EXPECT_EQ(warnings.size(), 2u);
+    session.SetReports({});
+  }
 }
 
 }  // namespace

@@ -292,6 +292,56 @@ TEST_P(ExchangeTest, CredentialsStayWithTheirOrigin) {
   }
 }
 
+// A login's POST body and the session cookie never follow a redirection to
+// another port: a 307 or 308 there is not followed at all (its reply is the
+// answer), a 302 arrives as a GET without them. The same origin still gets both.
+TEST_P(ExchangeTest, LoginDataAndCookiesStayWithTheirOrigin) {
+  RawServer other(
+      [](const RawRequest&) { return RawAnswer{.bytes = test::HttpResponse("elsewhere")}; });
+  RawServer site([&](const RawRequest& r) {
+    if (r.head.rfind("GET /set ", 0) == 0) {
+      return RawAnswer{.bytes = test::HttpResponse("set", "200 OK", "Set-Cookie: sid=secret\r\n")};
+    }
+    // /to-other/STATUS and /to-self/STATUS redirect with that status.
+    const std::size_t start = r.head.find(' ') + 1;
+    const std::string path = r.head.substr(start, r.head.find(' ', start) - start);
+    const std::size_t slash = path.rfind('/');
+    if (slash == 0) return RawAnswer{.bytes = test::HttpResponse("home " + r.body)};
+    const std::string status = path.substr(slash + 1);
+    const std::string to = path.rfind("/to-other/", 0) == 0 ? other.Url("/landing") : "/landing";
+    return RawAnswer{
+        .bytes = test::HttpResponse("moved", status + " Moved", "Location: " + to + "\r\n")};
+  });
+  ASSERT_EQ(Fetch(session, {.address = site.Url("/set")}).body, "set");
+
+  struct Case {
+    std::string path, verb, body;  // reply body expected
+  };
+  const Case cases[] = {{"/to-other/307", "POST", "moved"},
+                        {"/to-other/308", "POST", "moved"},
+                        {"/to-other/302", "POST", "elsewhere"},
+                        {"/to-other/302", "GET", "elsewhere"},
+                        {"/to-self/307", "POST", "home user=admin&pwd=x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verb + " " + c.path);
+    const BlockReply reply =
+        Fetch(session, {.address = site.Url(c.path), .verb = c.verb, .body = "user=admin&pwd=x"});
+    EXPECT_EQ(reply.body, c.body);
+  }
+  // Two of the cases reached the other port, each a bare GET.
+  const std::vector<RawRequest> elsewhere = other.Requests();
+  EXPECT_EQ(elsewhere.size(), 2u);
+  for (const RawRequest& r : elsewhere) {
+    EXPECT_EQ(r.head.rfind("GET /landing ", 0), 0u) << r.head;
+    EXPECT_EQ(r.head.find("Cookie:"), std::string::npos) << r.head;
+    EXPECT_EQ(r.body, "");
+  }
+  // The same origin got the POST again, with its cookie.
+  const RawRequest last = site.Requests().back();
+  EXPECT_EQ(last.head.rfind("POST /landing ", 0), 0u) << last.head;
+  EXPECT_NE(last.head.find("\r\nCookie: sid=secret\r\n"), std::string::npos) << last.head;
+}
+
 // ---- replies cut short ---------------------------------------------------------
 
 struct CutCase {

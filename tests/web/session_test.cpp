@@ -225,12 +225,20 @@ class HttpsTest : public DriverTest {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, HttpsTest, kDrivers, NameOf);
 
+// TimedFetch, the call the program makes, also tells the host why.
 TEST_P(HttpsTest, UntrustedCertificateFailsTheExchange) {
   WebSession session;
+  std::vector<Text> reasons;
+  session.SetReports(
+      {.requestFailed = [&](const Text&, const Text& reason) { reasons.push_back(reason); }});
   const BlockReply reply = Fetch(session, {.address = address});
   EXPECT_EQ(reply.status, "Velmora_OK");
   EXPECT_EQ(reply.header, kSpaces);
   EXPECT_EQ(reply.body, "");
+  if (GetParam() == test::Driver::kTimedFetch) {
+    EXPECT_EQ(reasons,
+              std::vector<Text>{"证书无效 (SSL peer certificate or SSH remote key was not OK)"});
+  }
 }
 
 TEST_P(HttpsTest, TrustedCertificateGivesTheBody) {

@@ -245,33 +245,69 @@ TEST(TimedFetchLifetime, NoThreadOutlivesTheSession) {
 }
 
 // A reply that comes after the time-out stores no cookies. The server
-// answers only once TimedFetch has given up, before the session ends, so the
-// cookie file shows what it stored.
+// answers a moment after TimedFetch has given up, while the session lives
+// on; once the reply has had time to arrive, one more call on the same
+// session carries no cookie of it, and the cookie file holds none.
 TEST(TimedFetchCookies, LateReplyStoresNoCookies) {
   test::TempDir dir;
   const std::string file = dir.Path() + "/cookies.txt";
-  std::promise<void> givenUp;
-  std::shared_future<void> released = givenUp.get_future().share();
-  RawServer server([released](const RawRequest& r) {
-    if (r.head.rfind("GET /late-login ", 0) == 0) released.wait();
+  std::promise<void> sent;
+  std::future<void> replied = sent.get_future();
+  RawServer server([&sent](const RawRequest& r) {
+    if (r.head.rfind("GET /late-login ", 0) != 0)
+      return RawAnswer{.bytes = test::HttpResponse("page")};
+    std::this_thread::sleep_for(milliseconds(1300));
+    sent.set_value();
     return RawAnswer{
         .bytes = test::HttpResponse(
             "welcome", "200 OK", "Set-Cookie: late=1; Max-Age=86400\r\nSet-Cookie: sid=late\r\n")};
   });
-  {
-    WebSession session(file);
-    test::CountingHost host;
-    EXPECT_EQ(
-        TimedFetch(session, host, {.address = server.Url("/late-login"), .timeout = seconds(1)}),
-        "");
-    givenUp.set_value();
-  }
-  EXPECT_EQ(ReadWholeFile(file).find("late"), std::string::npos) << ReadWholeFile(file);
-  WebSession again(file);
+  WebSession session(file);
   test::CountingHost host;
-  EXPECT_EQ(TimedFetch(again, host, {.address = server.Url("/next")}), "welcome");
-  EXPECT_EQ(server.Requests().back().head.find("Cookie:"), std::string::npos)
-      << server.Requests().back().head;
+  EXPECT_EQ(
+      TimedFetch(session, host, {.address = server.Url("/late-login"), .timeout = seconds(1)}), "");
+  replied.wait();
+  std::this_thread::sleep_for(milliseconds(200));  // the reply's bytes on their way
+  EXPECT_EQ(TimedFetch(session, host, {.address = server.Url("/next")}), "page");
+  const RawRequest next = server.Requests().back();
+  EXPECT_EQ(next.head.rfind("GET /next ", 0), 0u);
+  EXPECT_EQ(next.head.find("Cookie:"), std::string::npos) << next.head;
+  EXPECT_EQ(ReadWholeFile(file).find("late"), std::string::npos) << ReadWholeFile(file);
+}
+
+// Why a call got no response, as the host is told: curl's text in brackets
+// after the common reasons in Chinese. A cancel is no failure to explain.
+TEST(TimedFetchReasons, EachFailureSaysWhyInChinese) {
+  RawServer server(Answer);
+  WebSession session;
+  test::CountingHost host;
+  std::vector<std::pair<Text, Text>> reports;
+  session.SetReports({.requestFailed = [&](const Text& address, const Text& reason) {
+    reports.emplace_back(address, reason);
+  }});
+  struct Case {
+    std::string address;
+    seconds timeout;
+    Text reason;
+  };
+  const Case cases[] = {
+      {test::UnusedAddress(), seconds(0), "连接被拒绝 (Couldn't connect to server)"},
+      {server.Url("/hang"), seconds(1), "超时 (Timeout was reached)"},
+      {"http://no-such-host.invalid/", seconds(0), "无法解析主机名 (Couldn't resolve host name)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    reports.clear();
+    EXPECT_EQ(TimedFetch(session, host, {.address = c.address, .timeout = c.timeout}), "");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, c.address);
+    EXPECT_EQ(reports[0].second, c.reason);
+  }
+  reports.clear();
+  EXPECT_EQ(TimedFetch(session, host, {.address = server.Url("/a")}), "page /a");
+  host.onEvents = [&] { session.CancelRequests(); };
+  EXPECT_EQ(TimedFetch(session, host, {.address = server.Url("/hang")}), "");
+  EXPECT_TRUE(reports.empty());
 }
 
 }  // namespace
