@@ -21,7 +21,7 @@ int RunCommand(const Text& runDir, const std::string& taskId, const RunOptions& 
   // A full dry run shows what would be posted: the returned text is its point.
   CliHost host(state, options.verbose || (dryRun && options.full), options.verbose);
   host.SetDryRun(dryRun);
-  ShowWebReports(state.web, host, verbose || dryRun);
+  ShowWebReports(state.web, host, options.verbose || (dryRun && options.full));
   SignalWatcher watcher(host);
 
   if (!OpenDatabase(state)) return kExitNoDatabase;

@@ -130,7 +130,7 @@ void AddressPage::CopyWildcard() {
 }
 
 void AddressPage::TestAddresses() {
-  const TextList lines = Split(BoxText(编辑框2), "\r\n");
+  const TextList lines = ListPageAddresses(BoxText(编辑框2));
   if (lines.empty()) return;
   const std::optional<Text> page = editor_.FetchPage(Text(lines.front()));
   if (!page) return;  // the window was closed while the page was on its way

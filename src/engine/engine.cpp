@@ -75,6 +75,10 @@ Text Placeholder(std::string_view tagName) {
   return ReplaceAll(kPlaceholderTemplate, "标签名称", tagName);
 }
 
+TextList ListPageAddresses(std::string_view addresses) {
+  return Split(addresses, Find(addresses, kLineBreak) > 0 ? kLineBreak : std::string_view("\n"));
+}
+
 Text ExtractAddresses(std::string_view page, std::string_view startText, std::string_view endText) {
   if (startText.empty() || endText.empty()) return Text();
   const MarkersForPage markers(page, startText, endText);

@@ -43,6 +43,10 @@ Text Placeholder(std::string_view tagName);
 // line break: on a page holding "\r\n" the markers' breaks are "\r\n"
 // (a CR LF marker cuts it as it stands), on any other page "\n".
 Text ExtractAddresses(std::string_view page, std::string_view start, std::string_view end);
+// The list-page addresses of a task's address box, one a line: split at
+// "\r\n", or at "\n" when the text holds no "\r\n" (a task file written on
+// Linux), so an LF list is never taken for one long address.
+TextList ListPageAddresses(std::string_view addresses);
 // The piece after the first start text up to the next end text; "" when either
 // is missing or they are adjacent. Line breaks in the markers match the
 // page's, as for ExtractAddresses.

@@ -141,7 +141,7 @@ void TaskRunner::Run(const Text& taskId) {
   }
   if (!dryRun_ || dryRunLogin_) Login();
 
-  for (const std::string_view line : Split(task_.zjUrl, kLineBreak)) {
+  for (const std::string_view line : ListPageAddresses(task_.zjUrl)) {
     Progress(Join({"开始采集列表地址  ", MaskedAddress(line), "\r\n"}));
     CollectListPage(line);
     if (s_.host.StopRequested() || Failed()) break;

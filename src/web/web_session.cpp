@@ -7,6 +7,7 @@
 
 #include "text/paths.hpp"
 #include "text/stream.hpp"
+#include "web/address.hpp"
 #include "web/page_fetcher.hpp"
 #include "web/session_impl.hpp"
 
@@ -132,7 +133,8 @@ void WebSession::Impl::ReportFailure(const Text& address, const Text& reason) {
     std::lock_guard lock(reportsMutex);
     report = reports.requestFailed;
   }
-  if (report) report(address, reason);
+  // Never a password in clear: the report goes to a terminal or a window.
+  if (report) report(MaskedAddress(address), reason);
 }
 
 void WebSession::Impl::StoreCookies(std::string_view host,

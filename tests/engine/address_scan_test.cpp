@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/engine.hpp"
 #include "engine/gram_filter.hpp"
@@ -115,6 +116,32 @@ TEST(ExtractAddressesModel, LongListOfDistinctAddresses) {
     if (i % 3 == 0) page += "<a href=\"" + address + "\">again</a>\r\n";
   }
   EXPECT_EQ(ExtractAddresses(page, "href=\"", "\""), ModelExtract(page, "href=\"", "\""));
+}
+
+// The task's list of list pages: CR LF lines as they always were, and a list
+// written with LF only (a task file from Linux) is still one address a line.
+TEST(ListPageAddresses, SplitsAtThePagesOwnLineBreak) {
+  struct Case {
+    const char* name;
+    Text box;
+    std::vector<Text> lines;
+  };
+  const Case cases[] = {
+      {"CR LF", "http://a/1\r\nhttp://a/2", {"http://a/1", "http://a/2"}},
+      {"LF only", "http://a/1\nhttp://a/2\n", {"http://a/1", "http://a/2"}},
+      {"CR LF wins over a stray LF",
+       "http://a/1\nx\r\nhttp://a/2",
+       {"http://a/1\nx", "http://a/2"}},
+      {"one line", "http://a/1", {"http://a/1"}},
+      {"empty", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextList lines = ListPageAddresses(c.box);
+    std::vector<Text> got;
+    for (const std::string_view line : lines) got.emplace_back(line);
+    EXPECT_EQ(got, c.lines);
+  }
 }
 
 }  // namespace

@@ -105,10 +105,10 @@ class Site {
                        req.get_header_value("Referer")});
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    // Sends the request on to redirectTo, body and all.
+    // Sends the request on to redirectTo: 307 keeps the body, 302 makes it a GET.
     server_.Post("/moved", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
-      res.set_redirect(redirectTo, 307);
+      res.set_redirect(redirectTo, redirectStatus);
     });
     server_.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
@@ -188,6 +188,7 @@ class Site {
   std::string publishAnswer;
   int publishStatus = 200;
   std::string redirectTo;  // where /moved sends a request
+  int redirectStatus = 307;
   // On the server's thread, before the answer; kept as the post's note.
   std::function<std::string()> onPublish;
   int Logins() {
@@ -460,24 +461,35 @@ TEST_F(TaskRunTest, CredentialsInAddressesGoAsBasicAuthAndAreNeverShownOrStored)
 }
 
 TEST_F(TaskRunTest, CredentialsDoNotFollowARedirectionToAnotherOrigin) {
-  Site other;
-  site_.redirectTo = other.Url("/publish");
-  SetList("/list1.html", {"/a/1.html"});
-  site_.SetPage("/a/1.html", Article("T1", "B"));
-  TaskRecord task = BaseTask();
-  task.zjposturl = WithUser(site_.Url("/moved"), "admin:secret");
-  ASSERT_TRUE(runner_->StartTask(AddStandardTask(task)));
+  // A 307 would carry the POST's data to the other origin: it is not followed.
+  // A 302 is followed as a GET, without the password.
+  for (const int status : {307, 302}) {
+    SCOPED_TRACE(status);
+    NewProcess();
+    Site other;
+    site_.redirectTo = other.Url("/publish");
+    site_.redirectStatus = status;
+    SetList("/list1.html", {"/a/1.html"});
+    site_.SetPage("/a/1.html", Article("T1", "B"));
+    TaskRecord task = BaseTask();
+    task.zjposturl = WithUser(site_.Url("/moved"), "admin:secret");
+    ASSERT_TRUE(runner_->StartTask(AddStandardTask(task)));
 
-  const auto here = site_.Requests();
-  const auto there = other.Requests();
-  ASSERT_FALSE(here.empty());
-  EXPECT_EQ(here.back().target, "/moved");
-  EXPECT_EQ(here.back().authorization, "Basic YWRtaW46c2VjcmV0");  // admin:secret
-  ASSERT_EQ(there.size(), 1u);
-  EXPECT_EQ(there[0].method, "POST");
-  EXPECT_EQ(there[0].authorization, "");
-  EXPECT_EQ(there[0].referer.find("secret"), std::string::npos) << there[0].referer;
-  EXPECT_EQ(other.Published().size(), 1u);
+    const auto here = site_.Requests();
+    const auto there = other.Requests();
+    ASSERT_FALSE(here.empty());
+    EXPECT_EQ(here.back().target, "/moved");
+    EXPECT_EQ(here.back().authorization, "Basic YWRtaW46c2VjcmV0");  // admin:secret
+    EXPECT_TRUE(other.Published().empty());
+    if (status == 307) {
+      EXPECT_TRUE(there.empty());
+      continue;
+    }
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_EQ(there[0].method, "GET");
+    EXPECT_EQ(there[0].authorization, "");
+    EXPECT_EQ(there[0].referer.find("secret"), std::string::npos) << there[0].referer;
+  }
 }
 
 // A failed login or publish puts the back end's answer into the returned
