@@ -95,6 +95,10 @@ class Import {
     errno = 0;
     if (!WriteTagType(state_.IniPath(), taskId_, file_.tagType)) {
       std::string reason = errno != 0 ? OsError(errno) : "";
+      // A directory, a pipe or a device in its place is said as such.
+      if (const Text kind = NotRegularFileReason(state_.IniPath()); !kind.empty()) {
+        reason = GbkForDisplay(kind);
+      }
       Undo();
       Complain(U8(u8"无法写入 cif.ini：") + GbkForDisplay(state_.IniPath()) +
                (reason.empty() ? "" : U8(u8"（") + reason + U8(u8"）")));
@@ -188,10 +192,6 @@ int ImportCommand(const Text& runDir, const std::string& fileName) {
   HeldStopSignals signals;
   ProcessState state(runDir);
   if (!OpenDatabase(state)) return kExitNoDatabase;
-  if (const Text reason = NotRegularFileReason(state.IniPath()); !reason.empty()) {
-    Complain(U8(u8"无法写入 cif.ini，未作任何改动：") + GbkForDisplay(reason));
-    return kExitRefused;
-  }
   return Import(state, *file, signals).Run();
 }
 

@@ -126,7 +126,8 @@ class SmallDisk {
 TEST(CliImport, IsAllOrNothingWhenKilledOrInterrupted) {
   RunDir run;
   run.Import(DemoTask("http://127.0.0.1:9"));
-  WriteFileBytes(run.Path() / "large.json", LargeTask(20000).dump());
+  // The most tags a task file may hold.
+  WriteFileBytes(run.Path() / "large.json", LargeTask(10000).dump());
   const fs::path journal = run.Path() / "User" / "MDB.mdb-journal";
   for (int signal : {SIGKILL, SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
@@ -150,7 +151,7 @@ TEST(CliImport, IsAllOrNothingWhenKilledOrInterrupted) {
     if (code == 0) {  // finished before the signal: then all of it is there
       std::string id = ReadFileBytes(io / "out");
       id.pop_back();
-      EXPECT_EQ(Json::parse(run.Cli({"export", id}).out)["tags"].size(), 20000u);
+      EXPECT_EQ(Json::parse(run.Cli({"export", id}).out)["tags"].size(), 10000u);
       continue;
     }
     EXPECT_EQ(code, 128 + signal);
