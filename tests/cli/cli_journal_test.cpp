@@ -270,7 +270,9 @@ TEST(CliRecords, FilesThatAreNotFilesAreRefusedWithoutWaiting) {
     args.insert(args.end(), c.command.begin(), c.command.end());
     if (c.command[0] == "run") args.push_back(id);
     if (c.command[0] == "import") {
-      WriteFileBytes(run.Path() / "task.json", DemoTask(site.Base()).dump());
+      auto task = DemoTask(site.Base());
+      task["tagType"] = U8(u8"内容");  // a setting to write into cif.ini
+      WriteFileBytes(run.Path() / "task.json", task.dump());
       args.push_back((run.Path() / "task.json").string());
     }
     TempDir io;
