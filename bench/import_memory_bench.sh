@@ -35,7 +35,8 @@ measure() {  # $1 name, $2 file
   rm -rf "$work/run"
   "$cli" init "$work/run" > /dev/null
   local kb
-  kb=$( { /usr/bin/time -f '%M' "$cli" --dir "$work/run" import "$2" > /dev/null 2> "$work/err"; } 2>&1 | tail -1)
+  /usr/bin/time -f '%M' -o "$work/kb" "$cli" --dir "$work/run" import "$2" > /dev/null 2> "$work/err"
+  kb=$(tail -1 "$work/kb")
   local bytes
   bytes=$(stat -c %s "$2")
   awk -v n="$1" -v kb="$kb" -v b="$bytes" 'BEGIN {

@@ -121,6 +121,8 @@ bool ReadInputFile(const std::string& file, std::string* bytes, std::string* rea
       static_cast<std::uint64_t>(st.st_size) > most) {
     *reason = tooLarge;  // refused unread
     ok = false;
+  } else if (ok && S_ISREG(st.st_mode)) {
+    bytes->reserve(static_cast<std::size_t>(st.st_size));  // read without growing twice over
   }
   char buffer[65536];
   while (ok) {
