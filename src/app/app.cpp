@@ -39,7 +39,7 @@ bool XinglanApp::OnInit() {
     return false;
   }
   state_ = std::make_unique<ProcessState>(runDir);
-  return OpenMainWindow(*state_, DefaultMessageSeam()) != nullptr;
+  return OpenMainWindow(*state_, ProgramMessageSeam()) != nullptr;
 }
 
 }  // namespace xl

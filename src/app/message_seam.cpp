@@ -5,6 +5,9 @@
 #include <wx/generic/msgdlgg.h>
 // clang-format on
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace xl {
 
 MessageSeam DefaultMessageSeam() {
@@ -14,6 +17,20 @@ MessageSeam DefaultMessageSeam() {
     wxGenericMessageDialog dialog(parent, text, title, wxOK | wxCENTRE);
     dialog.ShowModal();
   };
+}
+
+MessageSeam PrintingMessageSeam() {
+  return [](wxWindow*, const wxString& text, const wxString& title) {
+    wxString shown = text;
+    shown.Replace("\n", "\\n");
+    std::printf("%s|%s\n", title.utf8_str().data(), shown.utf8_str().data());
+    std::fflush(stdout);
+  };
+}
+
+MessageSeam ProgramMessageSeam() {
+  const char* script = std::getenv("XINGLAN_TEST_SCRIPT");
+  return script != nullptr && *script != '\0' ? PrintingMessageSeam() : DefaultMessageSeam();
 }
 
 }  // namespace xl

@@ -15,6 +15,13 @@ using MessageSeam =
 
 // The program's own: wxMessageBox.
 MessageSeam DefaultMessageSeam();
+// Message boxes of a scripted run (XINGLAN_TEST_SCRIPT): one line
+// "TITLE|TEXT" on standard output each (UTF-8, line breaks as "\n"), nothing
+// to click away, so no modal loop is left open when the script closes the
+// window.
+MessageSeam PrintingMessageSeam();
+// The printing seam when a test script is named, otherwise the default one.
+MessageSeam ProgramMessageSeam();
 
 // The title of every message box of the shell.
 inline wxString InfoTitle() {

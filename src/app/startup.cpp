@@ -126,7 +126,7 @@ MainWindow::RunLogRead MainWindow::ReadRunLog(ProgressLog& log, PublishJournal& 
                                               const std::atomic<bool>& cancel) {
   RunLogRead read;
   read.loaded = log.Load(&cancel);
-  if (cancel) return read;
+  if (cancel || !read.loaded) return read;  // nothing is written over a history not read
   // Articles an earlier run published or left in doubt when it ended
   // abruptly: their published lines join the history before it is shown.
   read.reconciled = journal.Reconcile(log, true);
@@ -163,7 +163,10 @@ void MainWindow::WaitForRunLog() {
   if (!runLog_.valid()) return;
   RunLogRead read = runLog_.get();
   编辑框1->ShowLog(std::move(read.lines));
-  if (!read.loaded) Message(L"运行记录无法读取：" + ToWx(state_.log.LoadError()));
+  if (!read.loaded) {
+    Message(L"运行记录无法读取，任务不能开始：" + ToWx(state_.log.LoadError()) +
+            L"\n请让本程序能读取该文件后重新启动。");
+  }
   if (read.loaded && !read.reconciled) {
     Message(L"运行记录无法保存：" + ToWx(state_.journal.LastError()));
   }

@@ -4,6 +4,7 @@
 
 #include "app/main_window.hpp"
 #include "app/wx_text.hpp"
+#include "engine/record_file.hpp"
 
 namespace xl {
 
@@ -75,6 +76,19 @@ void MainWindow::StartTask() {
   const Text taskId = FromWx(RowId(row));
   state_.currentTaskId = taskId;
   SyncProgressFromBox();
+  if (!state_.log.LoadError().empty()) {
+    // The history is unknown: every article would look unpublished.
+    Message(L"运行记录无法读取，任务不能开始：" + ToWx(state_.log.LoadError()));
+    return;
+  }
+  // A pipe or a device in the place of a file the run writes is refused
+  // before anything goes out.
+  for (const Text& file : {state_.journal.FileName(), state_.CookiePath(), state_.IniPath()}) {
+    if (const Text reason = NotRegularFileReason(file); !reason.empty()) {
+      Message(L"文件不可用，任务不能开始：" + ToWx(reason));
+      return;
+    }
+  }
   if (!runner_->StartTask(taskId)) {
     Message(L"任务正在运行中，请先停止任务");
     return;

@@ -3,12 +3,19 @@
 #include "commands.hpp"
 #include "engine/process_state.hpp"
 #include "engine/run_dir_lock.hpp"
+#include "store/task_store.hpp"
 #include "terminal.hpp"
 
 namespace xl::cli {
 
 int DoubtsCommand(const Text& runDir, bool retry) {
   ProcessState state(runDir);
+  // The journal lies in User/ beside the login data: a folder left open by
+  // an older version is narrowed here too, as where the database is opened.
+  std::string reason;
+  if (!NarrowUserFolder(state.runDir, &reason)) {
+    Complain(U8(u8"警告：无法把 User 目录设为仅本人可读写：") + reason);
+  }
   // Releasing rewrites the journal, which only the run directory's owner may
   // do; listing reads it as it stands.
   RunDirLock lock;

@@ -4,6 +4,7 @@
 #include "cli_host.hpp"
 #include "commands.hpp"
 #include "engine/engine.hpp"
+#include "engine/record_file.hpp"
 #include "engine/run_dir_lock.hpp"
 #include "store_access.hpp"
 #include "terminal.hpp"
@@ -48,6 +49,14 @@ int RunCommand(const Text& runDir, const std::string& taskId, const RunOptions& 
   if (!state.log.Load() && !dryRun) {
     Complain(GbkForDisplay("运行记录无法读取，任务未开始：" + state.log.LoadError()));
     return kExitRecordFailed;
+  }
+  // A pipe or a device in the place of a file the run reads or writes is
+  // refused before anything goes out.
+  for (const Text& file : {state.journal.FileName(), state.CookiePath(), state.IniPath()}) {
+    if (const Text reason = NotRegularFileReason(file); !reason.empty() && !dryRun) {
+      Complain(GbkForDisplay("文件不可用，任务未开始：" + reason));
+      return file == state.journal.FileName() ? kExitRecordFailed : kExitRefused;
+    }
   }
   if (!state.journal.Reconcile(state.log, !dryRun)) {
     Complain(GbkForDisplay("运行记录无法保存，任务未开始：" + state.journal.LastError()));

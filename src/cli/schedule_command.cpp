@@ -8,6 +8,7 @@
 #include "cli_host.hpp"
 #include "commands.hpp"
 #include "engine/engine.hpp"
+#include "engine/record_file.hpp"
 #include "engine/run_dir_lock.hpp"
 #include "schedule/schedule_clock.hpp"
 #include "store_access.hpp"
@@ -82,6 +83,13 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
   if (!state.log.Load()) {
     Complain(GbkForDisplay("运行记录无法读取，定时运行未开始：" + state.log.LoadError()));
     return kExitRecordFailed;
+  }
+  for (const Text& file :
+       {state.journal.FileName(), state.CookiePath(), state.IniPath(), Text(kScheduleFileName)}) {
+    if (const Text reason = NotRegularFileReason(file); !reason.empty()) {
+      Complain(GbkForDisplay("文件不可用，定时运行未开始：" + reason));
+      return kExitRefused;
+    }
   }
   if (!state.journal.Reconcile(state.log, true)) {
     Complain(GbkForDisplay("运行记录无法保存，定时运行未开始：" + state.journal.LastError()));

@@ -1,5 +1,6 @@
 #include "store_access.hpp"
 
+#include "engine/record_file.hpp"
 #include "terminal.hpp"
 
 namespace xl::cli {
@@ -10,6 +11,10 @@ bool OpenDatabase(ProcessState& state) {
   std::string reason;
   if (!NarrowUserFolder(state.runDir, &reason)) {
     Complain(U8(u8"警告：无法把 User 目录设为仅本人可读写：") + reason);
+  }
+  if (const Text reason = NotRegularFileReason(state.DatabasePath()); !reason.empty()) {
+    Complain(GbkForDisplay("连接数据库失败！") + U8(u8"（") + GbkForDisplay(reason) + U8(u8"）"));
+    return false;
   }
   if (state.store.Open(state.DatabasePath())) return true;
   Complain(GbkForDisplay("连接数据库失败！") + U8(u8"（") + state.store.LastError() + U8(u8"）"));

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <utility>
 
 #include "commands.hpp"
+#include "engine/record_file.hpp"
 #include "store_access.hpp"
 #include "task_file.hpp"
 #include "terminal.hpp"
@@ -93,6 +95,10 @@ class Import {
     errno = 0;
     if (!WriteTagType(state_.IniPath(), taskId_, file_.tagType)) {
       std::string reason = errno != 0 ? OsError(errno) : "";
+      // A directory, a pipe or a device in its place is said as such.
+      if (const Text kind = NotRegularFileReason(state_.IniPath()); !kind.empty()) {
+        reason = GbkForDisplay(kind);
+      }
       Undo();
       Complain(U8(u8"无法写入 cif.ini：") + GbkForDisplay(state_.IniPath()) +
                (reason.empty() ? "" : U8(u8"（") + reason + U8(u8"）")));
@@ -168,13 +174,13 @@ int ExportCommand(const Text& runDir, const std::string& taskId) {
 int ImportCommand(const Text& runDir, const std::string& fileName) {
   std::string bytes;
   std::string reason;
-  if (!ReadInputFile(fileName, &bytes, &reason)) {
+  if (!ReadInputFile(fileName, &bytes, &reason, kTaskFileMostBytes)) {
     Complain(U8(u8"无法读取任务文件：") + fileName + U8(u8"（") + reason + U8(u8"）"));
     return kExitRefused;
   }
   // The whole file is checked and converted before the database is touched.
   std::string error;
-  std::optional<TaskFile> file = TaskFileFromJson(bytes, &error);
+  std::optional<TaskFile> file = TaskFileFromJson(std::move(bytes), &error);
   if (!file) {
     Complain(U8(u8"任务文件被拒绝（数据库未作改动）：") + fileName);
     Complain(error);

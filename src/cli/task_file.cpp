@@ -1,9 +1,13 @@
 #include "task_file.hpp"
 
 #include <array>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "store/line_fields.hpp"
 #include "terminal.hpp"
 #include "text/encoding.hpp"
 
@@ -115,6 +119,101 @@ bool NestingWithin(std::string_view json, int most) {
   return true;
 }
 
+// Parses the text, keeping track of where it is, to refuse what the parser
+// itself would let pass: a key given twice in one object (the last would win
+// silently) and more tags or values than an import may hold. Once refused,
+// nothing more is kept, so the parse costs no memory after that.
+class CheckedParse {
+ public:
+  Json Parse(std::string_view json, std::string* error) {
+    Json root = Json::parse(
+        json, [this](int, Event event, Json& parsed) { return Seen(event, parsed); }, false);
+    if (!error_.empty()) {
+      *error = error_;
+      return Json(Json::value_t::discarded);
+    }
+    return root;
+  }
+
+ private:
+  struct Level {
+    bool array = false;
+    std::size_t elements = 0;  // an array's elements begun so far
+    std::string key;           // an object's key being read
+    std::unordered_set<std::string> keys;
+  };
+  using Event = Json::parse_event_t;
+
+  bool Seen(Event event, const Json& parsed) {
+    if (!error_.empty()) return false;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        if (!BeginValue()) return false;
+        if (IsTag()) ++tags_;
+        if (tags_ > kTaskFileMostTags) {
+          return Refuse(U8(u8"标签太多（最多 ") + std::to_string(kTaskFileMostTags) +
+                        U8(u8" 个）"));
+        }
+        levels_.push_back(Level{event == Event::array_start, 0, {}, {}});
+        return true;
+      case Event::key: {
+        Level& level = levels_.back();
+        level.key = parsed.get<std::string>();
+        if (!level.keys.insert(level.key).second) return Refuse(U8(u8"重复的键：") + Path());
+        return true;
+      }
+      case Event::value:
+        return BeginValue();
+      case Event::object_end:
+      case Event::array_end:
+        if (!levels_.empty()) levels_.pop_back();
+        return true;
+    }
+    return true;
+  }
+
+  // A tag: an object right inside the root's "tags" array.
+  bool IsTag() const { return levels_.size() == 2 && levels_[0].key == "tags" && levels_[1].array; }
+
+  bool BeginValue() {
+    if (!levels_.empty() && levels_.back().array) ++levels_.back().elements;
+    // Each tag holds one value a column, and the task and the root a few.
+    if (++values_ >
+        (kTaskFileMostTags + 2) * (std::size(kTagColumns) + 2) + std::size(kTaskColumns)) {
+      return Refuse(U8(u8"任务文件的值太多（最多 ") + std::to_string(kTaskFileMostTags) +
+                    U8(u8" 个标签）"));
+    }
+    return true;
+  }
+
+  // Where the key being read stands, as "tags[1].zjbName".
+  std::string Path() const {
+    std::string path;
+    for (const Level& level : levels_) {
+      if (level.array) {
+        path += "[" + std::to_string(level.elements - 1) + "]";
+      } else {
+        if (!path.empty()) path += '.';
+        path += level.key;
+      }
+    }
+    return path;
+  }
+
+  bool Refuse(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+
+  std::vector<Level> levels_;
+  std::size_t tags_ = 0;
+  std::size_t values_ = 0;
+  std::string error_;
+};
+
+std::optional<TaskFile> FromParsed(Json& root, std::string* error);
+
 }  // namespace
 
 std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warnings) {
@@ -132,17 +231,55 @@ std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warni
   return root.dump(2) + "\n";
 }
 
-std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error) {
+namespace {
+
+Json ParseTaskFile(std::string_view json, std::string* error) {
   if (!NestingWithin(json, kTaskFileMostNesting)) {
     *error = U8(u8"任务文件的数组或对象嵌套过深（最多 ") + std::to_string(kTaskFileMostNesting) +
              U8(u8" 层）");
-    return std::nullopt;
+    return Json(Json::value_t::discarded);
   }
-  Json root = Json::parse(json, nullptr, false);
-  if (root.is_discarded()) {
+  Json root = CheckedParse().Parse(json, error);
+  if (root.is_discarded() && error->empty()) {
     *error = U8(u8"不是有效的 JSON 文件（或不是 UTF-8 编码）");
-    return std::nullopt;
   }
+  return root;
+}
+
+// A field that goes into a line-based file may hold no control character:
+// a line break there would write lines or keys of its own.
+bool NoControlCharacters(const TaskFile& file, std::string* error) {
+  std::string field;
+  if (const std::string_view column = LineFieldWithControlCharacter(file.task); !column.empty()) {
+    field = "task." + std::string(column);
+  } else if (HasControlCharacter(file.tagType)) {
+    field = "tagType";
+  }
+  if (field.empty()) return true;
+  *error = field + U8(u8" 含有控制字符（如换行），不能写入按行保存的文件（cif.ini、日志.log）");
+  return false;
+}
+
+}  // namespace
+
+std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error) {
+  Json root = ParseTaskFile(json, error);
+  if (root.is_discarded()) return std::nullopt;
+  return FromParsed(root, error);
+}
+
+std::optional<TaskFile> TaskFileFromJson(std::string&& json, std::string* error) {
+  Json root = ParseTaskFile(json, error);
+  std::string().swap(json);
+  if (root.is_discarded()) return std::nullopt;
+  return FromParsed(root, error);
+}
+
+namespace {
+
+// The parsed file's values, converted; each tag's parsed form is let go once
+// converted, so the file is never held twice over.
+std::optional<TaskFile> FromParsed(Json& root, std::string* error) {
   if (!root.is_object()) {
     *error = U8(u8"任务文件的顶层必须是对象");
     return std::nullopt;
@@ -190,9 +327,13 @@ std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* err
         return std::nullopt;
       }
       file.tags.push_back(std::move(tag));
+      (*tags)[i] = Json();
     }
   }
+  if (!NoControlCharacters(file, error)) return std::nullopt;
   return file;
 }
+
+}  // namespace
 
 }  // namespace xl::cli

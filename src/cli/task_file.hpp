@@ -9,6 +9,7 @@
 // Every value is a string; multi-line values keep their "\r\n".
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ inline constexpr int kTaskFileVersion = 1;
 // The format nests three levels (file, tags, tag); a file nesting deeper than
 // this is refused before it is parsed.
 inline constexpr int kTaskFileMostNesting = 8;
+// Larger files are refused before they are read whole, and a file may hold at
+// most this many tags (and values), so an import's memory stays bounded.
+inline constexpr std::size_t kTaskFileMostBytes = 64u << 20;
+inline constexpr std::size_t kTaskFileMostTags = 10000;
 
 struct TaskFile {
   TaskRecord task;              // id unused
@@ -37,8 +42,13 @@ std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warni
 // Reads and converts a whole file before anything is written anywhere. A
 // missing key reads as empty text. Malformed JSON, nesting deeper than
 // kTaskFileMostNesting, a wrong format or version, a key the format does not
-// have, a missing or empty task name, a value that is not a string or cannot
-// be held as text: nothing, with a UTF-8 message in `error`.
+// have, a key given twice in one object, more than kTaskFileMostTags tags, a
+// missing or empty task name, a value that is not a string or cannot be held
+// as text, a control character in a field that goes into a line-based file
+// (tagType into cif.ini; task.zjUrl apart from its line breaks, task.zjprefix
+// and task.zjsuffix into 日志.log): nothing, with a UTF-8 message in `error`.
 std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error);
+// The same, giving up the text's memory once it is parsed.
+std::optional<TaskFile> TaskFileFromJson(std::string&& json, std::string* error);
 
 }  // namespace xl::cli

@@ -1,6 +1,7 @@
 #include "terminal.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,7 +103,8 @@ bool PrintResult(std::string_view utf8) {
   return false;
 }
 
-bool ReadInputFile(const std::string& file, std::string* bytes, std::string* reason) {
+bool ReadInputFile(const std::string& file, std::string* bytes, std::string* reason,
+                   std::size_t most) {
   int fd = STDIN_FILENO;
   if (file != "-") {
     fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -111,9 +113,19 @@ bool ReadInputFile(const std::string& file, std::string* bytes, std::string* rea
       return false;
     }
   }
+  const std::string tooLarge =
+      U8(u8"文件超过 ") + std::to_string(most >> 20) + U8(u8" MB，不能导入");
   bool ok = true;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > most) {
+    *reason = tooLarge;  // refused unread
+    ok = false;
+  } else if (ok && S_ISREG(st.st_mode)) {
+    bytes->reserve(static_cast<std::size_t>(st.st_size));  // read without growing twice over
+  }
   char buffer[65536];
-  for (;;) {
+  while (ok) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -121,6 +133,11 @@ bool ReadInputFile(const std::string& file, std::string* bytes, std::string* rea
       ok = false;
     }
     if (n <= 0) break;
+    if (static_cast<std::size_t>(n) > most - bytes->size()) {
+      *reason = tooLarge;
+      ok = false;
+      break;
+    }
     bytes->append(buffer, static_cast<std::size_t>(n));
   }
   if (fd != STDIN_FILENO) ::close(fd);

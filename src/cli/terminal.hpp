@@ -2,6 +2,8 @@
 // whatever the system's GBK texts hold.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,7 +42,10 @@ bool PrintResult(std::string_view utf8);
 // The whole of a file given on the command line ("-": standard input), in
 // bytes; false with the OS's reason (UTF-8) when it cannot be read, such as
 // a directory or a file without read permission.
-bool ReadInputFile(const std::string& file, std::string* bytes, std::string* reason);
+// most: a file or input longer than this is refused (reason says so), the
+// rest of it unread.
+bool ReadInputFile(const std::string& file, std::string* bytes, std::string* reason,
+                   std::size_t most = SIZE_MAX);
 
 // The OS's reason for an errno value.
 std::string OsError(int error);

@@ -7,6 +7,7 @@
 #include "app/layout_fit.hpp"
 #include "app/main_window.hpp"
 #include "app/wx_text.hpp"
+#include "store/line_fields.hpp"
 #include "web/timed_fetch.hpp"
 
 namespace xl {
@@ -138,6 +139,15 @@ void TaskEditor::Save() {
     return;
   }
   const TaskRecord task = Values();
+  // These fields go into the run log line by line: a line break of their
+  // own would write lines there.
+  if (const std::string_view column = LineFieldWithControlCharacter(task); !column.empty()) {
+    const wxString field = column == "zjUrl"      ? L"采集地址列表"
+                           : column == "zjprefix" ? L"地址前缀"
+                                                  : L"地址后缀";
+    Message(L"“" + field + L"”含有控制字符（如换行），无法保存：请删去后再保存");
+    return;
+  }
   TaskStore& store = state_.store;
   const Text id = state_.currentTaskId;
   if (id != "-1") {

@@ -140,13 +140,4 @@ std::unique_ptr<TestScript> StartTestScript(MainWindow& window) {
   return std::make_unique<TestScript>(window, std::move(lines));
 }
 
-MessageSeam PrintingMessageSeam() {
-  return [](wxWindow*, const wxString& text, const wxString& title) {
-    wxString shown = text;
-    shown.Replace("\n", "\\n");
-    std::printf("%s|%s\n", title.utf8_str().data(), shown.utf8_str().data());
-    std::fflush(stdout);
-  };
-}
-
 }  // namespace xl

@@ -49,8 +49,6 @@ class TestScript final : public wxTimer {
 // The script named by XINGLAN_TEST_SCRIPT, started; null when none is named
 // or it cannot be read.
 std::unique_ptr<TestScript> StartTestScript(MainWindow& window);
-// Message boxes of a scripted run: one line "TITLE|TEXT" on standard output
-// each (UTF-8, line breaks as "\n"), nothing to click away.
-MessageSeam PrintingMessageSeam();
+// Message boxes of a scripted run: PrintingMessageSeam (app/message_seam.hpp).
 
 }  // namespace xl

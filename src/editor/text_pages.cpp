@@ -3,6 +3,7 @@
 #include "app/wx_text.hpp"
 #include "editor/editor_support.hpp"
 #include "editor/task_editor.hpp"
+#include "store/line_fields.hpp"
 #include "text/paths.hpp"
 
 namespace xl {
@@ -38,7 +39,13 @@ InsertionPage::InsertionPage(wxWindow* book, TaskEditor& editor)
 
   编辑框38->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
     ProcessState& state = editor_.State();
-    WriteTagType(state.IniPath(), state.currentTaskId, BoxText(编辑框38));
+    const Text tagType = BoxText(编辑框38);
+    // A line break would write keys or sections of its own into cif.ini.
+    if (HasControlCharacter(tagType)) {
+      editor_.Message(L"“标签类型”含有控制字符（如换行），未保存：请删去后再输入");
+      return;
+    }
+    WriteTagType(state.IniPath(), state.currentTaskId, tagType);
   });
 }
 

@@ -86,10 +86,9 @@ int ProgressLog::AppendFile() {
   }
   // Not the file kept open (deleted, renamed away or replaced meanwhile).
   CloseFile();
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const int fd = OpenRegularFile(path_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
   if (fd < 0) return -1;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) != savedSize_) {
+  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != savedSize_) {
     ::close(fd);
     return -1;
   }
@@ -106,7 +105,8 @@ bool ProgressLog::Load(const std::atomic<bool>* cancel) {
   Text().swap(text_);
   ResetIndex();
   int err = 0;
-  const int fd = path_.empty() ? -1 : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waited on: a pipe or a device in the file's place is refused.
+  const int fd = path_.empty() ? -1 : OpenRegularFile(path_, O_RDONLY | O_CLOEXEC);
   if (path_.empty()) {
     err = ENOENT;
   } else if (fd < 0) {
@@ -133,7 +133,7 @@ bool ProgressLog::Load(const std::atomic<bool>* cancel) {
     text_.resize(done);
     ::close(fd);
   }
-  if (err != 0 && err != ENOENT) loadError_ = FileErrorText(fileName_, err);
+  if (err != 0 && err != ENOENT) loadError_ = FileReadErrorText(fileName_, err);
   if (err != 0) Text().swap(text_);
   // The index is built in steps as well, exactly as appends of those steps
   // would build it.
@@ -265,6 +265,12 @@ std::string_view ProgressLog::AddressAt(std::size_t addressStart) const {
 }
 
 bool ProgressLog::Save() {
+  // A history that did not load is not known: writing the text would put
+  // it in the place of the file's, which would then be lost.
+  if (!loadError_.empty()) {
+    lastError_ = loadError_;
+    return false;
+  }
   if (!needsRewrite_ && savedSize_ <= text_.size()) {
     // An empty text makes no file.
     struct stat st {};

@@ -71,7 +71,8 @@ class ProgressLog {
   bool IsPublished(std::string_view fullAddress) const;
 
   // Writes the file to match the text; false on failure, with the reason in
-  // LastError() (file name and cause). A failed save leaves the file as the
+  // LastError() (file name and cause). Never after a failed Load: the file
+  // holds a history the text lacks. A failed save leaves the file as the
   // last good save left it, never ending in part of a line.
   bool Save();
   const Text& LastError() const { return lastError_; }

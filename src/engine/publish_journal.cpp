@@ -226,7 +226,7 @@ bool PublishJournal::Write(char kind, const Text& address) {
       lastError_ = FileErrorText(fileName_, ENOENT);
       return false;
     }
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivate);
+    fd_ = OpenRegularFile(path_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivate);
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
       lastError_ = FileErrorText(fileName_, errno);

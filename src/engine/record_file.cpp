@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "text/paths.hpp"
+#include "text/stream.hpp"
+
 namespace xl {
 
 Text OsErrorText(int err) {
@@ -24,6 +27,8 @@ Text OsErrorText(int err) {
       return "没有写入权限";
     case EISDIR:
       return "这是一个目录";
+    case kNotRegularFile:
+      return "不是普通文件（可能是管道或设备）";
     case ENOENT:
       return "文件或目录不存在";
     case ENOTDIR:
@@ -44,6 +49,19 @@ Text FileErrorText(std::string_view fileName, int err) {
   text += "：";
   text += OsErrorText(err);
   return text;
+}
+
+Text FileReadErrorText(std::string_view fileName, int err) {
+  if (err != EACCES && err != EPERM) return FileErrorText(fileName, err);
+  Text text(fileName);
+  text += "：无法读取（没有读取权限）";
+  return text;
+}
+
+Text NotRegularFileReason(std::string_view fileName) {
+  struct stat st {};
+  if (::stat(OsPath(fileName).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return Text();
+  return FileErrorText(fileName, S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile);
 }
 
 int AppendRecord(int fd, off_t sizeBefore, std::string_view bytes) {

@@ -16,6 +16,7 @@
 
 #include "text/encoding.hpp"
 #include "text/paths.hpp"
+#include "text/stream.hpp"
 
 namespace xl {
 namespace {
@@ -157,7 +158,7 @@ bool SameColumnName(std::string_view a, std::string_view b) {
 // database; otherwise says why in `reason`.
 bool HasSqliteHeader(const std::filesystem::path& file, std::string* reason) {
   static constexpr char kMagic[] = "SQLite format 3";  // with its zero byte: 16 bytes
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenRegularFile(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *reason = std::strerror(errno);
     return false;

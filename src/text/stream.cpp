@@ -242,6 +242,39 @@ bool MemoryBlock::Truncate(std::int64_t size) {
   return true;
 }
 
+// ---- regular files ----
+
+int OpenRegularFile(const std::filesystem::path& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK, mode);
+  } while (fd < 0 && errno == EINTR);
+  struct stat st;
+  if (fd < 0) {
+    // A FIFO without a reader refuses a non-blocking open for writing
+    // (ENXIO): say what it is rather than what open saw.
+    const int err = errno;
+    errno = err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? kNotRegularFile
+                                                                                   : err;
+    return -1;
+  }
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+  } else if (!(flags & O_NONBLOCK)) {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = errno;
+  }
+  if (err != 0) {
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
 // ---- FileStream ----
 
 std::unique_ptr<FileStream> FileStream::Open(std::string_view name, OpenMode mode,
@@ -328,11 +361,11 @@ bool FileStream::Truncate(std::int64_t size) {
 Bytes ReadWholeFile(std::string_view name) {
   if (name.empty()) return Bytes();
   const std::filesystem::path path = OsPath(name);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegularFile(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Bytes();
   Bytes data;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) == 0) {
     // The size is a hint only: the file may change while it is read.
     data.resize(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1);
     size_t used = 0;
@@ -354,6 +387,8 @@ int ReplaceWholeFile(const std::filesystem::path& target,
   struct stat old;
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) return EISDIR;
+  // A pipe or a device in the file's place is not swapped for a file.
+  if (exists && !S_ISREG(old.st_mode)) return kNotRegularFile;
 
   // The temporary file sits beside the target so the rename stays on one file system.
   std::random_device entropy;

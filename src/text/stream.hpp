@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -107,7 +108,17 @@ class FileStream final : public Stream {
   int fd_ = -1;
 };
 
-// Whole-file helpers. Names are GBK texts.
+// Opens path (flags and mode as for open(2)) only when it names a regular
+// file, or nothing yet when O_CREAT is given. The open itself is non-blocking,
+// so a FIFO or a device in the file's place is refused rather than waited on;
+// O_NONBLOCK is cleared again before the descriptor is returned. -1 on
+// failure, errno set: open's own, EISDIR for a directory, kNotRegularFile for
+// anything else that is not a regular file (FIFO, device, socket).
+inline constexpr int kNotRegularFile = ENODEV;
+int OpenRegularFile(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+
+// Whole-file helpers. Names are GBK texts. Only regular files are read or
+// replaced.
 Bytes ReadWholeFile(std::string_view name);  // empty on any failure
 // Replaces the file atomically (temporary file in the same directory, then
 // rename), so a reader never sees a half-written file.

@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "program_support.hpp"
+#include "unprivileged.hpp"
 
 namespace {
 
@@ -149,6 +151,67 @@ TEST(EndToEnd, DemoTaskStartedFromTheToolbar) {
   for (const auto& article : articles) {
     EXPECT_FALSE(article.value("title", "").empty()) << article.dump();
   }
+  fs::remove_all(dir);
+}
+
+// The window, started by a user who may write the run log but not read it
+// (as root too: the program runs as an unprivileged user). The journal holds
+// an article published by a run that was killed before its log line, so
+// reconciling would write into the log: nothing may be written over a history
+// that was not read, and no run may start.
+TEST(EndToEnd, AnUnreadableLogIsNeitherWrittenNorRun) {
+  const fs::path dir = fs::temp_directory_path() / ("xl_e2e_unread_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  const fs::path run = dir / "run";
+  const std::string out = (dir / "out.txt").string();
+  fs::create_directories(dir);
+  ASSERT_EQ(RunProgram({kBin + "xinglan-cli", "init", run.string()}, out), 0) << ReadFile(out);
+  std::string task = ReadFile(fs::path(XL_SOURCE_DIR) / "tools/demo/demo-task.json");
+  for (auto at = task.find("127.0.0.1:18080"); at != std::string::npos;
+       at = task.find("127.0.0.1:18080", at)) {
+    task.replace(at, 15, "127.0.0.1:9");  // nothing listens: a run would only fail
+  }
+  std::ofstream(dir / "task.json", std::ios::binary) << task;
+  ASSERT_EQ(RunProgram({kBin + "xinglan-cli", "--dir", run.string(), "import",
+                        (dir / "task.json").string()},
+                       out),
+            0)
+      << ReadFile(out);
+
+  // "采集页面地址： " ... "采集并发布成功\r\n" in GBK.
+  const std::string head = "\xB2\xC9\xBC\xAF\xD2\xB3\xC3\xE6\xB5\xD8\xD6\xB7\xA3\xBA ";
+  const std::string tail = "\xB2\xC9\xBC\xAF\xB2\xA2\xB7\xA2\xB2\xBC\xB3\xC9\xB9\xA6\r\n";
+  std::string history;
+  for (int i = 0; i < 300; ++i) {
+    history += head + "http://127.0.0.1:9/news/" + std::to_string(i) + ".html" + tail;
+  }
+  const fs::path runLog = run / fs::path(u8"日志.log");
+  const fs::path journal = run / "User" / "publish.journal";
+  std::ofstream(runLog, std::ios::binary) << history;
+  const std::string killed = "http://127.0.0.1:9/news/300.html";
+  const std::string journalBytes = "P " + std::to_string(killed.size()) + " " + killed + "\n";
+  std::ofstream(journal, std::ios::binary) << journalBytes;
+  ASSERT_EQ(::chmod(runLog.c_str(), 0200), 0);
+  const fs::path script = dir / "script.txt";
+  std::ofstream(script, std::ios::binary) << "wait 1500\nrow 0\ntool 1\nwait 500\nquit\n";
+  xl::testing::HandToUnprivileged(dir);
+
+  const xl::testing::ChildOutcome app = xl::testing::RunProgramUnprivileged(
+      {kBin + "xinglan", "--dir", run.string()},
+      {"XINGLAN_TEST_SCRIPT=" + script.string(), "HOME=" + dir.string()});
+  EXPECT_EQ(app.code, 0) << app.output;
+  // At start and at "开始任务": the log cannot be read, so no task starts.
+  EXPECT_EQ(Count(app.output, reinterpret_cast<const char*>(u8"运行记录无法读取，任务不能开始：")),
+            2)
+      << app.output;
+  EXPECT_NE(app.output.find(reinterpret_cast<const char*>(u8"日志.log：无法读取")),
+            std::string::npos)
+      << app.output;
+  EXPECT_EQ(app.output.find(reinterpret_cast<const char*>(u8"没有写入权限")), std::string::npos)
+      << app.output;
+  ASSERT_EQ(::chmod(runLog.c_str(), 0600), 0);
+  EXPECT_EQ(ReadFile(runLog), history);
+  EXPECT_EQ(ReadFile(journal), journalBytes);
   fs::remove_all(dir);
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli_support.hpp"
+#include "unprivileged.hpp"
 
 extern char** environ;
 
@@ -21,6 +22,9 @@ namespace xl::test {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using xl::testing::ChildOutcome;
+using xl::testing::HandToUnprivileged;
+using xl::testing::RunProgramUnprivileged;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -149,7 +153,8 @@ void GiveTo(const fs::path& tree, uid_t uid) {
 TEST(CliImport, IsAllOrNothingWhenKilledOrInterrupted) {
   RunDir run;
   run.Import(DemoTask("http://127.0.0.1:9"));
-  WriteFileBytes(run.Path() / "large.json", LargeTask(20000).dump());
+  // The most tags a task file may hold.
+  WriteFileBytes(run.Path() / "large.json", LargeTask(10000).dump());
   const fs::path journal = run.Path() / "User" / "MDB.mdb-journal";
   // Runs that ended by the signal, killed and interrupted: a run that
   // finished before its signal shows nothing of how a signal is handled.
@@ -176,7 +181,7 @@ TEST(CliImport, IsAllOrNothingWhenKilledOrInterrupted) {
     if (code == 0) {  // finished before the signal: then all of it is there
       std::string id = ReadFileBytes(io / "out");
       id.pop_back();
-      EXPECT_EQ(Json::parse(run.Cli({"export", id}).out)["tags"].size(), 20000u);
+      EXPECT_EQ(Json::parse(run.Cli({"export", id}).out)["tags"].size(), 10000u);
       continue;
     }
     EXPECT_EQ(code, 128 + signal);
@@ -226,6 +231,35 @@ TEST(CliImport, RefusesWhatItCannotTakeAndSaysWhy) {
       {"brackets in a text",
        head + R"("task":{"zjName":"[[[[[[[[[[\"{{{{{{{{{{"},"tags":[{"zjbName":null}]})",
        U8(u8"tags[0].zjbName 不是字符串")},
+      // The last of two keys would win without a word.
+      {"a top key twice", head + R"("task":{"zjName":"a"},"task":{"zjName":"b"}})",
+       U8(u8"重复的键：task")},
+      {"a task key twice", head + R"("task":{"zjName":"a","zjUrl":"u","zjName":"b"}})",
+       U8(u8"重复的键：task.zjName")},
+      {"a tag key twice",
+       head + R"("task":{"zjName":"a"},"tags":[{"zjbName":"t"},{"zjbName":"u","zjbName":"v"}]})",
+       U8(u8"重复的键：tags[1].zjbName")},
+      // Fields that go into line-based files: a line break writes lines,
+      // keys or sections of its own there.
+      {"tagType writing into cif.ini",
+       head + R"("task":{"zjName":"a"},"tagType":"all\r\n1key=all\r\n[other]\r\nx=1"})",
+       U8(u8"tagType 含有控制字符")},
+      {"prefix with a line break", head + R"("task":{"zjName":"a","zjprefix":"http://h/\n"}})",
+       U8(u8"task.zjprefix 含有控制字符")},
+      {"suffix with a tab", head + R"("task":{"zjName":"a","zjsuffix":"\t"}})",
+       U8(u8"task.zjsuffix 含有控制字符")},
+      {"list address with a lone CR",
+       head + R"("task":{"zjName":"a","zjUrl":"http://h/1\r\nhttp://h/2\rx"}})",
+       U8(u8"task.zjUrl 含有控制字符")},
+      {"more tags than an import takes",
+       head + R"("task":{"zjName":"a"},"tags":[)" +
+           [] {
+             std::string tags = "{}";
+             for (int i = 0; i < 10000; ++i) tags += ",{}";
+             return tags;
+           }() +
+           "]}",
+       U8(u8"标签太多（最多 10000 个）")},
   };
   for (const Case& c : files) {
     WriteFileBytes(run.Path() / "bad.json", c.bytes);
@@ -246,15 +280,29 @@ TEST(CliImport, RefusesWhatItCannotTakeAndSaysWhy) {
     EXPECT_TRUE(Contains(result.err, U8(u8"无法读取任务文件：") + c.bytes)) << result.err;
     EXPECT_TRUE(Contains(result.err, c.says)) << c.name << ": " << result.err;
   }
-  if (::geteuid() != 0) {  // the owner of everything reads everything
-    fs::path locked = run.Path() / "locked.json";
-    WriteFileBytes(locked, demo.dump());
-    ::chmod(locked.c_str(), 0);
-    Result result = run.Cli({"import", locked.string()});
-    EXPECT_EQ(result.code, 3);
-    EXPECT_TRUE(Contains(result.err, "Permission denied")) << result.err;
-  }
+  // Larger than an import takes: refused unread (a sparse file).
+  const fs::path large = run.Path() / "large.json";
+  WriteFileBytes(large, "");
+  fs::resize_file(large, (64u << 20) + 1);
+  Result tooLarge = run.Cli({"import", large.string()});
+  EXPECT_EQ(tooLarge.code, 3);
+  EXPECT_TRUE(Contains(tooLarge.err, U8(u8"文件超过 64 MB"))) << tooLarge.err;
+
+  // A file its reader may not read (as root too: read by an unprivileged
+  // user, to whom the run directory is handed).
+  fs::path locked = run.Path() / "locked.json";
+  WriteFileBytes(locked, demo.dump());
+  ::chmod(locked.c_str(), 0);
+  HandToUnprivileged(run.Path());
+  const ChildOutcome unreadable =
+      RunProgramUnprivileged({CliPath(), "--dir", run.Dir(), "import", locked.string()});
+  EXPECT_EQ(unreadable.code, 3) << unreadable.output;
+  EXPECT_TRUE(Contains(unreadable.output, "Permission denied")) << unreadable.output;
   EXPECT_EQ(Snapshot(run), before);
+
+  // Line breaks between the list addresses are the field's own.
+  demo["task"]["zjUrl"] = "http://h/1\r\nhttp://h/2";
+  EXPECT_NE(run.Import(demo), "");
 }
 
 TEST(CliOutput, OutputThatCannotBeWrittenIsAnError) {
@@ -430,6 +478,21 @@ TEST(CliPrivacy, TheUserFolderIsTheOwnersAloneAlsoInAnOlderRunDirectory) {
   ASSERT_EQ(RunCli({"--dir", runDir, "tasks"}).code, 0);
   EXPECT_EQ(Mode(user), 0700);
   for (const char* name : {"MDB.mdb", "cookies.txt", "run.lock"}) {
+    EXPECT_EQ(Mode(user / name), 0600) << name;
+  }
+
+  // `doubts` reads the journal beside the login data without opening the
+  // database: it narrows the folder all the same.
+  WriteFileBytes(user / "publish.journal", "U 10 http://h/1\n");
+  for (const char* name : {"MDB.mdb", "publish.journal"}) {
+    ASSERT_EQ(::chmod((user / name).c_str(), 0644), 0);
+  }
+  ASSERT_EQ(::chmod(user.c_str(), 0755), 0);
+  const Result doubts = RunCli({"--dir", runDir, "doubts"});
+  ASSERT_EQ(doubts.code, 0) << doubts.err;
+  EXPECT_EQ(doubts.out, "http://h/1\n");
+  EXPECT_EQ(Mode(user), 0700);
+  for (const char* name : {"MDB.mdb", "publish.journal"}) {
     EXPECT_EQ(Mode(user / name), 0600) << name;
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -15,9 +16,14 @@
 #include "engine/run_dir_lock.hpp"
 #include "text/encoding.hpp"
 #include "text/paths.hpp"
+#include "unprivileged.hpp"
 
 namespace xl::test {
 namespace {
+
+using xl::testing::ChildOutcome;
+using xl::testing::HandToUnprivileged;
+using xl::testing::RunProgramUnprivileged;
 
 std::string PublishedLogLine(const std::string& address) {
   return "采集页面地址： " + address + "采集并发布成功\r\n";
@@ -307,14 +313,95 @@ TEST(CliRecords, ALogThatCannotBeReadStartsNoRun) {
   EXPECT_TRUE(site.Published().empty());
 }
 
+// As the owner of the run directory, but not of a log it cannot read (as
+// root too: the run is made by an unprivileged user).
+TEST(CliRecords, AnUnreadableLogIsReportedAsSuchAndNeitherRunNorWritten) {
+  DemoSite site;
+  RunDir run;
+  const std::string id = run.Import(DemoTask(site.Base()));
+  // A history, and a journal that saw an article published, as a run killed
+  // before its log line leaves it: reconciling would write into the log.
+  const std::string history = PublishedLogLine(site.Base() + "/news/1.html") + "任务完成\r\n";
+  WriteFileBytes(run.LogFile(), history);
+  const std::string journal = JournalRecord('P', site.Base() + "/news/2.html");
+  WriteFileBytes(JournalFile(run), journal);
+  ASSERT_EQ(::chmod(run.LogFile().c_str(), 0200), 0);
+  HandToUnprivileged(run.Path());
+
+  const ChildOutcome result = RunProgramUnprivileged({CliPath(), "--dir", run.Dir(), "run", id});
+  EXPECT_EQ(result.code, 6) << result.output;
+  EXPECT_NE(result.output.find(U8(u8"运行记录无法读取，任务未开始：")), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find(U8(u8"日志.log：无法读取")), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find(U8(u8"没有写入权限")), std::string::npos) << result.output;
+  EXPECT_EQ(ReadFileBytes(run.LogFile()), history);
+  EXPECT_EQ(ReadFileBytes(JournalFile(run)), journal);
+  EXPECT_TRUE(site.Published().empty());
+}
+
+// A pipe or a device in the place of one of the run directory's files is
+// refused with the file named, at once: a plain open of a FIFO would wait
+// for a writer for ever.
+TEST(CliRecords, FilesThatAreNotFilesAreRefusedWithoutWaiting) {
+  DemoSite site;
+  struct Case {
+    const char* name;
+    fs::path file;  // in the run directory
+    bool device;    // /dev/null in its place; otherwise a FIFO
+    std::vector<std::string> command;
+    int code;
+  };
+  const fs::path user = "User";
+  const Case cases[] = {
+      {"log", U8(u8"日志.log"), false, {"run"}, 6},
+      {"journal", user / "publish.journal", false, {"run"}, 6},
+      {"journal, a device", user / "publish.journal", true, {"run"}, 6},
+      {"cookies", user / "cookies.txt", false, {"run"}, 3},
+      {"tag-type settings", "cif.ini", false, {"run"}, 3},
+      {"tag-type settings, import", "cif.ini", false, {"import"}, 3},
+      {"schedule", "time.cif", false, {"schedule"}, 3},
+      {"database", user / "MDB.mdb", false, {"tasks"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir run;
+    const std::string id = run.Import(DemoTask(site.Base()));
+    const fs::path file = run.Path() / c.file;
+    fs::remove(file);
+    if (c.device) {
+      fs::create_symlink("/dev/null", file);
+    } else {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
+    std::vector<std::string> args{CliPath(), "--dir", run.Dir()};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    if (c.command[0] == "run") args.push_back(id);
+    if (c.command[0] == "import") {
+      auto task = DemoTask(site.Base());
+      task["tagType"] = U8(u8"内容");  // a setting to write into cif.ini
+      WriteFileBytes(run.Path() / "task.json", task.dump());
+      args.push_back((run.Path() / "task.json").string());
+    }
+    TempDir io;
+    Child child(args, io / "out", io / "err");
+    EXPECT_EQ(child.Wait(20s), c.code);
+    const std::string err = ReadFileBytes(io / "err");
+    EXPECT_NE(err.find(c.file.filename().string() + U8(u8"：不是普通文件")), std::string::npos)
+        << err;
+    EXPECT_TRUE(c.device ? fs::is_symlink(file) : fs::is_fifo(file));
+  }
+  EXPECT_TRUE(site.Published().empty());
+}
+
 TEST(CliRecords, AJournalOnAFullDiskPostsNothing) {
   DemoSite site;
   RunDir run;
   const std::string id = run.Import(DemoTask(site.Base()));
+  // A device that is always full is no journal: refused before the run.
   fs::create_symlink("/dev/full", JournalFile(run));
   Result result = run.Cli({"run", id});
   EXPECT_EQ(result.code, 6);
-  EXPECT_NE(result.err.find(U8(u8"磁盘已满")), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(U8(u8"不是普通文件")), std::string::npos) << result.err;
   EXPECT_TRUE(site.Published().empty());
 }
 

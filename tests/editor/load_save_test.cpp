@@ -7,6 +7,7 @@
 #include "app/wx_text.hpp"
 #include "editor_fixture.hpp"
 #include "store/task_store.hpp"
+#include "text/ini.hpp"
 #include "text/paths.hpp"
 
 namespace xl::testing {
@@ -279,6 +280,50 @@ TEST_F(LoadSaveTest, TagTypeOfANewTaskGoesUnderMinusOne) {
   Open();
   SetBoxText(editor_->随机插入页->编辑框38, "内容");
   EXPECT_EQ(ReadTagType(state_->IniPath(), "-1"), "内容");
+}
+
+// A line break in a field that goes into a line-based file would write
+// lines, keys or sections of its own there: such a value is never saved.
+TEST_F(LoadSaveTest, ControlCharactersNeverReachALineBasedFile) {
+  const TaskRecord stored = FullTask();
+  const Text id = AddTaskRow(stored);
+  ASSERT_TRUE(WriteTagType(state_->IniPath(), id, "标题"));
+  Open(id);
+  for (const Text& value : {Text("全部\r\n1标签类型=全部\r\n[其他]\r\nx=1"), Text("全部\t")}) {
+    messages_.clear();
+    SetBoxText(editor_->随机插入页->编辑框38, value);
+    EXPECT_EQ(ReadTagType(state_->IniPath(), id), "标题");
+    EXPECT_EQ(ReadIniValue(state_->IniPath(), "其他", "x"), "");
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_TRUE(messages_.back().text.Contains(L"“标签类型”含有控制字符")) << messages_.back().text;
+  }
+  SetBoxText(editor_->随机插入页->编辑框38, "标题");
+
+  struct Case {
+    wxTextCtrl* box;
+    Text value;
+    const wchar_t* field;
+  };
+  const Case cases[] = {
+      {editor_->采集网址页->编辑框15, "http://h/\r\n", L"“地址前缀”"},
+      {editor_->采集网址页->编辑框16, "\t.html", L"“地址后缀”"},
+      {editor_->采集网址页->编辑框2, "http://h/1\r\nhttp://h/2\rx", L"“采集地址列表”"},
+  };
+  for (const Case& c : cases) {
+    const Text before = BoxText(c.box);
+    messages_.clear();
+    SetBoxText(c.box, c.value);
+    editor_->Save();
+    ASSERT_EQ(messages_.size(), 1u) << c.field;
+    EXPECT_TRUE(messages_[0].text.StartsWith(c.field)) << messages_[0].text;
+    EXPECT_TRUE(editor_->IsOpen());
+    SetBoxText(c.box, before);
+  }
+  const std::vector<TaskRecord> tasks = Tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].zjprefix, stored.zjprefix);
+  EXPECT_EQ(tasks[0].zjsuffix, stored.zjsuffix);
+  EXPECT_EQ(tasks[0].zjUrl, stored.zjUrl);
 }
 
 }  // namespace

@@ -254,12 +254,12 @@ TEST_F(JournalTest, AFullDiskRefusesTheRecordAndLeavesNoPartOfIt) {
     EXPECT_NE(journal.LastError().find(journalFile_), Text::npos);
   }
   EXPECT_EQ(ReadWholeFile(journalFile_), Rec('U', "a"));
-  // A device that is always full.
+  // A device (here one that is always full) is no journal: refused, never written.
   fs::remove(OsPath(journalFile_));
   fs::create_symlink("/dev/full", OsPath(journalFile_));
   PublishJournal full(journalFile_);
   EXPECT_FALSE(full.Begin("http://h/1.html"));
-  EXPECT_NE(full.LastError().find("磁盘已满"), Text::npos) << full.LastError();
+  EXPECT_NE(full.LastError().find("不是普通文件"), Text::npos) << full.LastError();
 }
 
 TEST_F(JournalTest, ADirectoryInTheJournalsPlaceIsReported) {

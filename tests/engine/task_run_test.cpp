@@ -1088,7 +1088,9 @@ TEST_F(TaskRunTest, AJournalThatCannotBeWrittenPostsNothing) {
   ASSERT_TRUE(runner_->StartTask(id));
 
   EXPECT_TRUE(site_.Published().empty());
-  const Text line = "运行记录无法保存，任务已停止：" + JournalFile() + "：磁盘已满\r\n";
+  // A device in the journal's place is refused: records written there would be lost.
+  const Text line =
+      "运行记录无法保存，任务已停止：" + JournalFile() + "：不是普通文件（可能是管道或设备）\r\n";
   EXPECT_EQ(host_.recordFailed, line);
   // The log still says what happened.
   EXPECT_EQ(LogFile(), host_.progress);

@@ -1,10 +1,13 @@
 // Memory blocks and files through the one set of stream operations.
 #include "text/stream.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -326,6 +329,57 @@ TEST(WholeFile, FailsWhenTheDirectoryIsMissing) {
   TempDir dir;
   EXPECT_FALSE(WriteWholeFile(dir.File("no/such.txt"), {"x"}));
   EXPECT_FALSE(AppendToFile(dir.File("no/such.txt"), "x"));
+}
+
+// A pipe or a device where a file is expected is refused at once, never
+// waited on (a FIFO without a writer would block a plain open for ever).
+TEST(RegularFile, AnythingElseIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const fs::path file = dir.path() / "file";
+  const fs::path fifo = dir.path() / "fifo";
+  const fs::path device = dir.path() / "device";
+  ASSERT_TRUE(WriteWholeFile(GbkName(file), {"bytes"}));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", device);
+  struct Case {
+    const char* name;
+    fs::path path;
+    int flags;
+    int err;  // 0: opened
+  };
+  const Case cases[] = {
+      {"a file, read", file, O_RDONLY, 0},
+      {"a file, appended to", file, O_WRONLY | O_APPEND, 0},
+      {"a missing file, created", dir.path() / "new", O_WRONLY | O_CREAT, 0},
+      {"a missing file, read", dir.path() / "missing", O_RDONLY, ENOENT},
+      {"a directory", dir.path(), O_RDONLY, EISDIR},
+      {"a FIFO, read", fifo, O_RDONLY, kNotRegularFile},
+      {"a FIFO, written", fifo, O_WRONLY | O_CREAT | O_APPEND, kNotRegularFile},
+      {"a device, read", device, O_RDONLY, kNotRegularFile},
+      {"a device, written", device, O_WRONLY | O_CREAT | O_TRUNC, kNotRegularFile},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    const int fd = OpenRegularFile(c.path, c.flags | O_CLOEXEC);
+    if (c.err == 0) {
+      ASSERT_GE(fd, 0) << c.name << ": " << std::strerror(errno);
+      // The descriptor blocks again like any other.
+      EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.name;
+      ::close(fd);
+    } else {
+      EXPECT_EQ(fd, -1) << c.name;
+      EXPECT_EQ(errno, c.err) << c.name << ": " << std::strerror(errno);
+    }
+  }
+  // The whole-file helpers: nothing read from them, nothing put in their place.
+  for (const fs::path& path : {fifo, device}) {
+    EXPECT_EQ(ReadWholeFile(GbkName(path)), "") << path;
+    EXPECT_EQ(ReplaceWholeFile(path, {"x"}), kNotRegularFile) << path;
+    EXPECT_FALSE(WriteWholeFile(GbkName(path), {"x"})) << path;
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_symlink(device));
+  EXPECT_EQ(ReadWholeFile(GbkName(file)), "bytes");
 }
 
 }  // namespace
