@@ -16,8 +16,13 @@ void ShowUpdateFailure(int argc, char** argv, const Text& reason) {
   wxApp::SetInstance(new wxApp());
   if (!wxEntryStart(argc, argv)) return;
   wxTheApp->CallOnInit();
-  wxMessageBox(wxString::FromUTF8(GbkTextToUtf8("更新失败：" + reason)), L"软件自动更新程序",
-               wxOK | wxICON_ERROR);
+  // The toolkit's message box (an alert with its message, for a screen
+  // reader), its button labelled here: GTK's own "OK" follows the system
+  // locale, which is often C where the updater runs.
+  wxMessageDialog box(nullptr, wxString::FromUTF8(GbkTextToUtf8("更新失败：" + reason)),
+                      L"软件自动更新程序", wxOK | wxICON_ERROR | wxCENTRE);
+  box.SetOKLabel(L"确定");
+  box.ShowModal();
   wxEntryCleanup();
 }
 
