@@ -88,7 +88,7 @@ std::vector<GtkWidget*> TabChain(wxWindow* box) {
   return chain;
 }
 
-TEST_F(AccessibilityTest, InstructionBoxesAreNamedAndLeftOutOfTheTabOrder) {
+TEST_F(AccessibilityTest, InstructionBoxesAreNamedAndLeftOutOfTheTabOrderListsHaveRows) {
   Open();
   Pump(50);  // the Tab order is set when idle
   struct Case {
@@ -115,6 +115,12 @@ TEST_F(AccessibilityTest, InstructionBoxesAreNamedAndLeftOutOfTheTabOrder) {
     EXPECT_EQ(std::count(chain.begin(), chain.end(), input->GetHandle()), 1) << input->GetName();
   }
   EXPECT_EQ(AccessibleName(editor_->选择夹1), L"任务配置页");
+  // The tag list reads as a list of rows (drawn by wx, it would be a bare panel).
+  for (wxWindow* rows : editor_->采集内容页->超级列表框1->GetChildren()) {
+    if (!rows->AcceptsFocus()) continue;
+    EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(rows->GetConnectWidget())),
+              ATK_ROLE_LIST);
+  }
 }
 
 // The box that asks for 测试采集's page address, under the C locale.
