@@ -57,7 +57,9 @@ LogAccess::LogAccess(LogView& view) : AccessibleText(&view), view_(view) {}
 void LogAccess::Appended(std::size_t oldSize) {
   const std::string_view text = view_.Gbk();
   // A lead byte at the old end may have got its trail byte.
-  map_.ChangedFrom(oldSize > 0 ? oldSize - 1 : 0);
+  const bool leadAtEnd = oldSize > 0 && oldSize <= text.size() &&
+                         static_cast<unsigned char>(text[oldSize - 1]) >= 0x81;
+  map_.ChangedFrom(leadAtEnd ? oldSize - 1 : oldSize);
   if (!Made() || text.size() <= oldSize) return;
   const std::size_t from = map_.CharOf(text, oldSize);
   SendInserted(from, map_.CharCount(text) - from);
