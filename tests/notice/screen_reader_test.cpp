@@ -112,10 +112,11 @@ TEST(UpdaterFailureBox, IsAnAlertWithAChineseButtonOnTheBus) {
   const auto has = [&tree](const std::string& line) {
     return tree.find(line) != std::string::npos;
   };
-  EXPECT_TRUE(has("|alert|")) << tree;
+  EXPECT_TRUE(has(reinterpret_cast<const char*>(u8"|alert|软件自动更新程序|"))) << tree;
   EXPECT_TRUE(has(reinterpret_cast<const char*>(u8"|push button|确定|"))) << tree;
   EXPECT_FALSE(has("|push button|OK|")) << tree;
-  EXPECT_TRUE(has(reinterpret_cast<const char*>(u8"更新失败：无法打开品牌记录文件 OEM.edb"))) << tree;
+  EXPECT_TRUE(has(reinterpret_cast<const char*>(u8"更新失败：无法打开品牌记录文件 OEM.edb")))
+      << tree;
 }
 
 }  // namespace
