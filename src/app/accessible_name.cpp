@@ -1,42 +1,18 @@
 #include "app/accessible_name.hpp"
 
-#include <dlfcn.h>
+#include <gtk/gtk.h>
 #include <wx/window.h>
 
 namespace xl {
 namespace {
 
-// GTK's accessibility entry points (ATK), looked up in the already loaded
-// toolkit, as wx offers no call for them on GTK.
-template <typename F>
-F Lookup(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+AtkObject* AccessibleOf(GtkWidget* widget) {
+  return widget ? gtk_widget_get_accessible(widget) : nullptr;
 }
 
-void* AccessibleOf(void* widget) {
-  using GetAccessible = void* (*)(void*);
-  static const auto get = Lookup<GetAccessible>("gtk_widget_get_accessible");
-  return widget && get ? get(widget) : nullptr;
-}
-
-// A multi-line text box is a scrolled window around the text view that takes
-// the focus: both carry the name.
-void* InnerChild(void* widget) {
-  using GetType = unsigned long (*)();
-  using IsA = int (*)(void*, unsigned long);
-  using GetChild = void* (*)(void*);
-  static const auto binType = Lookup<GetType>("gtk_bin_get_type");
-  static const auto isA = Lookup<IsA>("g_type_check_instance_is_a");
-  static const auto child = Lookup<GetChild>("gtk_bin_get_child");
-  if (!binType || !isA || !child || !widget || !isA(widget, binType())) return nullptr;
-  return child(widget);
-}
-
-void Name(void* widget, const wxString& name) {
-  using SetName = void (*)(void*, const char*);
-  static const auto set = Lookup<SetName>("atk_object_set_name");
-  if (void* accessible = AccessibleOf(widget); accessible && set) {
-    set(accessible, name.utf8_str().data());
+void Name(GtkWidget* widget, const wxString& name) {
+  if (AtkObject* accessible = AccessibleOf(widget)) {
+    atk_object_set_name(accessible, name.utf8_str().data());
   }
 }
 
@@ -44,11 +20,13 @@ void Name(void* widget, const wxString& name) {
 
 void SetAccessibleName(wxWindow* control, const wxString& name) {
   if (!control) return;
-  void* widget = control->GetHandle();
+  GtkWidget* widget = control->GetHandle();
   Name(widget, name);
-  Name(InnerChild(widget), name);
+  // A multi-line text box is a scrolled window around the text view that
+  // takes the focus: both carry the name.
+  if (widget && GTK_IS_BIN(widget)) Name(gtk_bin_get_child(GTK_BIN(widget)), name);
   // The widget that takes the focus, where wx connects its events.
-  if (void* focus = control->GetConnectWidget(); focus && focus != widget) Name(focus, name);
+  if (GtkWidget* focus = control->GetConnectWidget(); focus && focus != widget) Name(focus, name);
   // Controls made of wx windows (the list's rows, the text view's area).
   for (wxWindow* part : control->GetChildren()) {
     if (part->AcceptsFocus()) Name(part->GetHandle(), name);
@@ -56,11 +34,18 @@ void SetAccessibleName(wxWindow* control, const wxString& name) {
 }
 
 wxString AccessibleName(wxWindow* control) {
-  using GetName = const char* (*)(void*);
-  static const auto get = Lookup<GetName>("atk_object_get_name");
-  void* accessible = control ? AccessibleOf(control->GetHandle()) : nullptr;
-  const char* name = accessible && get ? get(accessible) : nullptr;
+  AtkObject* accessible = control ? AccessibleOf(control->GetHandle()) : nullptr;
+  const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
   return name ? wxString::FromUTF8(name) : wxString();
+}
+
+void SetDialogRole(wxWindow* window, DialogRole role, const wxString& title,
+                   const wxString& message) {
+  AtkObject* accessible = window ? AccessibleOf(window->GetHandle()) : nullptr;
+  if (!accessible) return;
+  atk_object_set_role(accessible, role == DialogRole::kAlert ? ATK_ROLE_ALERT : ATK_ROLE_DIALOG);
+  atk_object_set_name(accessible, title.utf8_str().data());
+  if (!message.empty()) atk_object_set_description(accessible, message.utf8_str().data());
 }
 
 }  // namespace xl

@@ -1,5 +1,6 @@
 #include "app/chinese_ui.hpp"
 
+#include <gtk/gtk.h>
 #include <wx/intl.h>
 #include <wx/translation.h>
 #include <wx/webview.h>
@@ -78,9 +79,33 @@ class Loader : public wxFileTranslationsLoader {
   std::string catalog_ = StockCatalog();
 };
 
+// GTK draws a button made for a stock id (wx makes one for wxID_OK and the
+// like, whatever its label) with the label of GTK's stock table, translated
+// by the system locale: "OK" under C. The table gets the Chinese labels.
+void UseChineseStockLabels() {
+  const std::pair<const char*, const wchar_t*> labels[] = {
+      {"gtk-ok", L"确定"},    {"gtk-cancel", L"取消"}, {"gtk-yes", L"是"},    {"gtk-no", L"否"},
+      {"gtk-close", L"关闭"}, {"gtk-apply", L"应用"},  {"gtk-help", L"帮助"},
+  };
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  for (const auto& [id, label] : labels) {
+    GtkStockItem item{};
+    if (gtk_stock_lookup(id, &item)) {
+      // Copied by gtk_stock_add; no translation domain: shown as given.
+      const std::string utf8 = wxString(label).utf8_string();
+      item.stock_id = const_cast<gchar*>(id);
+      item.label = const_cast<gchar*>(utf8.c_str());
+      item.translation_domain = nullptr;
+      gtk_stock_add(&item, 1);
+    }
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 }  // namespace
 
 void UseChineseTranslations() {
+  UseChineseStockLabels();
   auto* translations = new wxTranslations;
   translations->SetLoader(new Loader);
   translations->SetLanguage("zh_CN");

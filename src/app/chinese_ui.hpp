@@ -1,7 +1,8 @@
 // The window program speaks Chinese whatever the system locale: wx's own
 // texts (stock buttons, its messages) come from its simplified Chinese
 // catalog, with the few stock labels this program words differently
-// ("确定", not the catalog's "确认") in a small catalog of its own.
+// ("确定", not the catalog's "确认") in a small catalog of its own; GTK's
+// stock buttons, which GTK labels by the system locale, read the same.
 #pragma once
 
 #include <wx/string.h>

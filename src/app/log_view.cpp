@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/log_access.hpp"
 #include "app/wx_text.hpp"
 
 namespace xl {
@@ -144,6 +145,7 @@ LogView::LogView(wxWindow* parent, const wxPoint& pos, const wxSize& size, Progr
   Bind(wxEVT_KILL_FOCUS, redraw);
   rows_ = LinesOnScreen();
   UpdateScrollbars();
+  access_ = std::make_unique<LogAccess>(*this);
 }
 
 LogView::~LogView() {
@@ -166,6 +168,7 @@ void LogView::ShowTail(Text tail) {
   index_ = LineIndex(tail_);
   shownSize_ = tail_.size();
   caret_ = anchor_ = tail_.size();
+  access_->Replaced();
   UpdateScrollbars();
   ScrollToEnd();
   Refresh();
@@ -178,6 +181,7 @@ void LogView::ShowLog(LineIndex index) {
   shownSize_ = log_.WholeText().size();
   index_.Grew(log_.WholeText());  // what was appended after the index was made
   caret_ = anchor_ = shownSize_;
+  access_->Replaced();
   UpdateScrollbars();
   ScrollToEnd();
   Refresh();
@@ -188,6 +192,7 @@ void LogView::Appended() {
   const std::string_view text = log_.WholeText();
   const bool follow = ShowsEnd();
   const bool caretAtEnd = caret_ == shownSize_ && anchor_ == shownSize_;
+  const std::size_t oldSize = shownSize_;
   if (text.size() < shownSize_) {
     index_ = LineIndex(text);  // not an append after all: the history was replaced
     caret_ = std::min(caret_, text.size());
@@ -196,6 +201,11 @@ void LogView::Appended() {
     index_.Grew(text);
   }
   shownSize_ = text.size();
+  if (text.size() < oldSize) {
+    access_->Replaced();
+  } else {
+    access_->Appended(oldSize);
+  }
   if (caretAtEnd) caret_ = anchor_ = shownSize_;
   UpdateScrollbars();
   if (follow) ScrollToEnd();
@@ -369,6 +379,7 @@ void LogView::SetSelection(std::size_t anchor, std::size_t caret) {
   wantedX_ = -1;
   EnsureCaretVisible();
   Refresh();
+  access_->CaretMoved();
 }
 
 void LogView::MoveCaret(std::size_t pos, bool extend) {
@@ -376,6 +387,7 @@ void LogView::MoveCaret(std::size_t pos, bool extend) {
   if (!extend) anchor_ = pos;
   EnsureCaretVisible();
   Refresh();
+  access_->CaretMoved();
 }
 
 void LogView::EnsureCaretVisible() {
@@ -403,9 +415,11 @@ void LogView::ReplaceSelection(std::string_view gbk) {
   if (erased == 0 && gbk.empty()) return;
   const std::string_view before = log_.WholeText();
   const bool newlines = HasNewline(before.substr(from, erased)) || HasNewline(gbk);
+  access_->WillEdit(from, erased);
   log_.Edit(from, erased, gbk);
   index_.Edited(log_.WholeText(), from, erased, gbk.size(), newlines);
   shownSize_ = log_.WholeText().size();
+  access_->Edited(from, gbk.size());
   caret_ = anchor_ = from + gbk.size();
   wantedX_ = -1;
   UpdateScrollbars();

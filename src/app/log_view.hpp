@@ -23,6 +23,7 @@
 #include <wx/window.h>
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +63,9 @@ class LineIndex {
   std::size_t scanned_ = 0;  // every "\n" before this is counted
 };
 
+class LogAccess;
+
+// The text interface for screen readers: log_access.hpp.
 class LogView : public wxWindow {
  public:
   LogView(wxWindow* parent, const wxPoint& pos, const wxSize& size, ProgressLog& log);
@@ -84,6 +88,7 @@ class LogView : public wxWindow {
   wxString GetValue() const;
   std::size_t GetLength() const { return Gbk().size(); }
   std::size_t GetLineCount() const { return index_.LineCount(); }
+  const LineIndex& Lines() const { return index_; }
   bool IsEditable() const { return showingLog_; }
 
   // Scrolling, in lines of LineHeight() pixels.
@@ -157,6 +162,7 @@ class LogView : public wxWindow {
   int lineHeight_ = 16;
   wxFont font_;
   void* gbk_ = nullptr;  // iconv descriptor GBK -> WCHAR_T, for the lines drawn
+  std::unique_ptr<LogAccess> access_;
 };
 
 }  // namespace xl

@@ -11,6 +11,7 @@
 
 #include "app/accessible_name.hpp"
 #include "app/layout_fit.hpp"
+#include "app/list_access.hpp"
 #include "app/schedule_page.hpp"
 #include "app/toolbar_icons.hpp"
 #include "app/wx_text.hpp"
@@ -218,6 +219,8 @@ void MainWindow::FitPages() {
 // Inputs without a text of their own are announced by their label's text
 // or by their purpose.
 void MainWindow::NameInputs() {
+  ListAccess::Give(超级列表框1);
+  ListAccess::Give(超级列表框2);
   SetAccessibleName(超级列表框1, L"站点任务列表");
   SetAccessibleName(编辑框1, L"软件记录");
   SetAccessibleName(编辑框7, L"返回文本");
@@ -226,6 +229,8 @@ void MainWindow::NameInputs() {
   SetAccessibleName(编辑框4, L"任务ID");
   SetAccessibleName(超级列表框2, L"定时任务列表");
   SetAccessibleName(编辑框6, L"后台登陆地址");
+  SetAccessibleName(工具条1, L"工具栏");
+  SetAccessibleName(高级选择夹1, L"功能页");
 }
 
 void MainWindow::BindEvents() {

@@ -7,14 +7,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include "app/accessible_name.hpp"
 
 namespace xl {
 
 MessageSeam DefaultMessageSeam() {
   return [](wxWindow* parent, const wxString& text, const wxString& title) {
-    // wx's own dialog rather than the toolkit's: its stock button takes the
-    // program's Chinese label whatever the system locale.
+    // wx's own dialog, not the toolkit's: a screen reader would take it for
+    // a plain window, so it gets the role of the toolkit's message box, an
+    // alert whose description is the message.
     wxGenericMessageDialog dialog(parent, text, title, wxOK | wxCENTRE);
+    // Its window is made when it is shown.
+    dialog.Bind(wxEVT_INIT_DIALOG, [&](wxInitDialogEvent& e) {
+      SetDialogRole(&dialog, DialogRole::kAlert, title, text);
+      e.Skip();
+    });
     dialog.ShowModal();
   };
 }

@@ -6,16 +6,22 @@
 // The view follows new lines while the user looks at the end, and stays put
 // while they read further up.
 //
+// A screen reader reads it through ATK's text interface (text_access.hpp),
+// by ranges from the box's own buffer.
+//
 // Window thread only.
 #pragma once
 
 #include <wx/stc/stc.h>
 
+#include <memory>
 #include <string_view>
 
 #include "text/text.hpp"
 
 namespace xl {
+
+class TextBoxAccess;
 
 class TextBox : public wxStyledTextCtrl {
  public:
@@ -23,6 +29,7 @@ class TextBox : public wxStyledTextCtrl {
   // scrolls sideways (wrapping needs every line laid out, which a long
   // history cannot afford).
   TextBox(wxWindow* parent, const wxPoint& pos, const wxSize& size, bool wrap);
+  ~TextBox() override;
 
   // Replaces the whole content and shows its end.
   void SetGbk(std::string_view gbk);
@@ -34,6 +41,9 @@ class TextBox : public wxStyledTextCtrl {
   bool ShowsEnd();
   // Shows the last line.
   void ScrollToEnd();
+
+ private:
+  std::shared_ptr<TextBoxAccess> access_;
 };
 
 }  // namespace xl

@@ -28,6 +28,11 @@ F Lookup(const char* name) {
 InputSeam DefaultInputSeam() {
   return [](wxWindow* parent, const wxString& title) -> std::optional<wxString> {
     wxTextEntryDialog dialog(parent, wxString(), title, wxString());
+    // No prompt: the title names the box, and its field, for a screen reader.
+    SetDialogRole(&dialog, DialogRole::kDialog, title, wxString());
+    for (wxWindow* child : dialog.GetChildren()) {
+      if (dynamic_cast<wxTextCtrl*>(child)) SetAccessibleName(child, title);
+    }
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return dialog.GetValue();
   };

@@ -1,5 +1,6 @@
 #include "editor/tag_page.hpp"
 
+#include "app/list_access.hpp"
 #include "app/wx_text.hpp"
 #include "editor/task_editor.hpp"
 #include "engine/engine.hpp"
@@ -58,12 +59,16 @@ void TagPage::BuildTagControls() {
   标签11 = MakeLabel(this, L"标签11", L"分页\r\n结\r\n束\r\n字\r\n符\r\n串", 492, 190, 30, 120);
   编辑框13 = MakeBox(this, L"编辑框13", 526, 190, 160, 120, BoxStyle::kReadOnlyLines, L"未开发");
 
+  ListAccess::Give(超级列表框1);  // its rows, for a screen reader
   SetAccessibleName(超级列表框1, L"页面内容标签定义：");
   SetAccessibleName(编辑框14, L"内容标签名称：");
   SetAccessibleName(编辑框10, L"开始字符串");
   SetAccessibleName(编辑框11, L"结束字符串");
   SetAccessibleName(编辑框12, L"分页开始字符串");
   SetAccessibleName(编辑框13, L"分页结束字符串");
+  // Paging is not made yet: the boxes only say so, and Tab passes them by.
+  编辑框12->DisableFocusFromKeyboard();
+  编辑框13->DisableFocusFromKeyboard();
   SetAccessibleName(编辑框33, L"自定义获取址：");
 
   // A click anywhere in the list, on a row or where no row is: the list

@@ -59,6 +59,7 @@ void TaskEditor::BuildControls() {
                        wxDefaultValidator, L"按钮6");
 
   SetAccessibleName(编辑框1, L"任务名称：");
+  SetAccessibleName(选择夹1, L"任务配置页");
   SetAccessibleName(组合框1, L"网站编码：");
 
   按钮5->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Save(); });

@@ -14,6 +14,8 @@ KeywordPage::KeywordPage(wxWindow* book, TaskEditor& editor)
                      L"每行一个关键字  示范：上网--->聊天");
   编辑框26 = MakeBox(this, L"编辑框26", 8, 40, 682, 276, BoxStyle::kLines);
   SetAccessibleName(编辑框26, L"关键字替换，每行一个关键字");
+  SetAccessibleName(编辑框28, L"关键字替换说明");
+  编辑框28->DisableFocusFromKeyboard();  // an instruction, not an input
 }
 
 void KeywordPage::Load(const TaskRecord& task) {
@@ -36,6 +38,8 @@ InsertionPage::InsertionPage(wxWindow* book, TaskEditor& editor)
   SetAccessibleName(编辑框36, L"随机插入关键字，每行一个关键字");
   SetAccessibleName(编辑框37, L"插入次数");
   SetAccessibleName(编辑框38, L"标签类型：");
+  SetAccessibleName(编辑框35, L"随机插入关键字说明");
+  编辑框35->DisableFocusFromKeyboard();  // an instruction, not an input
 
   编辑框38->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
     ProcessState& state = editor_.State();

@@ -1,5 +1,6 @@
 #include "notice/notice_window.hpp"
 
+#include <gtk/gtk.h>
 #include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/webview.h>
@@ -23,6 +24,10 @@ NoticeWindow::NoticeWindow(wxWindow* parent, const wxString& address, Options op
   标签1 = new wxStaticText(this, wxID_ANY, L"点击关闭  ×", wxPoint(246, 1), wxSize(88, 16));
   标签1->SetCursor(wxCursor(wxCURSOR_HAND));
   标签1->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) { CloseNotice(); });
+  // A screen reader announces what it does, not the sign drawn.
+  if (GtkWidget* widget = 标签1->GetHandle()) {
+    atk_object_set_name(gtk_widget_get_accessible(widget), wxString(L"关闭").utf8_str().data());
+  }
   const wxPoint browserAt(6, 18);
   const wxSize browserSize(312, 217);
   if (options_.browser && wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {

@@ -1,6 +1,7 @@
 #include "notice/update_window.hpp"
 
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,29 @@ wxFont SerifFont() {
   return wxFont(wxFontInfo(points).Family(wxFONTFAMILY_ROMAN));
 }
 
+// The form's face sets its lines hardly taller than its characters; the CJK
+// faces here set them about 42 pixels apart, which would push the third line
+// under the buttons. Where the label's lines would not fit, they are set
+// closer, the characters keeping their size.
+void FitLines(wxStaticText* label, int lines) {
+  GtkWidget* widget = label->GetHandle();
+  if (!widget || !GTK_IS_LABEL(widget)) return;
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, "\xE6\xA3\x80");  // U+68C0, UTF-8
+  int width = 0;
+  int height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  g_object_unref(layout);
+  const int room = label->GetSize().y;
+  if (height <= 0 || height * lines <= room) return;
+  PangoAttrList* attributes = pango_attr_list_new();
+  // A pixel less than the room: each line is rounded to whole pixels.
+  pango_attr_list_insert(attributes,
+                         pango_attr_line_height_new(static_cast<double>(room - lines) /
+                                                    (static_cast<double>(height) * lines)));
+  gtk_label_set_attributes(GTK_LABEL(widget), attributes);
+  pango_attr_list_unref(attributes);
+}
+
 }  // namespace
 
 UpdateWindow::UpdateWindow(wxWindow* parent)
@@ -39,6 +63,7 @@ UpdateWindow::UpdateWindow(wxWindow* parent)
   标签1 = new wxStaticText(this, wxID_ANY, L"检测有新版本发布\n请您更新软件最新版\n本正常使用",
                            wxPoint(24, 8), wxSize(296, 96), wxST_NO_AUTORESIZE);
   标签1->SetFont(SerifFont());
+  FitLines(标签1, 3);
   按钮1 = new wxButton(this, wxID_ANY, L"更新", wxPoint(48, 112), wxSize(90, 30));
   按钮2 = new wxButton(this, wxID_ANY, L"关闭", wxPoint(192, 112), wxSize(90, 30));
   按钮1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {

@@ -223,5 +223,8 @@ int main(int argc, char** argv) {
   // Scroll bars that fade in and out would make two captures of the same
   // text differ.
   setenv("GTK_OVERLAY_SCROLLING", "0", 1);
+  // Where Chinese labels are hardest: GTK's own texts follow the locale, C.
+  setenv("LC_ALL", "C.UTF-8", 1);
+  unsetenv("LANGUAGE");
   return xl::testing::RunGuiTests(argc, argv, [] { xl::UseChineseTranslations(); });
 }

@@ -13,6 +13,7 @@
 #include "app/layout_fit.hpp"
 #include "app/wx_text.hpp"
 #include "app_fixture.hpp"
+#include "gtk_shown.hpp"
 #include "text/paths.hpp"
 #include "text/stream.hpp"
 #include "web/timed_fetch.hpp"
@@ -663,7 +664,7 @@ TEST_F(StartupTest, StockButtonsAreChinese) {
   };
   for (const Case& c : {Case{wxID_OK, L"确定"}, Case{wxID_CANCEL, L"取消"}}) {
     auto* button = new wxButton(window_, c.id);
-    EXPECT_EQ(button->GetLabel(), c.label);
+    EXPECT_EQ(DrawnButtonLabel(button), c.label);
     button->Destroy();
   }
 }

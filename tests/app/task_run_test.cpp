@@ -16,6 +16,7 @@
 
 #include "app/wx_text.hpp"
 #include "app_fixture.hpp"
+#include "gtk_shown.hpp"
 #include "text/paths.hpp"
 #include "text/stream.hpp"
 
@@ -570,7 +571,7 @@ TEST_F(TaskRunTest, MessageDuringARunIsDrawnAtOnce) {
       failure = "the message box was not drawn within 250 ms (see /tmp/xl_message_shown.png)";
     }
     for (wxWindow* child : dialog->GetChildren()) {
-      if (child->GetId() == wxID_OK) buttonLabel = child->GetLabel();
+      if (child->GetId() == wxID_OK) buttonLabel = DrawnButtonLabel(child);
     }
     checked = true;
     dialog->EndModal(wxID_OK);
