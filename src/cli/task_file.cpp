@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "engine/request_headers.hpp"
 #include "terminal.hpp"
 #include "text/encoding.hpp"
 
@@ -171,6 +172,10 @@ std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* err
   if (!ImportRecord(*task, kTaskColumns, "task", &file.task, error, converter)) return std::nullopt;
   if (file.task.zjName.empty()) {
     *error = U8(u8"task.zjName（任务名称）缺少或为空");
+    return std::nullopt;
+  }
+  if (const Text problem = HeaderLinesProblem(file.task.zjheaders); !problem.empty()) {
+    *error = "task.zjheaders: " + GbkForDisplay(problem);
     return std::nullopt;
   }
 

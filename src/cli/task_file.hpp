@@ -2,7 +2,7 @@
 // JSON, so users can share and version their collection rules.
 //
 //   {"format":"xinglan-task","version":1,
-//    "task":{"zjName":"..", ... the 20 task columns ...},
+//    "task":{"zjName":"..", ... the task columns of kTaskColumns ...},
 //    "tagType":"全部",
 //    "tags":[{"zjbName":"..", ... the 14 tag columns ...}]}
 //
@@ -37,8 +37,11 @@ std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warni
 // Reads and converts a whole file before anything is written anywhere. A
 // missing key reads as empty text. Malformed JSON, nesting deeper than
 // kTaskFileMostNesting, a wrong format or version, a key the format does not
-// have, a missing or empty task name, a value that is not a string or cannot
-// be held as text: nothing, with a UTF-8 message in `error`.
+// have, a missing or empty task name, header lines the run would refuse, a
+// value that is not a string or cannot be held as text: nothing, with a
+// UTF-8 message in `error`. A file without the newer keys (zjheaders,
+// zjloginpage, zjabsurl) imports with them empty: no extra header lines, no
+// login page first, relative links kept as they are.
 std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error);
 
 }  // namespace xl::cli
