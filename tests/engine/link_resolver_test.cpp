@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace xl {
 namespace {
 
@@ -13,6 +15,9 @@ struct ResolveCase {
   const char* reference;
   const char* expected;
 };
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ResolveAddressTest : public testing::TestWithParam<ResolveCase> {};
 
@@ -62,6 +67,9 @@ struct ScanCase {
   const char* html;
   const char* expected;
 };
+void PrintTo(const ScanCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AbsoluteLinksTest : public testing::TestWithParam<ScanCase> {};
 
@@ -106,6 +114,9 @@ struct BaseCase {
   const char* address;
   const char* expected;
 };
+void PrintTo(const BaseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LinkBaseTest : public testing::TestWithParam<BaseCase> {};
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +196,9 @@ struct LoginCase {
   bool wantsPageCookie, wantsToken, opensPage;
   bool loggedIn;
 };
+void PrintTo(const LoginCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LoginPageTest : public LoginHeadersTest, public testing::WithParamInterface<LoginCase> {};
 
@@ -298,6 +302,9 @@ struct ProblemCase {
   const char* lines;
   const char* problem;
 };
+void PrintTo(const ProblemCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HeaderLinesProblemTest : public testing::TestWithParam<ProblemCase> {};
 
@@ -341,6 +348,9 @@ struct LinksCase {
   const char* option;
   bool absolute;
 };
+void PrintTo(const LinksCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AbsoluteLinksRunTest : public LoginHeadersTest,
                              public testing::WithParamInterface<LinksCase> {};
