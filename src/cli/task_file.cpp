@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/line_fields.hpp"
+#include "engine/request_headers.hpp"
 #include "terminal.hpp"
 #include "text/encoding.hpp"
 
@@ -308,6 +309,10 @@ std::optional<TaskFile> FromParsed(Json& root, std::string* error) {
   if (!ImportRecord(*task, kTaskColumns, "task", &file.task, error, converter)) return std::nullopt;
   if (file.task.zjName.empty()) {
     *error = U8(u8"task.zjName（任务名称）缺少或为空");
+    return std::nullopt;
+  }
+  if (const Text problem = HeaderLinesProblem(file.task.zjheaders); !problem.empty()) {
+    *error = "task.zjheaders: " + GbkForDisplay(problem);
     return std::nullopt;
   }
 

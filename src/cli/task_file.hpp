@@ -2,7 +2,7 @@
 // JSON, so users can share and version their collection rules.
 //
 //   {"format":"xinglan-task","version":1,
-//    "task":{"zjName":"..", ... the 20 task columns ...},
+//    "task":{"zjName":"..", ... the task columns of kTaskColumns ...},
 //    "tagType":"全部",
 //    "tags":[{"zjbName":"..", ... the 14 tag columns ...}]}
 //
@@ -43,10 +43,13 @@ std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warni
 // missing key reads as empty text. Malformed JSON, nesting deeper than
 // kTaskFileMostNesting, a wrong format or version, a key the format does not
 // have, a key given twice in one object, more than kTaskFileMostTags tags, a
-// missing or empty task name, a value that is not a string or cannot be held
-// as text, a control character in a field that goes into a line-based file
-// (tagType into cif.ini; task.zjUrl apart from its line breaks, task.zjprefix
-// and task.zjsuffix into 日志.log): nothing, with a UTF-8 message in `error`.
+// missing or empty task name, header lines the run would refuse, a value that
+// is not a string or cannot be held as text, a control character in a field
+// that goes into a line-based file (tagType into cif.ini; task.zjUrl apart
+// from its line breaks, task.zjprefix and task.zjsuffix into 日志.log):
+// nothing, with a UTF-8 message in `error`. A file without the newer keys
+// (zjheaders, zjloginpage, zjabsurl) imports with them empty: no extra header
+// lines, no login page first, relative links kept as they are.
 std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error);
 // The same, giving up the text's memory once it is parsed.
 std::optional<TaskFile> TaskFileFromJson(std::string&& json, std::string* error);

@@ -1,7 +1,9 @@
 // "第三步：发布内容规则": the publishing POST, its encoding and success
-// marker, the interval, and the back-end login.
+// marker, the interval, the back-end login, the extra request header lines
+// of both requests, and whether relative links become absolute.
 #pragma once
 
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -36,6 +38,10 @@ class PublishPage final : public EditorPage {
   wxTextCtrl* 编辑框27 = nullptr;
   wxStaticText* 标签31 = nullptr;
   wxTextCtrl* 编辑框31 = nullptr;
+  wxCheckBox* 选择框2 = nullptr;  // 登陆前先打开登陆页 (zjloginpage)
+  wxStaticText* 标签39 = nullptr;
+  wxTextCtrl* 编辑框39 = nullptr;  // 附加请求头 (zjheaders)
+  wxCheckBox* 选择框3 = nullptr;   // relative links made absolute (zjabsurl); on for a new task
 };
 
 }  // namespace xl

@@ -8,6 +8,7 @@
 #include "app/main_window.hpp"
 #include "app/wx_text.hpp"
 #include "store/line_fields.hpp"
+#include "engine/request_headers.hpp"
 #include "web/timed_fetch.hpp"
 
 namespace xl {
@@ -137,6 +138,11 @@ void TaskEditor::Save() {
   const Text name = BoxText(编辑框1);
   if (name.empty()) {
     Message(L"任务名称不能留空");
+    return;
+  }
+  // A header line the run could not send is refused here, where it can be mended.
+  if (const Text problem = HeaderLinesProblem(BoxText(发布内容页->编辑框39)); !problem.empty()) {
+    Message(ToWx(problem));
     return;
   }
   const TaskRecord task = Values();

@@ -17,6 +17,7 @@
 
 #include "engine/progress_log.hpp"
 #include "engine/publish_journal.hpp"
+#include "engine/request_headers.hpp"
 #include "engine/run_host.hpp"
 #include "store/records.hpp"
 #include "store/task_store.hpp"
@@ -186,10 +187,17 @@ class TaskRunner {
   // nullptr when the rows could not be read (the run is then stopped).
   std::shared_ptr<const std::vector<RunTag>> TagsOfRun();
   // False when the tags could not be read: nothing is filled in, and the
-  // article must not be posted.
-  bool TagLoop(const Text& page, Text& postAddress, Text& postData);
+  // article must not be posted. pageAddress: the article's full address,
+  // which its relative links resolve against.
+  bool TagLoop(const Text& page, std::string_view pageAddress, Text& postAddress, Text& postData,
+               Text& postHeaders);
   // shownAddress: the article's address as shown and recorded (its password masked).
-  void Publish(const Text& postAddress, const Text& postData, const Text& shownAddress);
+  void Publish(const Text& postAddress, const Text& postData, const Text& postHeaders,
+               const Text& shownAddress);
+  // A value as the back end takes it: GBK, or UTF-8 for a UTF-8 back end.
+  Text BackEndBytes(std::string_view value);
+  // The task's header lines for that request, values from the login page filled.
+  Text LoginPageHeaders(HeaderUse use);
   // The back end's answer, to the host when it failed or the host wants every one.
   void ShowAnswer(const FetchResult& reply, const Text& decoded, bool failed);
   bool CloseAddress();
@@ -216,6 +224,7 @@ class TaskRunner {
   Text storeFailure_;
   Text taskId_;
   TaskRecord task_;
+  Text loginPage_;  // the login page fetched before this run's login, decoded
   bool taskFound_ = false;
   std::optional<PatternList> patterns_;
   std::optional<KeywordReplacer> keywords_;

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "engine/engine.hpp"
+#include "engine/link_resolver.hpp"
+#include "engine/request_headers.hpp"
 #include "text/encoding.hpp"
 #include "web/address.hpp"
 #include "web/timed_fetch.hpp"
@@ -134,6 +136,10 @@ void TaskRunner::Run(const Text& taskId) {
   patterns_.emplace(task_.zjHTML);
   keywords_.emplace(task_.zjkeywords);
   tags_.reset();
+  loginPage_.clear();
+  if (const Text problem = HeaderLinesProblem(task_.zjheaders); !problem.empty()) {
+    Progress(problem + "，该行不发送\r\n");
+  }
 
   if (dryRun_) {
     Progress(dryRunLogin_ ? "试运行：登陆后台，不发布，不写运行记录\r\n"
@@ -156,10 +162,22 @@ void TaskRunner::Login() {
     Progress("未设置后台登陆\r\n");
     return;
   }
+  if (task_.zjloginpage == "真") {
+    // Back ends that want the session cookie of their login page, or a
+    // token from its form: the page first, its cookies kept by the session.
+    FetchRequest page;
+    page.address = task_.zjposta;
+    page.headers = HeaderLinesFor(task_.zjheaders, HeaderUse::kLoginPage);
+    loginPage_ = converter_.DecodeBody(TimedFetch(s_.web, s_.host, page), task_.zjcharsetB);
+  }
   FetchRequest login;
   login.address = task_.zjposta;
   login.verb = "POST";
-  login.body = task_.zjpostb;  // sent exactly as stored
+  // Sent as stored but for values from the login page, form-encoded.
+  login.body = FillLoginPageValues(task_.zjpostb, loginPage_, [this](std::string_view value) {
+    return FormEncode(BackEndBytes(value));
+  });
+  login.headers = LoginPageHeaders(HeaderUse::kLogin);
   const FetchResult reply = TimedFetchWithStatus(s_.web, s_.host, login);
   Progress("正在登陆后台\r\n");
   const Text answer = converter_.DecodeBody(reply.body, task_.zjcharsetB);
@@ -186,9 +204,21 @@ void TaskRunner::CollectListPage(std::string_view address) {
   }
 }
 
+Text TaskRunner::BackEndBytes(std::string_view value) {
+  if (IsGbkSetting(task_.zjcharsetB)) return Text(value);
+  return ForeignReferencesToUtf8(BytesToText(converter_.GbkTextToUtf8(value)), converter_);
+}
+
+Text TaskRunner::LoginPageHeaders(HeaderUse use) {
+  return FillLoginPageValues(
+      HeaderLinesFor(task_.zjheaders, use), loginPage_,
+      [this](std::string_view value) { return HeaderValue(BackEndBytes(value)); });
+}
+
 bool TaskRunner::ProcessAddress(std::string_view address) {
   Text postAddress = task_.zjposturl;
   Text postData = task_.zjpost;
+  Text postHeaders = LoginPageHeaders(HeaderUse::kPublish);
   const Text fullAddress = Join({task_.zjprefix, address, task_.zjsuffix});
   // What the log, the journal and every line know the article by: a
   // password in its address is never shown or stored.
@@ -206,7 +236,9 @@ bool TaskRunner::ProcessAddress(std::string_view address) {
     const Text page = converter_.DecodeBody(body, task_.zjcharset);
     // Templates whose tags could not be read would go out with their
     // placeholders in place: the article stays unposted, the run stops.
-    if (TagLoop(page, postAddress, postData)) Publish(postAddress, postData, shownAddress);
+    if (TagLoop(page, fullAddress, postAddress, postData, postHeaders)) {
+      Publish(postAddress, postData, postHeaders, shownAddress);
+    }
   }
   return CloseAddress();
 }
@@ -248,7 +280,8 @@ void Fill(Text& copy, const Text& placeholder, const Text& value, Encode encode)
 
 }  // namespace
 
-bool TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
+bool TaskRunner::TagLoop(const Text& page, std::string_view pageAddress, Text& postAddress,
+                         Text& postData, Text& postHeaders) {
   const std::shared_ptr<const std::vector<RunTag>> tags = TagsOfRun();
   if (tags == nullptr) return false;
   const Text tagType = tags->empty() ? Text() : ReadTagType(ini_, taskId_);
@@ -258,12 +291,24 @@ bool TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
   dryTitle_.clear();
   dryContentLength_ = 0;
   bool titleFound = false, contentFound = false;
+  const bool absoluteLinks = task_.zjabsurl == "真";
+  std::optional<Text> pageBase;  // the article page's, found at the first tag that needs it
   for (const auto& [tag, placeholder] : *tags) {
     Text value;
     if (tag.zjbtxt != "真") {
       const Text fetched = tag.zjbRUL.empty() ? Text() : Fetch(tag.zjbRUL);
-      value = CutBetween(tag.zjbRUL.empty() ? std::string_view(page) : std::string_view(fetched),
-                         tag.zjbStartStr, tag.zjbEndStr);
+      const std::string_view source =
+          tag.zjbRUL.empty() ? std::string_view(page) : std::string_view(fetched);
+      value = CutBetween(source, tag.zjbStartStr, tag.zjbEndStr);
+      if (absoluteLinks && Find(value, "<") != kNotFound) {
+        // Links as they work on the user's site, against the page the value came from.
+        if (!tag.zjbRUL.empty()) {
+          value = AbsoluteLinks(value, LinkBase(source, tag.zjbRUL));
+        } else {
+          if (!pageBase) pageBase = LinkBase(page, pageAddress);
+          value = AbsoluteLinks(value, *pageBase);
+        }
+      }
     } else {
       s_.random.Seed();
       value = MakeCustomText(tag, s_.random);
@@ -301,13 +346,15 @@ bool TaskRunner::TagLoop(const Text& page, Text& postAddress, Text& postData) {
     // address, where "+" is no blank.
     Fill(postData, placeholder, value, FormEncode);
     Fill(postAddress, placeholder, value, AddressEncode);
+    Fill(postHeaders, placeholder, value, HeaderValue);
     ++s_.collectedCount;
     s_.host.SetStatus("本次共采集  " + IntegerToText(s_.collectedCount) + " 条内容");
   }
   return true;
 }
 
-void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Text& shownAddress) {
+void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Text& postHeaders,
+                         const Text& shownAddress) {
   if (!dryRun_) Progress("发布内容中  \r\n");
   if (ShowsReturned()) {
     Returned(Join({"新发布网址： ", MaskedAddress(postAddress), "\r\n"}));
@@ -332,6 +379,7 @@ void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Te
   request.address = postAddress;
   request.verb = "POST";
   request.body = postData;
+  request.headers = postHeaders;
   const FetchResult reply = TimedFetchWithStatus(s_.web, s_.host, request);
   const Text answer = converter_.DecodeBody(reply.body, task_.zjcharsetB);
   const bool published = Find(answer, task_.zjoka) != kNotFound;

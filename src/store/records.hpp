@@ -11,6 +11,13 @@ struct TaskRecord {
   Text zjName, zjUrl, zjUrlStart, zjUrlEnd, zjUrlb, zjcharset, zjprefix, zjsuffix, zjposturl,
       zjpost, zjcharsetB, zjkeywords, zjposta, zjpostb, zjoka, zjokb, zjtime, zjHTML, zjkeywordsb,
       zjkeywordsc;
+  // Columns newer than the rest; a database made before them gains them
+  // empty when it is opened. zjheaders: extra request header lines ("Name:
+  // value", CR LF between lines) for the login and publish requests.
+  // zjloginpage "真": the login address is fetched (GET) before the login
+  // POST. zjabsurl "真": relative href and src addresses in cut tag values
+  // become absolute against the article's address.
+  Text zjheaders, zjloginpage, zjabsurl;
 
   bool operator==(const TaskRecord&) const = default;
 };
@@ -56,6 +63,9 @@ inline constexpr TaskColumn kTaskColumns[] = {
     {"zjHTML", &TaskRecord::zjHTML},
     {"zjkeywordsb", &TaskRecord::zjkeywordsb},
     {"zjkeywordsc", &TaskRecord::zjkeywordsc},
+    {"zjheaders", &TaskRecord::zjheaders},
+    {"zjloginpage", &TaskRecord::zjloginpage},
+    {"zjabsurl", &TaskRecord::zjabsurl},
 };
 
 inline constexpr TagColumn kTagColumns[] = {

@@ -87,9 +87,10 @@ Statement InsertTask(const TaskRecord& t) {
 
 Statement UpdateTask(std::string_view task, const TaskRecord& t) {
   const std::initializer_list<const char*> columns = {
-      "zjName",   "zjprefix", "zjkeywords", "zjsuffix",   "zjposturl",   "zjpost",     "zjposta",
-      "zjpostb",  "zjoka",    "zjokb",      "zjtime",     "zjHTML",      "zjUrl",      "zjUrlStart",
-      "zjUrlEnd", "zjUrlb",   "zjcharset",  "zjcharsetB", "zjkeywordsb", "zjkeywordsc"};
+      "zjName",      "zjprefix",    "zjkeywords", "zjsuffix",    "zjposturl", "zjpost",
+      "zjposta",     "zjpostb",     "zjoka",      "zjokb",       "zjtime",    "zjHTML",
+      "zjUrl",       "zjUrlStart",  "zjUrlEnd",   "zjUrlb",      "zjcharset", "zjcharsetB",
+      "zjkeywordsb", "zjkeywordsc", "zjheaders",  "zjloginpage", "zjabsurl"};
   Statement s;
   s.sql = "UPDATE jza SET " + Assignments(columns) + " WHERE id=?";
   for (const char* column : columns) s.params.push_back(Value(TaskField(t, column)));

@@ -195,6 +195,35 @@ std::string Schema() {
   return sql;
 }
 
+// Adds the columns of kTaskColumns that table jza lacks (a database made by
+// an older version), all in one transaction. A file without a table jza is
+// left alone. "" on success, else SQLite's reason.
+std::string AddMissingTaskColumns(sqlite3* db) {
+  sqlite3_stmt* info = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA table_info(jza)", -1, &info, nullptr) != SQLITE_OK) {
+    return sqlite3_errmsg(db);
+  }
+  std::vector<std::string> present;
+  while (sqlite3_step(info) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(info, 1));
+    if (name != nullptr) present.emplace_back(name);
+  }
+  sqlite3_finalize(info);
+  if (present.empty()) return {};
+  std::string sql;
+  for (const TaskColumn& c : kTaskColumns) {
+    bool found = false;
+    for (const std::string& name : present) found = found || SameColumnName(name, c.name);
+    if (!found) sql += std::string("ALTER TABLE jza ADD COLUMN ") + c.name + " TEXT;\n";
+  }
+  if (sql.empty()) return {};
+  sql = "BEGIN IMMEDIATE;\n" + sql + "COMMIT;\n";
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return {};
+  std::string reason = sqlite3_errmsg(db);
+  if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return reason;
+}
+
 }  // namespace
 
 bool IsKeyText(std::string_view text) {
@@ -243,7 +272,7 @@ bool TaskStore::Open(std::string_view path, std::string_view /*password*/) {
   db_ = db;
   databaseWatch_.emplace(file);
   logWatch_.emplace(std::filesystem::path(file) += "-wal");
-  lastError_.clear();
+  lastError_ = AddMissingTaskColumns(db_);
   return true;
 }
 

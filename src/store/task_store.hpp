@@ -56,7 +56,7 @@ Statement ListTasks();
 Statement TaskById(std::string_view task);
 Statement TagsOfTask(std::string_view task);
 Statement TagByNumber(std::string_view tag);
-Statement InsertTask(const TaskRecord& t);  // the 20 columns, id ignored
+Statement InsertTask(const TaskRecord& t);  // every column of kTaskColumns, id ignored
 Statement UpdateTask(std::string_view task, const TaskRecord& t);
 Statement DeleteTagsOfTask(std::string_view task);
 Statement DeleteTask(std::string_view task);
@@ -77,6 +77,10 @@ class TaskStore {
 
   // Never creates the file: a missing or non-SQLite file gives false.
   // path is a GBK file name. The password is accepted for callers' sake.
+  // A table jza that lacks columns of kTaskColumns (a database of an older
+  // version) gains them, empty, in one transaction. Should that fail (a
+  // write-protected file), the database still opens for reading, LastError
+  // says why, and the missing columns read as "".
   bool Open(std::string_view path, std::string_view password = "");
   bool IsOpen() const;
   // The lock wait of this connection (kDatabaseLockWait after Open); tests

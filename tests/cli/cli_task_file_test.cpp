@@ -44,7 +44,10 @@ Json TrickyTask() {
                  {"zjtime", "3"},
                  {"zjHTML", "<script.*?</script>\r\n\\s+$"},
                  {"zjkeywordsb", longText},
-                 {"zjkeywordsc", "2"}}},
+                 {"zjkeywordsc", "2"},
+                 {"zjheaders", U8(u8"User-Agent: Mine/1.0\r\nX-WP-Nonce: [标签:正文]")},
+                 {"zjloginpage", U8(u8"真")},
+                 {"zjabsurl", U8(u8"真")}}},
                {"tagType", U8(u8"正文")},
                {"tags", Json::array()}};
   const char* kinds[] = {"1", "2", "3", "4"};
@@ -85,7 +88,10 @@ TEST(CliTaskFile, ExportGivesBackWhatWasImported) {
   RunDir run;
   Json demo = DemoTask("http://127.0.0.1:9");
   std::string id = run.Import(demo);
-  EXPECT_EQ(Json::parse(Export(run, id)), demo);
+  // A file made before the newer keys imports with them empty (off).
+  Json demoExported = demo;
+  for (const char* key : {"zjheaders", "zjloginpage", "zjabsurl"}) demoExported["task"][key] = "";
+  EXPECT_EQ(Json::parse(Export(run, id)), demoExported);
 
   Json tricky = TrickyTask();
   std::string trickyId = run.Import(tricky);
@@ -118,10 +124,11 @@ TEST(CliTaskFile, ExportWritesEveryKeyInTheDocumentedOrder) {
     EXPECT_EQ(value, key == "zjName" ? "n" : "") << key;  // missing keys import as ""
   }
   EXPECT_EQ(taskKeys, (std::vector<std::string>{
-                          "zjName",     "zjUrl",      "zjUrlStart", "zjUrlEnd",    "zjUrlb",
-                          "zjcharset",  "zjprefix",   "zjsuffix",   "zjposturl",   "zjpost",
-                          "zjcharsetB", "zjkeywords", "zjposta",    "zjpostb",     "zjoka",
-                          "zjokb",      "zjtime",     "zjHTML",     "zjkeywordsb", "zjkeywordsc"}));
+                          "zjName",     "zjUrl",       "zjUrlStart", "zjUrlEnd",    "zjUrlb",
+                          "zjcharset",  "zjprefix",    "zjsuffix",   "zjposturl",   "zjpost",
+                          "zjcharsetB", "zjkeywords",  "zjposta",    "zjpostb",     "zjoka",
+                          "zjokb",      "zjtime",      "zjHTML",     "zjkeywordsb", "zjkeywordsc",
+                          "zjheaders",  "zjloginpage", "zjabsurl"}));
   EXPECT_EQ(exported["tagType"], "");
   EXPECT_EQ(exported["tags"], Json::array());
 
@@ -165,6 +172,11 @@ TEST(CliTaskFile, RefusesBadFilesAndLeavesTheDatabaseAsItWas) {
       {"bad second tag", R"({"format":"xinglan-task","version":1,"task":{"zjName":"a"},)"
                          R"("tags":[{"zjbName":"t1"},{"zjbName":null}]})"},
       {"zero character", R"({"format":"xinglan-task","version":1,"task":{"zjName":"a\u0000b"}})"},
+      // Header lines the run could not send.
+      {"header line without a name",
+       R"({"format":"xinglan-task","version":1,"task":{"zjName":"a","zjheaders":"A: 1\r\nBearer x"}})"},
+      {"header value with a line feed",
+       R"({"format":"xinglan-task","version":1,"task":{"zjName":"a","zjheaders":"A: 1\nB: 2"}})"},
       {"invalid UTF-8",
        "{\"format\":\"xinglan-task\",\"version\":1,\"task\":{\"zjName\":\"\xff\"}}"},
   };

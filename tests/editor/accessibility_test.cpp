@@ -66,6 +66,7 @@ TEST_F(AccessibilityTest, EveryInputIsNamedByItsLabel) {
       {p->编辑框29, L"POST后台登陆地址："},
       {p->编辑框27, L"POST后台登陆提交数据："},
       {p->编辑框31, L"登陆成功标志码："},
+      {p->编辑框39, L"附加请求头："},
       {editor_->关键字替换页->编辑框26, L"关键字替换，每行一个关键字"},
       {editor_->随机插入页->编辑框36, L"随机插入关键字，每行一个关键字"},
       {editor_->随机插入页->编辑框37, L"插入次数"},

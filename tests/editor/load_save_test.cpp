@@ -44,6 +44,9 @@ TaskRecord FullTask() {
   t.zjHTML = "<script[^>]*>.*?</script>\r\n<[^>]+>";
   t.zjkeywordsb = "甲\r\n乙";
   t.zjkeywordsc = "2";
+  t.zjheaders = "User-Agent: Mine/1.0\r\nX-WP-Nonce: [标签:nonce]";
+  t.zjloginpage = "真";
+  t.zjabsurl = "假";  // off, unlike a new task
   return t;
 }
 
@@ -122,6 +125,9 @@ TEST_F(LoadSaveTest, NewTaskWithUntouchedDefaultsIsInserted) {
   EXPECT_EQ(tasks[0].zjcharsetB, "gb2312");
   EXPECT_EQ(tasks[0].zjkeywordsc, "1");
   EXPECT_EQ(tasks[0].zjUrl, "");
+  EXPECT_EQ(tasks[0].zjheaders, "");
+  EXPECT_EQ(tasks[0].zjloginpage, "假");
+  EXPECT_EQ(tasks[0].zjabsurl, "真");  // a new task makes its links absolute
   EXPECT_FALSE(editor_->IsOpen());
   EXPECT_EQ(listLoads_, 1);
 }
@@ -147,6 +153,9 @@ TEST_F(LoadSaveTest, StoredTaskLoadsIntoEveryBoxAndSavesBackUnchanged) {
   EXPECT_EQ(BoxText(editor_->发布内容页->编辑框18), stored.zjpost);
   EXPECT_EQ(BoxText(editor_->过滤页->编辑框34), stored.zjHTML);
   EXPECT_EQ(BoxText(editor_->随机插入页->编辑框37), "2");
+  EXPECT_EQ(BoxText(editor_->发布内容页->编辑框39), stored.zjheaders);
+  EXPECT_TRUE(editor_->发布内容页->选择框2->GetValue());
+  EXPECT_FALSE(editor_->发布内容页->选择框3->GetValue());
 
   editor_->Save();
   EXPECT_EQ(messages_, (std::vector<Shown>{{L"更新任务成功！ 新闻", L"信息："}}));
@@ -247,6 +256,18 @@ TEST_F(LoadSaveTest, InsertFailureKeepsTheWindow) {
   ASSERT_FALSE(state_->store.Open(GbkName(dir_ / "missing" / "MDB.mdb")));
   editor_->Save();
   EXPECT_EQ(messages_, (std::vector<Shown>{{L"添加任务失败", L"信息："}}));
+  EXPECT_TRUE(editor_->IsOpen());
+}
+
+TEST_F(LoadSaveTest, AHeaderLineTheRunCannotSendIsRefusedAndNothingWritten) {
+  Open();
+  SetBoxText(editor_->编辑框1, "t");
+  SetBoxText(editor_->发布内容页->编辑框39, "User-Agent: x\r\nBearer abc");
+  editor_->Save();
+  EXPECT_EQ(
+      messages_,
+      (std::vector<Shown>{{L"附加请求头第 2 行没有“名称:”开头（应写成 名称: 值）", L"信息："}}));
+  EXPECT_TRUE(Tasks().empty());
   EXPECT_TRUE(editor_->IsOpen());
 }
 

@@ -210,6 +210,73 @@ TEST(TaskStoreOpen, OpenWaitsForAnotherWritersLock) {
   EXPECT_EQ(store.QueryTasks(ListTasks()).size(), 1u);
 }
 
+// A database as versions before the newer jza columns made it: the first
+// twenty columns only, and one task in it.
+std::string OldDatabase(const TempDir& dir) {
+  const std::string path = dir.Name("Old.mdb");
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  std::string sql = "CREATE TABLE jza (id INTEGER PRIMARY KEY AUTOINCREMENT";
+  for (const TaskColumn& c : kTaskColumns) {
+    if (c.field == &TaskRecord::zjheaders) break;
+    sql += std::string(",") + c.name + " TEXT";
+  }
+  sql += reinterpret_cast<const char*>(
+      u8");CREATE TABLE jzb (编号 INTEGER PRIMARY KEY AUTOINCREMENT,zjID INTEGER,zjbName TEXT);"
+      u8"INSERT INTO jza(zjName,zjpost) VALUES ('old','a=1');");
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  return path;
+}
+
+TEST(TaskStoreOpen, AnOlderDatabaseGainsTheNewColumnsEmptyAndKeepsItsRows) {
+  TempDir dir;
+  const std::string path = OldDatabase(dir);
+  TaskStore store;
+  ASSERT_TRUE(store.Open(path));
+  EXPECT_EQ(store.LastError(), "");
+  std::vector<TaskRecord> tasks = store.QueryTasks(ListTasks());
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].zjName, "old");
+  EXPECT_EQ(tasks[0].zjpost, "a=1");
+  EXPECT_EQ(tasks[0].zjheaders, "");
+  EXPECT_EQ(tasks[0].zjabsurl, "");  // off for an existing task
+
+  TaskRecord changed = tasks[0];
+  changed.zjheaders = "X-A: 1";
+  changed.zjloginpage = "真";
+  changed.zjabsurl = "真";
+  ASSERT_TRUE(store.Execute(UpdateTask(changed.id, changed))) << store.LastError();
+  ASSERT_TRUE(store.Execute(InsertTask(changed))) << store.LastError();
+  // Opening again finds nothing to add and loses nothing.
+  TaskStore again;
+  ASSERT_TRUE(again.Open(path));
+  EXPECT_EQ(again.LastError(), "");
+  tasks = again.QueryTasks(ListTasks());
+  ASSERT_EQ(tasks.size(), 2u);
+  changed.id = tasks[0].id;
+  EXPECT_EQ(tasks[0], changed);
+}
+
+TEST(TaskStoreOpen, AnOlderDatabaseThatCannotGainColumnsStillOpensForReading) {
+  TempDir dir;
+  const std::string path = OldDatabase(dir);
+  // Another program holds the write lock for longer than a writer waits.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  TaskStore store;
+  const bool opened = store.Open(path);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_TRUE(opened);
+  EXPECT_NE(store.LastError().find("locked"), std::string::npos) << store.LastError();
+  const std::vector<TaskRecord> tasks = store.QueryTasks(ListTasks());
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].zjName, "old");
+  EXPECT_EQ(tasks[0].zjheaders, "");
+}
+
 // -------------------------------------------------------- named statements
 
 TEST_F(StoreTest, InsertTaskStoresEveryColumnInItsPlace) {

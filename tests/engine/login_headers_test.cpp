@@ -1,0 +1,387 @@
+// A task's extra request header lines, logins that open the login page
+// first, and links made absolute, through whole runs against a back end on
+// 127.0.0.1 that checks what it is sent.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "engine/process_state.hpp"
+#include "engine/request_headers.hpp"
+#include "text/paths.hpp"
+#include "web/page_fetcher.hpp"
+
+namespace xl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The token the login form carries: characters a form must encode.
+constexpr const char* kToken = "t0k+/=9&x";
+
+std::string FormValue(const httplib::Request& req, const std::string& key) {
+  return req.has_param(key) ? req.get_param_value(key) : std::string("(missing)");
+}
+
+// One request as the back end saw it.
+struct Seen {
+  std::string method, path;
+  std::multimap<std::string, std::string, httplib::detail::ci> headers;
+  std::string body;
+  std::string Header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string("(none)") : it->second;
+  }
+  std::size_t Count(const std::string& name) const { return headers.count(name); }
+};
+
+// A back end whose login wants what a login page gave: its cookie, or the
+// token of its form, or both.
+class BackEnd {
+ public:
+  bool wantsPageCookie = false;
+  bool wantsToken = false;
+
+  BackEnd() {
+    // After each answer, with the body read.
+    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back({req.method, req.path, {req.headers.begin(), req.headers.end()}, req.body});
+    });
+    server_.Get("/login", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "pre=p1; Path=/");
+      res.set_content(std::string("<form><input type=\"hidden\" name=\"_token\" value=\"") +
+                          kToken + "\"><input name=\"pw\"></form>",
+                      "text/html");
+    });
+    server_.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
+      const bool cookieOk =
+          !wantsPageCookie || req.get_header_value("Cookie").find("pre=p1") != std::string::npos;
+      const bool tokenOk = !wantsToken || FormValue(req, "_token") == kToken;
+      if (cookieOk && tokenOk && FormValue(req, "pw") == "secret") {
+        res.set_header("Set-Cookie", "sid=s1; Path=/");
+        res.set_content("welcome", "text/plain");
+      } else {
+        res.set_content(cookieOk ? "bad token" : "no session cookie", "text/plain");
+      }
+    });
+    server_.Post("/publish", [](const httplib::Request& req, httplib::Response& res) {
+      const bool in = req.get_header_value("Cookie").find("sid=s1") != std::string::npos;
+      res.set_content(in ? "published" : "not logged in", "text/plain");
+    });
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      const auto it = pages_.find(req.path);
+      if (it == pages_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~BackEnd() {
+    server_.stop();
+    thread_.join();
+  }
+  Text Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + Text(path);
+  }
+  void SetPage(const std::string& path, const std::string& gbk) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = gbk;
+  }
+  std::vector<Seen> Requests(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    std::vector<Seen> out;
+    for (const Seen& s : seen_) {
+      if (s.method == method && s.path == path) out.push_back(s);
+    }
+    return out;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> pages_;
+  std::vector<Seen> seen_;
+};
+
+class QuietHost : public RunHost {
+ public:
+  void ProgressAppended(const Text& line) override { progress += line; }
+  void AppendReturned(const Text& text) override { returned += text; }
+  void SetStatus(const Text&) override {}
+  bool StopRequested() const override { return false; }
+  void ClearStop() override {}
+  void ProcessEvents() override {}
+  Text progress, returned;
+};
+
+class LoginHeadersTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "xl-login-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    state_ = std::make_unique<ProcessState>(GbkName(dir_));
+    ASSERT_TRUE(CreateTaskDatabase(state_->DatabasePath()));
+    ASSERT_TRUE(state_->store.Open(state_->DatabasePath()));
+    state_->log.Load();
+    runner_ = std::make_unique<TaskRunner>(MakeEngineServices(*state_, host_));
+    site_.SetPage("/list.html", "<a href=\"/a/1.html\">x</a>");
+    site_.SetPage("/a/1.html", "<h1>T\xB1\xEA</h1><div>B</div>");
+  }
+  void TearDown() override {
+    runner_.reset();
+    state_.reset();
+    fs::remove_all(dir_);
+  }
+
+  TaskRecord BaseTask() const {
+    TaskRecord t;
+    t.zjName = "t";
+    t.zjUrl = site_.Url("/list.html");
+    t.zjcharset = "gb2312";
+    t.zjUrlStart = "<a href=\"";
+    t.zjUrlEnd = "\"";
+    t.zjprefix = site_.Url("");
+    t.zjposturl = site_.Url("/publish");
+    t.zjpost = "title=[标签:标题]&body=[标签:内容]";
+    t.zjcharsetB = "gb2312";
+    t.zjposta = site_.Url("/login");
+    t.zjpostb = "pw=secret";
+    t.zjokb = "welcome";
+    t.zjoka = "published";
+    t.zjtime = "0";
+    return t;
+  }
+  void Run(const TaskRecord& task, std::vector<TagRecord> tags = {}) {
+    ASSERT_TRUE(state_->store.Execute(InsertTask(task)));
+    const Text id = state_->store.LastInsertId();
+    if (tags.empty()) tags = {Cut("标题", "<h1>", "</h1>"), Cut("内容", "<div>", "</div>")};
+    for (const TagRecord& tag : tags) ASSERT_TRUE(state_->store.Execute(InsertTag(id, tag)));
+    ASSERT_TRUE(runner_->StartTask(id));
+  }
+  static TagRecord Cut(const char* name, const char* start, const char* end) {
+    TagRecord tag;
+    tag.zjbName = name;
+    tag.zjbStartStr = start;
+    tag.zjbEndStr = end;
+    tag.zjbtxt = "假";
+    return tag;
+  }
+  bool Has(std::string_view line) const { return host_.progress.find(line) != Text::npos; }
+
+  fs::path dir_;
+  BackEnd site_;
+  QuietHost host_;
+  std::unique_ptr<ProcessState> state_;
+  std::unique_ptr<TaskRunner> runner_;
+};
+
+struct LoginCase {
+  const char* name;
+  bool wantsPageCookie, wantsToken, opensPage;
+  bool loggedIn;
+};
+void PrintTo(const LoginCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LoginPageTest : public LoginHeadersTest, public testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LoginPageTest, TheLoginPageGivesItsCookieAndItsToken) {
+  const LoginCase& c = GetParam();
+  site_.wantsPageCookie = c.wantsPageCookie;
+  site_.wantsToken = c.wantsToken;
+  TaskRecord task = BaseTask();
+  task.zjloginpage = c.opensPage ? "真" : "假";
+  task.zjpostb = "_token=[登陆页:name=\"_token\" value=\"|\"]&pw=secret";
+  Run(task);
+  EXPECT_TRUE(Has(c.loggedIn ? "正在登陆后台\r\n登陆成功\r\n" : "正在登陆后台\r\n登陆失败\r\n"))
+      << host_.progress;
+  EXPECT_EQ(site_.Requests("GET", "/login").size(), c.opensPage ? 1u : 0u);
+  const auto posts = site_.Requests("POST", "/login");
+  ASSERT_EQ(posts.size(), 1u);
+  // The token arrives intact although it holds "+", "/", "=" and "&";
+  // without the page its placeholder is empty.
+  EXPECT_EQ(posts[0].body,
+            c.opensPage ? "_token=t0k%2B%2F%3D9%26x&pw=secret" : "_token=&pw=secret");
+  EXPECT_EQ(Has("发布成功 \r\n"), c.loggedIn);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, LoginPageTest,
+                         testing::Values(LoginCase{"cookieWithPage", true, false, true, true},
+                                         LoginCase{"cookieWithoutPage", true, false, false, false},
+                                         LoginCase{"tokenWithPage", false, true, true, true},
+                                         LoginCase{"tokenWithoutPage", false, true, false, false},
+                                         LoginCase{"bothWithPage", true, true, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoginHeadersTest, HeaderLinesGoWithTheirRequestsFilled) {
+  site_.wantsPageCookie = true;
+  TaskRecord task = BaseTask();
+  task.zjloginpage = "真";
+  task.zjheaders =
+      "User-Agent: Mine/1.0\r\n"
+      "Authorization: Bearer abc\r\n"
+      "\r\n"
+      "X-Token: [登陆页:value=\"|\"]\r\n"
+      "X-Title: [标签:标题] [标签:内容]\r\n";
+  // A value with line breaks must not start header lines of its own.
+  site_.SetPage("/a/1.html", "<h1>T\xB1\xEA\r\nX-Evil: 1\nY</h1><div>B</div>");
+  Run(task);
+  EXPECT_TRUE(Has("发布成功 \r\n")) << host_.progress;
+
+  const auto pages = site_.Requests("GET", "/login");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].Header("User-Agent"), "Mine/1.0");
+  EXPECT_EQ(pages[0].Header("Authorization"), "Bearer abc");
+  EXPECT_EQ(pages[0].Count("X-Token"), 0u);  // no page yet to take it from
+  EXPECT_EQ(pages[0].Count("X-Title"), 0u);
+
+  const auto logins = site_.Requests("POST", "/login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].Header("X-Token"), kToken);
+  EXPECT_EQ(logins[0].Count("X-Title"), 0u);  // no article yet
+
+  const auto posts = site_.Requests("POST", "/publish");
+  ASSERT_EQ(posts.size(), 1u);
+  const Seen& post = posts[0];
+  EXPECT_EQ(post.Count("User-Agent"), 1u);
+  EXPECT_EQ(post.Header("User-Agent"), "Mine/1.0");
+  EXPECT_EQ(post.Header("Authorization"), "Bearer abc");
+  EXPECT_EQ(post.Header("X-Token"), kToken);
+  EXPECT_EQ(post.Header("X-Title"), "T\xB1\xEA  X-Evil: 1 Y B");
+  EXPECT_EQ(post.Count("X-Evil"), 0u);
+  // The article GETs keep the program's own identity.
+  const auto articles = site_.Requests("GET", "/a/1.html");
+  ASSERT_EQ(articles.size(), 1u);
+  EXPECT_EQ(articles[0].Header("User-Agent"), kAgent);
+}
+
+TEST_F(LoginHeadersTest, TagValuesInHeadersGoAsUtf8ToAUtf8BackEnd) {
+  TaskRecord task = BaseTask();
+  task.zjcharsetB = "utf-8";
+  task.zjokb = "";
+  task.zjoka = "";
+  task.zjheaders = "X-Title: [标签:标题]";
+  Run(task);
+  const auto posts = site_.Requests("POST", "/publish");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].Header("X-Title"), "T\xE6\xA0\x87");  // 标 in UTF-8
+}
+
+TEST_F(LoginHeadersTest, AStoredBadLineIsReportedAndNotSent) {
+  TaskRecord task = BaseTask();
+  task.zjheaders = "X-Good: 1\r\nno colon here\r\nX-Also: 2";
+  Run(task);
+  EXPECT_TRUE(Has("附加请求头第 2 行没有“名称:”开头（应写成 名称: 值），该行不发送\r\n"))
+      << host_.progress;
+  const auto posts = site_.Requests("POST", "/publish");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].Header("X-Good"), "1");
+  EXPECT_EQ(posts[0].Header("X-Also"), "2");
+  EXPECT_EQ(posts[0].Header("User-Agent"), kAgent);
+}
+
+struct ProblemCase {
+  const char* name;
+  const char* lines;
+  const char* problem;
+};
+void PrintTo(const ProblemCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HeaderLinesProblemTest : public testing::TestWithParam<ProblemCase> {};
+
+TEST_P(HeaderLinesProblemTest, RefusesLinesTheRunCannotSend) {
+  EXPECT_EQ(HeaderLinesProblem(GetParam().lines), GetParam().problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeaderLinesProblemTest,
+    testing::Values(
+        ProblemCase{"none", "", ""},
+        ProblemCase{"good", "User-Agent: x\r\nX-WP-Nonce: [标签:nonce]\r\n\r\n", ""},
+        ProblemCase{"emptyValue", "X-Empty:", ""},
+        ProblemCase{"blankLinesIgnored", "  \r\nA: 1\r\n\t", ""},
+        ProblemCase{"noColon", "A: 1\r\nBearer x",
+                    "附加请求头第 2 行没有“名称:”开头（应写成 名称: 值）"},
+        ProblemCase{"emptyName", ": x", "附加请求头第 1 行没有“名称:”开头（应写成 名称: 值）"},
+        ProblemCase{"blankInName", "X Token: x",
+                    "附加请求头第 1 行没有“名称:”开头（应写成 名称: 值）"},
+        ProblemCase{"leadingBlank", " A: x", "附加请求头第 1 行没有“名称:”开头（应写成 名称: 值）"},
+        ProblemCase{"chineseName", "名称: x",
+                    "附加请求头第 1 行没有“名称:”开头（应写成 名称: 值）"},
+        ProblemCase{"loneLineFeed", "A: 1\nB: 2", "附加请求头第 1 行的值含有换行符或零字符"},
+        ProblemCase{"loneCarriageReturn", "A: 1\r\nB: 2\rC: 3",
+                    "附加请求头第 2 行的值含有换行符或零字符"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FillLoginPageValuesTest, CutsEachPlaceholderAndLeavesBrokenOnes) {
+  const Text page = "<i a=\"1\" b=\"\xB1\xEA|\">";
+  const auto same = [](std::string_view v) { return Text(v); };
+  EXPECT_EQ(FillLoginPageValues("x=[登陆页:a=\"|\"]&y=[登陆页:b=\"|\"]", page, same),
+            "x=1&y=\xB1\xEA|");  // a "|" in the page is a value like any other
+  EXPECT_EQ(FillLoginPageValues("[登陆页:nothing|here]", page, same), "");
+  EXPECT_EQ(FillLoginPageValues("[登陆页:a=\"", page, same), "[登陆页:a=\"");
+  // "|" (0x7C) is a GBK trail byte in 脇 (0xC3 0x7C): no separator there.
+  EXPECT_EQ(FillLoginPageValues("[登陆页:\xC3\x7C|x]", "\xC3\x7Cvx", same), "v");
+}
+
+struct LinksCase {
+  const char* name;
+  const char* option;
+  bool absolute;
+};
+void PrintTo(const LinksCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AbsoluteLinksRunTest : public LoginHeadersTest,
+                             public testing::WithParamInterface<LinksCase> {};
+
+TEST_P(AbsoluteLinksRunTest, RelativeLinksBecomeAbsoluteOnlyWhenTheTaskSaysSo) {
+  // The article page's <base href> counts; a tag cut from a page of its own
+  // resolves against that page.
+  site_.SetPage("/a/1.html",
+                "<head><base href=\"/img/\"></head><h1>T</h1><div><img src=\"p.png\"></div>");
+  site_.SetPage("/side/s.html", "<b><a href=\"../x.html\">x</a></b>");
+  TaskRecord task = BaseTask();
+  task.zjabsurl = GetParam().option;
+  task.zjpost = "body=[标签:内容]&side=[标签:侧栏]";
+  TagRecord side = Cut("侧栏", "<b>", "</b>");
+  side.zjbRUL = site_.Url("/side/s.html");
+  Run(task, {Cut("内容", "<div>", "</div>"), side});
+  const auto posts = site_.Requests("POST", "/publish");
+  ASSERT_EQ(posts.size(), 1u);
+  httplib::Params form;
+  httplib::detail::parse_query_text(posts[0].body, form);
+  const bool on = GetParam().absolute;
+  EXPECT_EQ(form.find("body")->second,
+            on ? "<img src=\"" + site_.Url("/img/p.png") + "\">" : "<img src=\"p.png\">");
+  EXPECT_EQ(form.find("side")->second,
+            on ? "<a href=\"" + site_.Url("/x.html") + "\">x</a>" : "<a href=\"../x.html\">x</a>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, AbsoluteLinksRunTest,
+                         testing::Values(LinksCase{"on", "真", true}, LinksCase{"off", "假", false},
+                                         LinksCase{"unsetIsOff", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace xl
