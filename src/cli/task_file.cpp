@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "engine/engine.hpp"
 #include "terminal.hpp"
 #include "text/encoding.hpp"
 
@@ -132,7 +133,8 @@ std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warni
   return root.dump(2) + "\n";
 }
 
-std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error) {
+std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error,
+                                         std::vector<std::string>* warnings) {
   if (!NestingWithin(json, kTaskFileMostNesting)) {
     *error = U8(u8"任务文件的数组或对象嵌套过深（最多 ") + std::to_string(kTaskFileMostNesting) +
              U8(u8" 层）");
@@ -173,6 +175,10 @@ std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* err
     *error = U8(u8"task.zjName（任务名称）缺少或为空");
     return std::nullopt;
   }
+  if (IsBlankName(file.task.zjName)) {
+    *error = U8(u8"task.zjName（任务名称）只有空白：任务名称不能留空");
+    return std::nullopt;
+  }
 
   if (auto tagType = root.find("tagType"); tagType != root.end()) {
     if (!ImportValue(*tagType, "tagType", &file.tagType, error, converter)) return std::nullopt;
@@ -190,6 +196,14 @@ std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* err
         return std::nullopt;
       }
       file.tags.push_back(std::move(tag));
+    }
+  }
+  // Older tasks may hold such names, so they are taken, with a word.
+  if (warnings) {
+    std::vector<Text> names;
+    for (const TagRecord& tag : file.tags) names.push_back(tag.zjbName);
+    for (const Text& name : SharedTagNames(names)) {
+      warnings->push_back(U8(u8"警告：") + GbkForDisplay(SharedTagNameWarning(name)));
     }
   }
   return file;

@@ -37,8 +37,11 @@ std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warni
 // Reads and converts a whole file before anything is written anywhere. A
 // missing key reads as empty text. Malformed JSON, nesting deeper than
 // kTaskFileMostNesting, a wrong format or version, a key the format does not
-// have, a missing or empty task name, a value that is not a string or cannot
-// be held as text: nothing, with a UTF-8 message in `error`.
-std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error);
+// have, a missing task name or one of blanks only, a value that is not a
+// string or cannot be held as text: nothing, with a UTF-8 message in `error`.
+// Tags sharing a name are taken, each such name told in `warnings` (UTF-8
+// messages; may be null).
+std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error,
+                                         std::vector<std::string>* warnings = nullptr);
 
 }  // namespace xl::cli

@@ -100,6 +100,8 @@ class TagPage final : public EditorPage {
   TagRecord TagFromBoxes() const;
   // Inserts the tag for the current task id; refreshes and reports.
   void InsertTagOfTask(const TagRecord& tag);
+  // After a write: tells the user when another tag of the task has this name.
+  void WarnOfASharedName(const Text& name);
   void ClearTagBoxes();
 
   std::vector<wxWindow*> covered_;  // hidden while the custom-text layer is shown

@@ -7,6 +7,7 @@
 #include "app/layout_fit.hpp"
 #include "app/main_window.hpp"
 #include "app/wx_text.hpp"
+#include "engine/engine.hpp"
 #include "web/timed_fetch.hpp"
 
 namespace xl {
@@ -119,7 +120,7 @@ TaskRecord TaskEditor::Values() const {
 
 void TaskEditor::Save() {
   const Text name = BoxText(编辑框1);
-  if (name.empty()) {
+  if (IsBlankName(name)) {
     Message(L"任务名称不能留空");
     return;
   }

@@ -217,6 +217,9 @@ TEST(CliImport, RefusesWhatItCannotTakeAndSaysWhy) {
        U8(u8"未知的键：tags[1].name")},
       {"no task name", head + R"("task":{"zjUrl":"a"}})", "task.zjName"},
       {"empty task name", head + R"("task":{"zjName":""}})", "task.zjName"},
+      {"blank task name", head + R"("task":{"zjName":" \t "}})", U8(u8"任务名称不能留空")},
+      {"full-width blank task name", head + R"("task":{"zjName":"\u3000 \u3000"}})",
+       U8(u8"任务名称不能留空")},
       {"100000 nested arrays",
        head + R"("task":{"zjName":"a"},"tags":)" + std::string(100000, '[') +
            std::string(100000, ']') + "}",
