@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+
 #include "app/accessible_name.hpp"
 
 namespace xl {

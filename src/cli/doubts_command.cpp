@@ -20,7 +20,7 @@ int DoubtsCommand(const Text& runDir, bool retry) {
   // do; listing reads it as it stands.
   RunDirLock lock;
   if (retry) {
-    const RunDirLock::Outcome outcome = lock.Acquire(runDir, RunDirLock::Holder::kRunner);
+    const RunDirLock::Outcome outcome = lock.Acquire(runDir, RunDirLock::Holder::kDoubts);
     if (outcome != RunDirLock::Outcome::kHeld) {
       Complain(GbkForDisplay(lock.Message()));
       return outcome == RunDirLock::Outcome::kBusy ? kExitBusy : kExitRefused;

@@ -35,23 +35,43 @@ std::string FailureMessage(const CLI::App*, const CLI::Error& error) {
   } else if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
     text = U8(u8"无法识别的参数：") + Named(message);
   } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-    text = U8(u8"选项的值个数不对：") + message.substr(0, message.find(':'));
-  } else if (dynamic_cast<const CLI::RequiresError*>(&error) != nullptr) {
+    // "--dir: 1 required TEXT missing", "--dir: At Most 1 required but ..."
+    const std::string name = message.substr(0, message.find(':'));
+    text = message.ends_with(" missing") ? U8(u8"选项 ") + name + U8(u8" 后面缺少值")
+                                         : U8(u8"选项的值个数不对：") + name;
+  } else if (const std::size_t at = message.find(" requires ");
+             dynamic_cast<const CLI::RequiresError*>(&error) != nullptr &&
+             at != std::string::npos) {
     // "--full requires --dry-run"
-    const std::size_t at = message.find(" requires ");
-    text = at == std::string::npos ? message
-                                   : U8(u8"选项 ") + message.substr(0, at) +
-                                         U8(u8" 需要同时给出 ") + message.substr(at + 10);
+    text = U8(u8"选项 ") + message.substr(0, at) + U8(u8" 需要同时给出 ") + message.substr(at + 10);
+  } else if (const std::size_t at = message.find(" excludes ");
+             dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr &&
+             at != std::string::npos) {
+    text = U8(u8"选项 ") + message.substr(0, at) + U8(u8" 不能与 ") + message.substr(at + 10) +
+           U8(u8" 同时给出");
+  } else if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+    // "Could not convert: --dry-run = x", "--dry-run: Should be true/false or
+    // a number"
+    const std::string_view prefix = "Could not convert: ";
+    text = U8(u8"选项的值无法识别：") + (message.starts_with(prefix)
+                                             ? message.substr(prefix.size())
+                                             : message.substr(0, message.find(':')));
   } else if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
-    text = message;  // our own checks word their messages
+    // "ID: <our message>": our own checks word their messages.
+    text = Named(message);
   } else {
-    text = U8(u8"命令行有误：") + message;
+    // Nothing this program's options can cause; the parser's own words are
+    // kept in brackets for a bug report.
+    text = U8(u8"命令行有误（") + message + U8(u8"）");
   }
   return "xinglan-cli: " + text + "\n" + U8(u8"运行 xinglan-cli --help 查看用法。") + "\n";
 }
 
 void Translate(CLI::App& app) {
   if (CLI::Option* help = app.get_help_ptr()) help->description(U8(u8"显示本帮助并退出"));
+  if (CLI::Option* version = app.get_version_ptr()) {
+    version->description(U8(u8"显示版本号并退出"));
+  }
   for (CLI::Option* option : app.get_options()) {
     if (option->get_group() == "Options") option->group(U8(u8"选项"));
   }

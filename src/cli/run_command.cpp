@@ -36,7 +36,7 @@ int RunCommand(const Text& runDir, const std::string& taskId, const RunOptions& 
   // One owner writes 日志.log and the journal; a dry run writes neither.
   RunDirLock lock;
   if (!dryRun) {
-    const RunDirLock::Outcome outcome = lock.Acquire(runDir, RunDirLock::Holder::kRunner);
+    const RunDirLock::Outcome outcome = lock.Acquire(runDir, RunDirLock::Holder::kRun);
     if (outcome != RunDirLock::Outcome::kHeld) {
       Complain(GbkForDisplay(lock.Message()));
       return outcome == RunDirLock::Outcome::kBusy ? kExitBusy : kExitRefused;

@@ -73,7 +73,7 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
   }
   // The schedule owns the run directory while it keeps time, like `run`.
   RunDirLock lock;
-  if (const RunDirLock::Outcome outcome = lock.Acquire(runDir, RunDirLock::Holder::kRunner);
+  if (const RunDirLock::Outcome outcome = lock.Acquire(runDir, RunDirLock::Holder::kSchedule);
       outcome != RunDirLock::Outcome::kHeld) {
     Complain(GbkForDisplay(lock.Message()));
     return outcome == RunDirLock::Outcome::kBusy ? kExitBusy : kExitRefused;

@@ -180,12 +180,14 @@ int ImportCommand(const Text& runDir, const std::string& fileName) {
   }
   // The whole file is checked and converted before the database is touched.
   std::string error;
-  std::optional<TaskFile> file = TaskFileFromJson(std::move(bytes), &error);
+  std::vector<std::string> warnings;
+  std::optional<TaskFile> file = TaskFileFromJson(std::move(bytes), &error, &warnings);
   if (!file) {
     Complain(U8(u8"任务文件被拒绝（数据库未作改动）：") + fileName);
     Complain(error);
     return kExitRefused;
   }
+  for (const std::string& warning : warnings) Complain(warning);
 
   // Held before the process state may start a thread, so every thread has
   // them blocked and none can end the process between two statements.

@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "store/line_fields.hpp"
+#include "engine/engine.hpp"
 #include "engine/request_headers.hpp"
+#include "store/line_fields.hpp"
 #include "terminal.hpp"
 #include "text/encoding.hpp"
 
@@ -213,7 +214,8 @@ class CheckedParse {
   std::string error_;
 };
 
-std::optional<TaskFile> FromParsed(Json& root, std::string* error);
+std::optional<TaskFile> FromParsed(Json& root, std::string* error,
+                                   std::vector<std::string>* warnings);
 
 }  // namespace
 
@@ -263,24 +265,27 @@ bool NoControlCharacters(const TaskFile& file, std::string* error) {
 
 }  // namespace
 
-std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error) {
+std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error,
+                                         std::vector<std::string>* warnings) {
   Json root = ParseTaskFile(json, error);
   if (root.is_discarded()) return std::nullopt;
-  return FromParsed(root, error);
+  return FromParsed(root, error, warnings);
 }
 
-std::optional<TaskFile> TaskFileFromJson(std::string&& json, std::string* error) {
+std::optional<TaskFile> TaskFileFromJson(std::string&& json, std::string* error,
+                                         std::vector<std::string>* warnings) {
   Json root = ParseTaskFile(json, error);
   std::string().swap(json);
   if (root.is_discarded()) return std::nullopt;
-  return FromParsed(root, error);
+  return FromParsed(root, error, warnings);
 }
 
 namespace {
 
 // The parsed file's values, converted; each tag's parsed form is let go once
 // converted, so the file is never held twice over.
-std::optional<TaskFile> FromParsed(Json& root, std::string* error) {
+std::optional<TaskFile> FromParsed(Json& root, std::string* error,
+                                   std::vector<std::string>* warnings) {
   if (!root.is_object()) {
     *error = U8(u8"任务文件的顶层必须是对象");
     return std::nullopt;
@@ -315,6 +320,10 @@ std::optional<TaskFile> FromParsed(Json& root, std::string* error) {
     *error = "task.zjheaders: " + GbkForDisplay(problem);
     return std::nullopt;
   }
+  if (IsBlankName(file.task.zjName)) {
+    *error = U8(u8"task.zjName（任务名称）只有空白：任务名称不能留空");
+    return std::nullopt;
+  }
 
   if (auto tagType = root.find("tagType"); tagType != root.end()) {
     if (!ImportValue(*tagType, "tagType", &file.tagType, error, converter)) return std::nullopt;
@@ -336,6 +345,14 @@ std::optional<TaskFile> FromParsed(Json& root, std::string* error) {
     }
   }
   if (!NoControlCharacters(file, error)) return std::nullopt;
+  // Older tasks may hold such names, so they are taken, with a word.
+  if (warnings) {
+    std::vector<Text> names;
+    for (const TagRecord& tag : file.tags) names.push_back(tag.zjbName);
+    for (const Text& name : SharedTagNames(names)) {
+      warnings->push_back(U8(u8"警告：") + GbkForDisplay(SharedTagNameWarning(name)));
+    }
+  }
   return file;
 }
 

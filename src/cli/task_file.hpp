@@ -43,15 +43,19 @@ std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warni
 // missing key reads as empty text. Malformed JSON, nesting deeper than
 // kTaskFileMostNesting, a wrong format or version, a key the format does not
 // have, a key given twice in one object, more than kTaskFileMostTags tags, a
-// missing or empty task name, header lines the run would refuse, a value that
-// is not a string or cannot be held as text, a control character in a field
-// that goes into a line-based file (tagType into cif.ini; task.zjUrl apart
-// from its line breaks, task.zjprefix and task.zjsuffix into 日志.log):
-// nothing, with a UTF-8 message in `error`. A file without the newer keys
-// (zjheaders, zjloginpage, zjabsurl) imports with them empty: no extra header
-// lines, no login page first, relative links kept as they are.
-std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error);
+// missing task name or one of blanks only, header lines the run would refuse,
+// a value that is not a string or cannot be held as text, a control character
+// in a field that goes into a line-based file (tagType into cif.ini;
+// task.zjUrl apart from its line breaks, task.zjprefix and task.zjsuffix into
+// 日志.log): nothing, with a UTF-8 message in `error`. A file without the newer
+// keys (zjheaders, zjloginpage, zjabsurl) imports with them empty: no extra
+// header lines, no login page first, relative links kept as they are. Tags
+// sharing a name are taken, each such name told in `warnings` (UTF-8
+// messages; may be null).
+std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error,
+                                         std::vector<std::string>* warnings = nullptr);
 // The same, giving up the text's memory once it is parsed.
-std::optional<TaskFile> TaskFileFromJson(std::string&& json, std::string* error);
+std::optional<TaskFile> TaskFileFromJson(std::string&& json, std::string* error,
+                                         std::vector<std::string>* warnings = nullptr);
 
 }  // namespace xl::cli

@@ -222,9 +222,20 @@ void TagPage::InsertTagOfTask(const TagRecord& tag) {
   if (state.store.Execute(InsertTag(state.currentTaskId, tag))) {
     RefreshTagList();
     editor_.Message(L"添加成功");
+    WarnOfASharedName(tag.zjbName);
   } else {
     editor_.Message(L"添加失败！");
   }
+}
+
+void TagPage::WarnOfASharedName(const Text& name) {
+  // The list has just been read again, so it holds every tag of the task.
+  int count = 0;
+  for (int row = 0; row < 超级列表框1->GetItemCount(); ++row) {
+    if (FromWx(超级列表框1->GetItemText(row, 1)) == name) ++count;
+  }
+  // Not refused: older tasks may hold such names.
+  if (count > 1) editor_.Message(ToWx(SharedTagNameWarning(name)));
 }
 
 void TagPage::AddTag() {
@@ -272,6 +283,7 @@ void TagPage::ChangeTag() {
   }
   RefreshTagList();
   editor_.Message(L"更新标签成功！ " + 编辑框14->GetValue());
+  WarnOfASharedName(BoxText(编辑框14));
   ClearTagBoxes();
   state.currentTagNumber.clear();
 }

@@ -100,6 +100,8 @@ class TagPage final : public EditorPage {
   TagRecord TagFromBoxes() const;
   // Inserts the tag for the current task id; refreshes and reports.
   void InsertTagOfTask(const TagRecord& tag);
+  // After a write: tells the user when another tag of the task has this name.
+  void WarnOfASharedName(const Text& name);
   void ClearTagBoxes();
   // The current tag number is a row of this task's tag list (tags of other
   // tasks, and tags deleted meanwhile, are never written).

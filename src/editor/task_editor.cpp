@@ -7,8 +7,9 @@
 #include "app/layout_fit.hpp"
 #include "app/main_window.hpp"
 #include "app/wx_text.hpp"
-#include "store/line_fields.hpp"
+#include "engine/engine.hpp"
 #include "engine/request_headers.hpp"
+#include "store/line_fields.hpp"
 #include "web/timed_fetch.hpp"
 
 namespace xl {
@@ -136,7 +137,7 @@ TaskRecord TaskEditor::Values() const {
 
 void TaskEditor::Save() {
   const Text name = BoxText(编辑框1);
-  if (name.empty()) {
+  if (IsBlankName(name)) {
     Message(L"任务名称不能留空");
     return;
   }

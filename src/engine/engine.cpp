@@ -121,12 +121,22 @@ Text MakeCustomText(const TagRecord& tag, Random& random) {
   const std::string_view kind = tag.zjbtxta;
   if (kind == "1") result = tag.zjbtxt1;
   if (kind == "2") {
+    // Whole characters are drawn: a byte of 0x80 or above leads a two-byte
+    // character (a lone one at the very end stands alone). A pool of one-byte
+    // characters draws exactly as many numbers from the same range as bytes.
     const std::string_view pool = tag.zjbtxt2a;
+    std::vector<std::string_view> characters;
+    for (std::size_t i = 0; i < pool.size();) {
+      const std::size_t length =
+          static_cast<unsigned char>(pool[i]) >= 0x80 && i + 1 < pool.size() ? 2 : 1;
+      characters.push_back(pool.substr(i, length));
+      i += length;
+    }
     const std::int64_t draws = ToInteger(tag.zjbtxt2b);
-    if (!pool.empty()) {
+    if (!characters.empty()) {
       for (std::int64_t i = 0; i < draws; ++i) {
-        const std::int64_t r = random.Number(1, static_cast<std::int64_t>(pool.size()));
-        result += pool[static_cast<std::size_t>(r - 1)];
+        const std::int64_t r = random.Number(1, static_cast<std::int64_t>(characters.size()));
+        result += characters[static_cast<std::size_t>(r - 1)];
       }
     }
   }
@@ -141,6 +151,38 @@ Text MakeCustomText(const TagRecord& tag, Random& random) {
     }
   }
   return result;
+}
+
+bool IsBlankName(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    const char c = name[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+    } else if (name.substr(i, 2) == "\xA1\xA1") {  // the full-width blank
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<Text> SharedTagNames(const std::vector<Text>& names) {
+  std::vector<Text> shared;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto first = std::find(names.begin(), names.end(), names[i]);
+    if (first - names.begin() == static_cast<std::ptrdiff_t>(i) &&
+        std::find(names.begin() + static_cast<std::ptrdiff_t>(i) + 1, names.end(), names[i]) !=
+            names.end()) {
+      shared.push_back(names[i]);
+    }
+  }
+  return shared;
+}
+
+Text SharedTagNameWarning(std::string_view name) {
+  return Join({"有多个标签都叫“", name, "”：发布地址和发布数据中的 ", Placeholder(name),
+               " 只会换成其中第一个标签的值。请给它们起不同的名称。"});
 }
 
 Text ReplaceKeywords(std::string_view value, std::string_view list) {

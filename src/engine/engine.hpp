@@ -52,10 +52,20 @@ TextList ListPageAddresses(std::string_view addresses);
 // is missing or they are adjacent. Line breaks in the markers match the
 // page's, as for ExtractAddresses.
 Text CutBetween(std::string_view page, std::string_view start, std::string_view end);
-// Kinds "1" fixed, "2" random bytes of a pool, "3" random number, "4" random
-// line; any other kind gives "". Draws from random as it stands: the caller
-// seeds it (the run seeds it from the clock before every call).
+// Kinds "1" fixed, "2" random characters of a pool (whole GBK characters),
+// "3" random number, "4" random line; any other kind gives "". Draws from
+// random as it stands: the caller seeds it (the run seeds it from the clock
+// before every call).
 Text MakeCustomText(const TagRecord& tag, Random& random);
+// A task name that says nothing: empty, or only blanks (one-byte blanks, tabs,
+// line breaks and the full-width blank).
+bool IsBlankName(std::string_view name);
+// The names that two or more of the tags share, each once, in the order of
+// their first tag. A run fills the placeholder of such a name from the first
+// of them only.
+std::vector<Text> SharedTagNames(const std::vector<Text>& names);
+// What the user is told about such a name.
+Text SharedTagNameWarning(std::string_view name);
 // Lines "old--->new", applied in order, each on the result of the one before.
 // Lines with fewer than two pieces and lines with an empty old text are skipped.
 Text ReplaceKeywords(std::string_view value, std::string_view list);

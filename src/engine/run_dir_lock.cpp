@@ -19,7 +19,23 @@ namespace {
 constexpr std::string_view kWindowTag = "window";
 constexpr std::string_view kRunnerTag = "runner";
 
-// "window 1234\n" or "runner 1234\n": what the holder wrote after taking the lock.
+// What a command-line holder adds after its process id, and how the message
+// names it. A lock file of an older version has no command word: the holder is
+// then only known to be xinglan-cli.
+struct CommandName {
+  RunDirLock::Holder holder;
+  std::string_view word;
+  const char* shown;
+};
+constexpr CommandName kCommands[] = {
+    {RunDirLock::Holder::kRun, "run", "命令行运行程序 xinglan-cli run"},
+    {RunDirLock::Holder::kSchedule, "schedule", "定时运行程序 xinglan-cli schedule"},
+    {RunDirLock::Holder::kDoubts, "doubts", "xinglan-cli doubts --retry"},
+};
+
+// "window 1234\n", or "runner 1234 schedule\n" (older versions wrote
+// "runner 1234\n"): what the holder wrote after taking the lock. Readers of
+// older versions read the first two words and ignore the rest.
 Text DescribeHolder(std::string_view content) {
   std::string_view who;
   if (content.starts_with(kWindowTag)) who = kWindowTag;
@@ -32,10 +48,31 @@ Text DescribeHolder(std::string_view content) {
   }
   if (digits == 0) return "";
   Text text = who == kWindowTag ? "星澜采集器窗口程序" : "命令行运行程序 xinglan-cli";
+  if (who == kRunnerTag && digits < rest.size() && rest[digits] == ' ') {
+    std::string_view word = rest.substr(digits + 1);
+    word = word.substr(0, word.find('\n'));
+    for (const CommandName& command : kCommands) {
+      if (word == command.word) text = command.shown;
+    }
+  }
   text += "（进程号 ";
   text += rest.substr(0, digits);
   text += "）";
   return text;
+}
+
+Text LockFileContent(RunDirLock::Holder holder) {
+  Text content(holder == RunDirLock::Holder::kWindow ? kWindowTag : kRunnerTag);
+  content += ' ';
+  content += std::to_string(::getpid());
+  for (const CommandName& command : kCommands) {
+    if (command.holder == holder) {
+      content += ' ';
+      content += command.word;
+    }
+  }
+  content += '\n';
+  return content;
 }
 
 std::string ReadAll(int fd) {
@@ -91,13 +128,10 @@ RunDirLock::Outcome RunDirLock::Acquire(const Text& runDir, Holder holder) {
     ::close(fd);
     message_ = "这个运行目录正在被另一个程序使用：" +
                (who.empty() ? Text("（无法得知是哪个程序）") : who) +
-               "。同一个运行目录同时只能由一个窗口程序或一个 xinglan-cli run 使用，请先关闭它。";
+               "。同一个运行目录同时只能由一个程序使用，请先关闭它。";
     return Outcome::kBusy;
   }
-  Text content(holder == Holder::kWindow ? kWindowTag : kRunnerTag);
-  content += ' ';
-  content += std::to_string(::getpid());
-  content += '\n';
+  const Text content = LockFileContent(holder);
   if (::ftruncate(fd, 0) != 0 ||
       ::pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
     const int err = errno;

@@ -222,6 +222,9 @@ TEST(CliImport, RefusesWhatItCannotTakeAndSaysWhy) {
        U8(u8"未知的键：tags[1].name")},
       {"no task name", head + R"("task":{"zjUrl":"a"}})", "task.zjName"},
       {"empty task name", head + R"("task":{"zjName":""}})", "task.zjName"},
+      {"blank task name", head + R"("task":{"zjName":" \t "}})", U8(u8"任务名称不能留空")},
+      {"full-width blank task name", head + R"("task":{"zjName":"\u3000 \u3000"}})",
+       U8(u8"任务名称不能留空")},
       {"100000 nested arrays",
        head + R"("task":{"zjName":"a"},"tags":)" + std::string(100000, '[') +
            std::string(100000, ']') + "}",
@@ -426,6 +429,8 @@ TEST(CliMessages, AFullOrReadOnlyDiskIsReportedAndChangesNothing) {
   EXPECT_TRUE(Snapshot(run) == before) << run.Cli({"tasks"}).out;
 }
 
+// Each refusal is the whole Chinese message: the parser's English words
+// (kept, translated or not) would not match.
 TEST(CliParser, SpeaksChineseAndABadIdIsABadCommandLine) {
   struct Case {
     std::vector<std::string> args;
@@ -434,12 +439,15 @@ TEST(CliParser, SpeaksChineseAndABadIdIsABadCommandLine) {
   const std::vector<Case> cases = {
       {{"run", "abc"}, U8(u8"任务编号必须是数字：abc")},
       {{"export", "1x"}, U8(u8"任务编号必须是数字：1x")},
-      {{"export", "-1"}, U8(u8"")},
+      {{"export", "-1"}, U8(u8"任务编号必须是数字：-1")},
       {{"export"}, U8(u8"缺少必需的参数：ID")},
-      {{}, U8(u8"缺少命令")},
+      {{}, U8(u8"缺少命令（init、tasks、run、export、import、oem 等）")},
       {{"--bogus", "tasks"}, U8(u8"无法识别的参数：--bogus")},
       {{"tasks", "extra"}, U8(u8"无法识别的参数：extra")},
-      {{"tasks", "--dir"}, U8(u8"--dir")},
+      // After the command, --dir is no option of it.
+      {{"tasks", "--dir"}, U8(u8"无法识别的参数：--dir")},
+      {{"--dir"}, U8(u8"选项 --dir 后面缺少值")},
+      {{"run", "1", "--full"}, U8(u8"选项 --full 需要同时给出 --dry-run")},
   };
   for (const Case& c : cases) {
     Result result = RunCli(c.args);
@@ -447,14 +455,44 @@ TEST(CliParser, SpeaksChineseAndABadIdIsABadCommandLine) {
     for (const std::string& arg : c.args) line += arg + " ";
     EXPECT_EQ(result.code, 2) << line;
     EXPECT_EQ(result.out, "") << line;
-    EXPECT_TRUE(Contains(result.err, c.says)) << line << result.err;
-    EXPECT_TRUE(Contains(result.err, U8(u8"运行 xinglan-cli --help 查看用法"))) << line;
-    EXPECT_FALSE(Contains(result.err, "Run with --help")) << line << result.err;
+    EXPECT_EQ(result.err,
+              "xinglan-cli: " + c.says + "\n" + U8(u8"运行 xinglan-cli --help 查看用法。\n"))
+        << line;
   }
-  Result help = RunCli({"run", "--help"});
-  EXPECT_EQ(help.code, 0);
-  EXPECT_TRUE(Contains(help.out, U8(u8"用法: xinglan-cli run"))) << help.out;
-  EXPECT_TRUE(Contains(help.out, U8(u8"显示本帮助并退出"))) << help.out;
+}
+
+// Every line of the help is Chinese but for names the user types: none of the
+// parser's own English words is left, the --version line included.
+TEST(CliParser, HelpIsChinese) {
+  const std::vector<std::vector<std::string>> helps = {
+      {"--help"},           {"init", "--help"},   {"tasks", "--help"},
+      {"run", "--help"},    {"doubts", "--help"}, {"export", "--help"},
+      {"import", "--help"}, {"oem", "--help"},    {"schedule", "--help"}};
+  const char* english[] = {"Display",
+                           "Print",
+                           "Usage",
+                           "Options",
+                           "OPTIONS",
+                           "Subcommand",
+                           "SUBCOMMAND",
+                           "Positionals",
+                           "REQUIRED",
+                           "TEXT",
+                           "Needs",
+                           "Excludes",
+                           "version information",
+                           "help message"};
+  for (const std::vector<std::string>& args : helps) {
+    Result help = RunCli(args);
+    EXPECT_EQ(help.code, 0) << args[0];
+    EXPECT_TRUE(Contains(help.out, U8(u8"显示本帮助并退出"))) << help.out;
+    for (const char* word : english)
+      EXPECT_FALSE(Contains(help.out, word)) << word << "\n" << help.out;
+  }
+  Result help = RunCli({"--help"});
+  EXPECT_TRUE(Contains(help.out, U8(u8"用法: xinglan-cli"))) << help.out;
+  EXPECT_TRUE(Contains(help.out, U8(u8"--version                   显示版本号并退出"))) << help.out;
+  EXPECT_TRUE(Contains(RunCli({"run", "--help"}).out, U8(u8"用法: xinglan-cli run")));
 }
 
 TEST(CliPrivacy, TheUserFolderIsTheOwnersAloneAlsoInAnOlderRunDirectory) {

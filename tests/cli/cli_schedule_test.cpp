@@ -36,8 +36,13 @@ TEST(CliSchedule, RunsTheDueEntryAtItsMinuteHoldingTheRunDirectory) {
   TempDir io;
   Child child({CliPath(), "--dir", run.Dir(), "schedule", "--at", "2:30"}, io / "out", io / "err");
   ASSERT_TRUE(WaitFor([&] { return site.Published().size() == 8; })) << ReadFileBytes(io / "err");
-  // The directory is taken while timing is on.
-  EXPECT_EQ(run.Cli({"run", id}).code, 5);
+  // The directory is taken while timing is on, and the refusal names schedule.
+  const Result refused = run.Cli({"run", id});
+  EXPECT_EQ(refused.code, 5);
+  EXPECT_NE(
+      refused.err.find(U8(u8"正在被另一个程序使用：定时运行程序 xinglan-cli schedule（进程号 ")),
+      std::string::npos)
+      << refused.err;
   ASSERT_TRUE(
       WaitFor([&] { return Count(ReadFileBytes(io / "out"), U8(u8"采集并发布成功\n")) == 8; }));
   child.Signal(SIGTERM);

@@ -198,6 +198,30 @@ TEST(CliTaskFile, RefusesBadFilesAndLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(run.Import(DemoTask("http://127.0.0.1:9")), std::to_string(std::stoi(id) + 1));
 }
 
+// Only the first of tags sharing a name fills its placeholder; older task
+// files may hold such tags, so the file is taken and each name told once.
+TEST(CliTaskFile, TagsSharingANameAreImportedWithAWarning) {
+  RunDir run;
+  Json file = {{"format", "xinglan-task"},
+               {"version", 1},
+               {"task", {{"zjName", "t"}}},
+               {"tags",
+                {{{"zjbName", U8(u8"标题")}},
+                 {{"zjbName", U8(u8"内容")}},
+                 {{"zjbName", U8(u8"标题")}},
+                 {{"zjbName", U8(u8"标题")}},
+                 {{"zjbName", U8(u8"作者")}}}}};
+  WriteFileBytes(run.Path() / "shared.json", file.dump());
+  Result result = run.Cli({"import", (run.Path() / "shared.json").string()});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.err,
+            U8(u8"xinglan-cli: 警告：有多个标签都叫“标题”：发布地址和发布数据中的 [标签:标题] "
+               u8"只会换成其中第一个标签的值。请给它们起不同的名称。\n"));
+  const Json back = Json::parse(Export(run, result.out.substr(0, result.out.find('\n'))));
+  ASSERT_EQ(back["tags"].size(), 5u);
+  EXPECT_EQ(back["tags"][3]["zjbName"], U8(u8"标题"));
+}
+
 TEST(CliTaskFile, ExportOfAMissingTaskExits4) {
   RunDir run;
   Result result = run.Cli({"export", "3"});

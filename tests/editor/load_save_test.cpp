@@ -132,14 +132,27 @@ TEST_F(LoadSaveTest, NewTaskWithUntouchedDefaultsIsInserted) {
   EXPECT_EQ(listLoads_, 1);
 }
 
-TEST_F(LoadSaveTest, EmptyNameIsRefusedAndNothingWritten) {
+// A name of blanks only says nothing either: half- and full-width blanks and
+// tabs, alone or mixed.
+TEST_F(LoadSaveTest, EmptyOrBlankNameIsRefusedAndNothingWritten) {
+  for (const char* name : {"", "   ", "　", " 　\t "}) {
+    messages_.clear();
+    Open();
+    SetBoxText(editor_->编辑框1, name);
+    SetBoxText(editor_->采集网址页->编辑框2, "http://a/");
+    editor_->Save();
+    EXPECT_EQ(messages_, (std::vector<Shown>{{L"任务名称不能留空", L"信息："}})) << name;
+    EXPECT_TRUE(Tasks().empty()) << name;
+    EXPECT_TRUE(editor_->IsOpen()) << name;
+    EXPECT_EQ(listLoads_, 0) << name;
+    CloseEditor();
+  }
+  // A name with a blank inside and around is a name.
   Open();
-  SetBoxText(editor_->采集网址页->编辑框2, "http://a/");
+  SetBoxText(editor_->编辑框1, " 新 闻 ");
   editor_->Save();
-  EXPECT_EQ(messages_, (std::vector<Shown>{{L"任务名称不能留空", L"信息："}}));
-  EXPECT_TRUE(Tasks().empty());
-  EXPECT_TRUE(editor_->IsOpen());
-  EXPECT_EQ(listLoads_, 0);
+  ASSERT_EQ(Tasks().size(), 1u);
+  EXPECT_EQ(Tasks()[0].zjName, " 新 闻 ");
 }
 
 TEST_F(LoadSaveTest, StoredTaskLoadsIntoEveryBoxAndSavesBackUnchanged) {

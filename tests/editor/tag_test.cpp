@@ -295,6 +295,38 @@ TEST_F(TagTest, ChangingATagKeepsTheLineBreaksOfBoxesNotEdited) {
   EXPECT_EQ(tag.zjbRUL, "http://x/");
 }
 
+// A placeholder can take the value of only one tag of a name: a second tag of
+// that name is written all the same (older tasks hold such names) and the
+// user is told.
+TEST_F(TagTest, ASharedTagNameIsWrittenAndWarnedOf) {
+  const auto warning = [](const wchar_t* name) {
+    return Shown{wxString(L"有多个标签都叫“") + name + L"”：发布地址和发布数据中的 [标签:" + name +
+                     L"] 只会换成其中第一个标签的值。请给它们起不同的名称。",
+                 L"信息："};
+  };
+  const Text id = AddTask(*this, {Tag("标题"), Tag("内容")});
+  Open(id);
+  TagPage* page = editor_->采集内容页;
+  SetBoxText(page->编辑框14, "标题");
+  page->AddTag();
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"添加成功", L"信息："}, warning(L"标题")}));
+  SetBoxText(page->编辑框14, "作者");
+  page->AddTag();
+  EXPECT_EQ(messages_.size(), 3u);  // a name of its own: no warning
+
+  // "内容" chosen and renamed to "作者" (the name box is read-only while a tag
+  // is chosen; made writable here to reach the change's own check).
+  messages_.clear();
+  ClickTagRow(1);
+  page->编辑框14->SetEditable(true);
+  SetBoxText(page->编辑框14, "作者");
+  page->ChangeTag();
+  EXPECT_EQ(messages_, (std::vector<Shown>{{L"更新标签成功！ 作者", L"信息："}, warning(L"作者")}));
+  std::vector<Text> names;
+  for (const TagRecord& tag : Tags(id)) names.push_back(tag.zjbName);
+  EXPECT_EQ(names, (std::vector<Text>{"标题", "作者", "标题", "作者"}));
+}
+
 TEST_F(TagTest, DeleteTagRemovesTheSelectedRowAndKeepsTheBoxes) {
   const Text id = AddTask(*this, {Tag("标题"), Tag("内容")});
   Open(id);

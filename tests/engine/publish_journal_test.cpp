@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/progress_log.hpp"
@@ -286,24 +287,49 @@ TEST_F(JournalTest, LogAppendCutShortIsCutBackAndRetriedLater) {
   EXPECT_EQ(ReadWholeFile(logFile_), log.WholeText());
 }
 
+// A second owner is told who holds the directory: the window, or which
+// command. A lock file written by an older version (no command word) or by a
+// newer one (a command this one does not know) still names xinglan-cli.
 TEST_F(JournalTest, LockNamesTheHolderToASecondOwner) {
-  RunDirLock window;
-  ASSERT_EQ(window.Acquire(runDir_, RunDirLock::Holder::kWindow), RunDirLock::Outcome::kHeld);
-  EXPECT_EQ(ModeOf(RunDirLock::LockPath(runDir_)), 0600u);
-  // flock(2) locks belong to the open file: a second owner is refused even
-  // in this process.
-  RunDirLock second;
-  EXPECT_EQ(second.Acquire(runDir_, RunDirLock::Holder::kRunner), RunDirLock::Outcome::kBusy);
-  EXPECT_NE(
-      second.Message().find("星澜采集器窗口程序（进程号 " + std::to_string(::getpid()) + "）"),
-      Text::npos)
-      << second.Message();
+  const std::string pid = std::to_string(::getpid());
+  struct Case {
+    RunDirLock::Holder holder;
+    const char* rewritten;  // the lock file's text replaced after taking it
+    Text named;
+  };
+  const Case cases[] = {
+      {RunDirLock::Holder::kWindow, nullptr, "星澜采集器窗口程序（进程号 " + pid + "）"},
+      {RunDirLock::Holder::kRun, nullptr, "命令行运行程序 xinglan-cli run（进程号 " + pid + "）"},
+      {RunDirLock::Holder::kSchedule, nullptr,
+       "定时运行程序 xinglan-cli schedule（进程号 " + pid + "）"},
+      {RunDirLock::Holder::kDoubts, nullptr, "xinglan-cli doubts --retry（进程号 " + pid + "）"},
+      {RunDirLock::Holder::kRun, "runner 4321\n", "命令行运行程序 xinglan-cli（进程号 4321）"},
+      {RunDirLock::Holder::kRun, "runner 4321 later\n",
+       "命令行运行程序 xinglan-cli（进程号 4321）"},
+      {RunDirLock::Holder::kRun, "something else\n", "（无法得知是哪个程序）"},
+  };
+  for (const Case& c : cases) {
+    RunDirLock holder;
+    ASSERT_EQ(holder.Acquire(runDir_, c.holder), RunDirLock::Outcome::kHeld);
+    EXPECT_EQ(ModeOf(RunDirLock::LockPath(runDir_)), 0600u);
+    if (c.rewritten) {
+      // Written in place: the lock belongs to the open file, which stays.
+      std::ofstream(OsPath(RunDirLock::LockPath(runDir_)), std::ios::binary | std::ios::trunc)
+          << c.rewritten;
+    }
+    // flock(2) locks belong to the open file: a second owner is refused even
+    // in this process.
+    RunDirLock second;
+    EXPECT_EQ(second.Acquire(runDir_, RunDirLock::Holder::kRun), RunDirLock::Outcome::kBusy);
+    EXPECT_EQ(second.Message(), "这个运行目录正在被另一个程序使用：" + c.named +
+                                    "。同一个运行目录同时只能由一个程序使用，请先关闭它。");
+  }
 }
 
 TEST_F(JournalTest, LockFileThatCannotBeOpenedIsNotReportedAsBusy) {
   fs::create_directory(OsPath(RunDirLock::LockPath(runDir_)));
   RunDirLock lock;
-  EXPECT_EQ(lock.Acquire(runDir_, RunDirLock::Holder::kRunner), RunDirLock::Outcome::kCannotOpen);
+  EXPECT_EQ(lock.Acquire(runDir_, RunDirLock::Holder::kRun), RunDirLock::Outcome::kCannotOpen);
   EXPECT_NE(lock.Message().find("无法打开运行目录的锁文件"), Text::npos) << lock.Message();
   EXPECT_NE(lock.Message().find("这是一个目录"), Text::npos) << lock.Message();
   EXPECT_FALSE(lock.Held());
@@ -312,7 +338,7 @@ TEST_F(JournalTest, LockFileThatCannotBeOpenedIsNotReportedAsBusy) {
 TEST_F(JournalTest, LockIsFreeAgainOnceItsHolderEnds) {
   {
     RunDirLock first;
-    ASSERT_EQ(first.Acquire(runDir_, RunDirLock::Holder::kRunner), RunDirLock::Outcome::kHeld);
+    ASSERT_EQ(first.Acquire(runDir_, RunDirLock::Holder::kRun), RunDirLock::Outcome::kHeld);
   }
   RunDirLock next;
   EXPECT_EQ(next.Acquire(runDir_, RunDirLock::Holder::kWindow), RunDirLock::Outcome::kHeld);

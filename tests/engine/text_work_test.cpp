@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/engine.hpp"
 #include "store/task_store.hpp"
@@ -140,24 +141,53 @@ TEST(MakeCustomTextTest, FixedAndEmptyValues) {
   }
 }
 
-TEST(MakeCustomTextTest, RandomBytesFollowTheGenerator) {
+// A pool of one-byte characters draws one number from 1 to its length per
+// character, and no more: the generator stands where a byte-wise draw leaves it.
+TEST(MakeCustomTextTest, RandomCharactersOfAnAsciiPoolFollowTheGenerator) {
   Random random, mirror;
   random.SeedWith(12345);
   mirror.SeedWith(12345);
+  TagRecord tag = CustomTag("2");
+  tag.zjbtxt2a = "a1B-~ ";
+  tag.zjbtxt2b = "40";
   Text expected;
-  for (int i = 0; i < 6; ++i) expected += "abc"[mirror.Number(1, 3) - 1];
-  EXPECT_EQ(MakeCustomText(CustomTag("2"), random), expected);
+  for (int i = 0; i < 40; ++i) expected += tag.zjbtxt2a[mirror.Number(1, 6) - 1];
+  EXPECT_EQ(MakeCustomText(tag, random), expected);
+  EXPECT_EQ(random.Next15(), mirror.Next15());
 }
 
-TEST(MakeCustomTextTest, RandomBytesOfDoubleByteCharacters) {
-  TagRecord tag = CustomTag("2");
-  tag.zjbtxt2a = "中";  // two bytes: each draw takes one of them
-  tag.zjbtxt2b = "4";
-  Random random;
-  random.SeedWith(99);
-  const Text value = MakeCustomText(tag, random);
-  ASSERT_EQ(value.size(), 4u);
-  for (char c : value) EXPECT_NE(tag.zjbtxt2a.find(c), std::string::npos);
+// A pool holding double-byte characters draws whole characters: r counts
+// characters, not bytes, so the value is always valid text of the pool.
+TEST(MakeCustomTextTest, RandomCharactersOfAChinesePoolAreWholeCharacters) {
+  struct Case {
+    const char* name;
+    Text pool;
+    std::vector<Text> characters;
+  };
+  const Case cases[] = {
+      {"Chinese only", "甲乙丙丁", {"甲", "乙", "丙", "丁"}},
+      {"mixed with one-byte characters", "a中1文", {"a", "中", "1", "文"}},
+      {"one character", "中", {"中"}},
+      {"a lone lead byte at the end stands alone", "中\xB0", {"中", "\xB0"}},
+  };
+  for (const Case& c : cases) {
+    TagRecord tag = CustomTag("2");
+    tag.zjbtxt2a = c.pool;
+    tag.zjbtxt2b = "300";
+    Random random, mirror;
+    random.SeedWith(99);
+    mirror.SeedWith(99);
+    Text expected;
+    for (int i = 0; i < 300; ++i) {
+      expected += c.characters[mirror.Number(1, std::ssize(c.characters)) - 1];
+    }
+    const Text value = MakeCustomText(tag, random);
+    EXPECT_EQ(value, expected) << c.name;
+    // Every character of the pool is reached.
+    for (const Text& character : c.characters) {
+      EXPECT_NE(value.find(character), std::string::npos) << c.name << ": " << character;
+    }
+  }
 }
 
 TEST(MakeCustomTextTest, RandomNumberWithinBounds) {
