@@ -182,139 +182,141 @@ TEST_F(AccessibilityTest, OneOkAndOneCancelAtATimeAndNothingHiddenOnTheBus) {
   const wxWindowList& children = page->GetChildren();
   EXPECT_LT(children.IndexOf(page->编辑框10), children.IndexOf(page->编辑框11));
   EXPECT_LT(children.IndexOf(page->编辑框14), children.IndexOf(page->编辑框10));
-  // The widgets GTK's Tab moves through inside box's parent.
-  std::vector<GtkWidget*> TabChain(wxWindow * box) {
-    std::vector<GtkWidget*> chain;
-    GList* list = nullptr;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (gtk_container_get_focus_chain(GTK_CONTAINER(box->GetParent()->GetConnectWidget()), &list)) {
-      for (GList* item = list; item; item = item->next) {
-        chain.push_back(static_cast<GtkWidget*>(item->data));
-      }
-      g_list_free(list);
-    }
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    return chain;
-  }
+}
 
-  TEST_F(AccessibilityTest, InstructionBoxesAreNamedAndLeftOutOfTheTabOrderListsHaveRows) {
-    Open();
-    Pump(50);  // the Tab order is set when idle
-    struct Case {
-      wxWindow* box;
-      const wchar_t* name;  // nullptr: named elsewhere
-    };
-    const std::vector<Case> instructions = {
-        {editor_->关键字替换页->编辑框28, L"关键字替换说明"},
-        {editor_->随机插入页->编辑框35, L"随机插入关键字说明"},
-        {editor_->采集内容页->编辑框12, nullptr},
-        {editor_->采集内容页->编辑框13, nullptr},
-    };
-    for (const Case& c : instructions) {
-      if (c.name) {
-        EXPECT_EQ(AccessibleName(c.box), c.name) << c.box->GetName();
-      }
-      const std::vector<GtkWidget*> chain = TabChain(c.box);
-      EXPECT_EQ(std::count(chain.begin(), chain.end(), c.box->GetHandle()), 0) << c.box->GetName();
+// The widgets GTK's Tab moves through inside box's parent.
+std::vector<GtkWidget*> TabChain(wxWindow* box) {
+  std::vector<GtkWidget*> chain;
+  GList* list = nullptr;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (gtk_container_get_focus_chain(GTK_CONTAINER(box->GetParent()->GetConnectWidget()), &list)) {
+    for (GList* item = list; item; item = item->next) {
+      chain.push_back(static_cast<GtkWidget*>(item->data));
     }
-    // The inputs beside them stay in it.
-    for (wxWindow* input : {static_cast<wxWindow*>(editor_->关键字替换页->编辑框26),
-                            static_cast<wxWindow*>(editor_->采集内容页->编辑框10)}) {
-      const std::vector<GtkWidget*> chain = TabChain(input);
-      EXPECT_EQ(std::count(chain.begin(), chain.end(), input->GetHandle()), 1) << input->GetName();
-    }
-    EXPECT_EQ(AccessibleName(editor_->选择夹1), L"任务配置页");
-    // The tag list reads as a list of rows (drawn by wx, it would be a bare panel).
-    for (wxWindow* rows : editor_->采集内容页->超级列表框1->GetChildren()) {
-      if (!rows->AcceptsFocus()) continue;
-      EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(rows->GetConnectWidget())),
-                ATK_ROLE_LIST);
-    }
+    g_list_free(list);
   }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return chain;
+}
 
-  // The box that asks for 测试采集's page address, under the C locale.
-  TEST_F(AccessibilityTest, InputBoxIsANamedDialogWithChineseButtons) {
-    UseChineseTranslations();  // as the window program does at start
-    Open();
-    const wxString title = L"请输入要测试采集的网址";
-    std::string role;
-    wxString name, fieldName;
-    std::vector<wxString> buttons;
-    wxTimer reader;
-    reader.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      for (wxWindow* w : wxTopLevelWindows) {
-        auto* dialog = dynamic_cast<wxDialog*>(w);
-        if (!dialog || !dialog->IsModal()) continue;
-        role = AccessibleRole(dialog);
-        name = AccessibleName(dialog);
-        for (wxWindow* child : dialog->GetChildren()) {
-          if (dynamic_cast<wxTextCtrl*>(child)) fieldName = AccessibleName(child);
-        }
-        for (wxWindow* button : ButtonsIn(dialog)) {
-          buttons.push_back(DrawnButtonLabel(button));
-        }
-        dialog->EndModal(wxID_CANCEL);
-      }
-    });
-    reader.Start(20);
-    EXPECT_FALSE(DefaultInputSeam()(editor_, title).has_value());
-    reader.Stop();
-    EXPECT_EQ(role, "dialog");
-    EXPECT_EQ(name, title);
-    EXPECT_EQ(fieldName, title);
-    std::sort(buttons.begin(), buttons.end());
-    std::vector<wxString> chinese = {L"取消", L"确定"};
-    std::sort(chinese.begin(), chinese.end());
-    EXPECT_EQ(buttons, chinese);
-  }
-
-  TEST(HelpPage, WrittenWhenMissingAndNeverReplaced) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("xl_help_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const Text runDir = GbkName(dir);
-    ASSERT_TRUE(WriteFilterHelpIfMissing(runDir));
-    const Text file = JoinPath(runDir, kFilterHelpFile);
-    EXPECT_EQ(ReadWholeFile(file), FilterHelpHtml());
-    ASSERT_TRUE(WriteWholeFile(file, {"mine"}));
-    ASSERT_TRUE(WriteFilterHelpIfMissing(runDir));
-    EXPECT_EQ(ReadWholeFile(file), "mine");
-    std::filesystem::remove_all(dir);
-  }
-
-  struct HelpExample {
-    const char* name;
-    const char* pattern;  // as the help page shows it
-    const char* value;
-    const char* left;
+TEST_F(AccessibilityTest, InstructionBoxesAreNamedAndLeftOutOfTheTabOrderListsHaveRows) {
+  Open();
+  Pump(50);  // the Tab order is set when idle
+  struct Case {
+    wxWindow* box;
+    const wchar_t* name;  // nullptr: named elsewhere
   };
-
-  class HelpExampleTest : public ::testing::TestWithParam<HelpExample> {};
-
-  // The worked examples of the help page do what the page says they do.
-  TEST_P(HelpExampleTest, RemovesWhatThePageSays) {
-    const std::string html(FilterHelpHtml());
-    std::string shown = GetParam().pattern;
-    for (auto [from, to] : {std::pair<std::string, std::string>{"<", "&lt;"}, {">", "&gt;"}}) {
-      for (auto at = shown.find(from); at != std::string::npos; at = shown.find(from, at + 1)) {
-        shown.replace(at, from.size(), to);
-      }
+  const std::vector<Case> instructions = {
+      {editor_->关键字替换页->编辑框28, L"关键字替换说明"},
+      {editor_->随机插入页->编辑框35, L"随机插入关键字说明"},
+      {editor_->采集内容页->编辑框12, nullptr},
+      {editor_->采集内容页->编辑框13, nullptr},
+  };
+  for (const Case& c : instructions) {
+    if (c.name) {
+      EXPECT_EQ(AccessibleName(c.box), c.name) << c.box->GetName();
     }
-    // The page is UTF-8, the patterns GBK.
-    EXPECT_NE(html.find("<pre>" + GbkTextToUtf8(shown) + "</pre>"), std::string::npos) << shown;
-    EXPECT_EQ(PatternList(GetParam().pattern).RemoveAll(GetParam().value), GetParam().left);
+    const std::vector<GtkWidget*> chain = TabChain(c.box);
+    EXPECT_EQ(std::count(chain.begin(), chain.end(), c.box->GetHandle()), 0) << c.box->GetName();
   }
+  // The inputs beside them stay in it.
+  for (wxWindow* input : {static_cast<wxWindow*>(editor_->关键字替换页->编辑框26),
+                          static_cast<wxWindow*>(editor_->采集内容页->编辑框10)}) {
+    const std::vector<GtkWidget*> chain = TabChain(input);
+    EXPECT_EQ(std::count(chain.begin(), chain.end(), input->GetHandle()), 1) << input->GetName();
+  }
+  EXPECT_EQ(AccessibleName(editor_->选择夹1), L"任务配置页");
+  // The tag list reads as a list of rows (drawn by wx, it would be a bare panel).
+  for (wxWindow* rows : editor_->采集内容页->超级列表框1->GetChildren()) {
+    if (!rows->AcceptsFocus()) continue;
+    EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(rows->GetConnectWidget())),
+              ATK_ROLE_LIST);
+  }
+}
 
-  INSTANTIATE_TEST_SUITE_P(
-      Examples, HelpExampleTest,
-      ::testing::Values(
-          HelpExample{"scriptAcrossLines", "<script[^>]*>.*?</script>",
-                      "a<SCRIPT type=\"x\">\r\nf();\r\n</script>b<script>g()</script>c", "abc"},
-          HelpExample{"allTags", "<[^>]+>", "<p>正文<b>一</b></p>", "正文一"},
-          HelpExample{"advertisingLine", "^[^\\r\\n]*本文来源[^\\r\\n]*(\\r\\n)?",
-                      "第一行\r\n本文来源：某网站\r\n第三行", "第一行\r\n第三行"}),
-      [](const auto& info) { return std::string(info.param.name); });
+// The box that asks for 测试采集's page address, under the C locale.
+TEST_F(AccessibilityTest, InputBoxIsANamedDialogWithChineseButtons) {
+  UseChineseTranslations();  // as the window program does at start
+  Open();
+  const wxString title = L"请输入要测试采集的网址";
+  std::string role;
+  wxString name, fieldName;
+  std::vector<wxString> buttons;
+  wxTimer reader;
+  reader.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* dialog = dynamic_cast<wxDialog*>(w);
+      if (!dialog || !dialog->IsModal()) continue;
+      role = AccessibleRole(dialog);
+      name = AccessibleName(dialog);
+      for (wxWindow* child : dialog->GetChildren()) {
+        if (dynamic_cast<wxTextCtrl*>(child)) fieldName = AccessibleName(child);
+      }
+      for (wxWindow* button : ButtonsIn(dialog)) {
+        buttons.push_back(DrawnButtonLabel(button));
+      }
+      dialog->EndModal(wxID_CANCEL);
+    }
+  });
+  reader.Start(20);
+  EXPECT_FALSE(DefaultInputSeam()(editor_, title).has_value());
+  reader.Stop();
+  EXPECT_EQ(role, "dialog");
+  EXPECT_EQ(name, title);
+  EXPECT_EQ(fieldName, title);
+  std::sort(buttons.begin(), buttons.end());
+  std::vector<wxString> chinese = {L"取消", L"确定"};
+  std::sort(chinese.begin(), chinese.end());
+  EXPECT_EQ(buttons, chinese);
+}
+
+TEST(HelpPage, WrittenWhenMissingAndNeverReplaced) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("xl_help_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const Text runDir = GbkName(dir);
+  ASSERT_TRUE(WriteFilterHelpIfMissing(runDir));
+  const Text file = JoinPath(runDir, kFilterHelpFile);
+  EXPECT_EQ(ReadWholeFile(file), FilterHelpHtml());
+  ASSERT_TRUE(WriteWholeFile(file, {"mine"}));
+  ASSERT_TRUE(WriteFilterHelpIfMissing(runDir));
+  EXPECT_EQ(ReadWholeFile(file), "mine");
+  std::filesystem::remove_all(dir);
+}
+
+struct HelpExample {
+  const char* name;
+  const char* pattern;  // as the help page shows it
+  const char* value;
+  const char* left;
+};
+
+class HelpExampleTest : public ::testing::TestWithParam<HelpExample> {};
+
+// The worked examples of the help page do what the page says they do.
+TEST_P(HelpExampleTest, RemovesWhatThePageSays) {
+  const std::string html(FilterHelpHtml());
+  std::string shown = GetParam().pattern;
+  for (auto [from, to] : {std::pair<std::string, std::string>{"<", "&lt;"}, {">", "&gt;"}}) {
+    for (auto at = shown.find(from); at != std::string::npos; at = shown.find(from, at + 1)) {
+      shown.replace(at, from.size(), to);
+    }
+  }
+  // The page is UTF-8, the patterns GBK.
+  EXPECT_NE(html.find("<pre>" + GbkTextToUtf8(shown) + "</pre>"), std::string::npos) << shown;
+  EXPECT_EQ(PatternList(GetParam().pattern).RemoveAll(GetParam().value), GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, HelpExampleTest,
+    ::testing::Values(HelpExample{"scriptAcrossLines", "<script[^>]*>.*?</script>",
+                                  "a<SCRIPT type=\"x\">\r\nf();\r\n</script>b<script>g()</script>c",
+                                  "abc"},
+                      HelpExample{"allTags", "<[^>]+>", "<p>正文<b>一</b></p>", "正文一"},
+                      HelpExample{"advertisingLine", "^[^\\r\\n]*本文来源[^\\r\\n]*(\\r\\n)?",
+                                  "第一行\r\n本文来源：某网站\r\n第三行", "第一行\r\n第三行"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace xl::testing
