@@ -115,8 +115,10 @@ class MainWindow : public wxFrame {
   // branding record, and seams for the modal update window, the start of
   // Auto.exe and the end of the program after "更新" (unset: the real ones).
   Text updateService;
+  Bytes updateKey;     // the brand's own update signing key, "" = built-in
+  Text programFolder;  // where Auto.exe goes; "" = the running program's folder
   std::function<void(UpdateWindow&)> showUpdateWindow;
-  std::function<bool(const Text&)> startUpdater;
+  StartProgramFunction startUpdater;
   std::function<void()> endProgram;
 
   // Controls, as named on the form.

@@ -70,6 +70,7 @@ bool MainWindow::RunStartup(const std::optional<BrandingRecord>& branding) {
   state_.homePage = branding->homePage;
   state_.noticePage = branding->noticePage;
   updateService = branding->updateService;
+  updateKey = branding->updateKey;
   超文本浏览框1->Navigate(ToWx(state_.homePage));
 
   // User/ holds the back-end passwords and cookies: its owner's alone, also

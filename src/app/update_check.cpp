@@ -8,6 +8,7 @@
 
 #include "app/main_window.hpp"
 #include "app/wx_text.hpp"
+#include "text/paths.hpp"
 #include "updater/update_client.hpp"
 #include "updater/version.hpp"
 
@@ -16,9 +17,10 @@ namespace xl {
 void MainWindow::CheckForUpdate() {
   // The service is asked on a thread of its own; the window keeps handling
   // events meanwhile (a run under way goes on).
-  std::future<UpdateCheck> pending = std::async(std::launch::async, [service = updateService] {
-    return xl::CheckForUpdate(service, ProgramVersion());
-  });
+  std::future<UpdateCheck> pending =
+      std::async(std::launch::async, [service = updateService, key = updateKey] {
+        return xl::CheckForUpdate(service, ProgramVersion(), key);
+      });
   while (pending.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
     if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_ALL);
   }
@@ -34,7 +36,9 @@ void MainWindow::CheckForUpdate() {
     // said first, so the user knows the update did not start.
     Text reason;
     const auto start = startUpdater ? startUpdater : StartDetached;
-    if (!LaunchUpdater(state_.runDir, start, &reason)) Message(ToWx(reason));
+    // Auto.exe goes beside the running program, not into a --dir data folder.
+    const Text programDir = programFolder.empty() ? RunDirectory() : programFolder;
+    if (!LaunchUpdater(programDir, state_.BrandingPath(), start, &reason)) Message(ToWx(reason));
     if (window.IsModal()) window.EndModal(wxID_OK);
     if (endProgram) {
       endProgram();

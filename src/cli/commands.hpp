@@ -43,6 +43,7 @@ int ImportCommand(const Text& runDir, const std::string& file);
 struct OemOptions {
   std::string caption, homePage, noticePage;  // UTF-8
   std::string updateService;                  // UTF-8, "" = none
+  std::string updateKey;                      // raw Ed25519 public key, "" = built-in
   std::string logoFile, outFile;              // OS paths; outFile "" = run directory's OEM.edb
 };
 int OemCommand(const Text& runDir, const OemOptions& options);

@@ -156,6 +156,7 @@ int OemCommand(const Text& runDir, const OemOptions& options) {
     }
   }
   record.logo = std::move(logo);
+  record.updateKey = options.updateKey;
   Text out = options.outFile.empty() ? JoinPath(runDir, "OEM.edb")
                                      : GbkName(fs::absolute(fs::path(options.outFile)));
   errno = 0;

@@ -8,6 +8,8 @@
 #include "parser_text.hpp"
 #include "terminal.hpp"
 #include "text/paths.hpp"
+#include "update_commands.hpp"
+#include "updater/update_client.hpp"
 #include "updater/version.hpp"
 
 using xl::cli::U8;
@@ -74,6 +76,19 @@ int main(int argc, char** argv) {
   importCommand->add_option("FILE", importFile, U8(u8"任务文件（JSON）；- 表示标准输入"))
       ->required();
 
+  std::string keysDir;
+  auto* updateKeys = app.add_subcommand(
+      "update-keys", U8(u8"为发布更新生成签名密钥对：DIR/update.secret（私钥，仅本人可读）和 "
+                        u8"DIR/update.public（公钥）"));
+  updateKeys->add_option("DIR", keysDir, U8(u8"放密钥文件的目录"))->required();
+  xl::cli::SignUpdateOptions signOptions;
+  auto* signUpdate = app.add_subcommand(
+      "sign-update", U8(u8"为更新包写出更新服务的回复（版本、地址、SHA-256、大小和签名）"));
+  signUpdate->add_option("--key", signOptions.secretKeyFile, U8(u8"私钥文件"))->required();
+  signUpdate->add_option("--version", signOptions.version, U8(u8"新版本号"))->required();
+  signUpdate->add_option("--url", signOptions.url, U8(u8"更新包的 https 地址"))->required();
+  signUpdate->add_option("PACKAGE", signOptions.package, U8(u8"更新包文件（tar.gz）"))->required();
+
   xl::cli::OemOptions oemOptions;
   auto* oem = app.add_subcommand("oem", U8(u8"写出品牌文件 OEM.edb"));
   oem->add_option("--caption", oemOptions.caption, U8(u8"窗口标题"))->required();
@@ -81,6 +96,9 @@ int main(int argc, char** argv) {
   oem->add_option("--notice", oemOptions.noticePage, U8(u8"公告页地址"))->required();
   oem->add_option("--logo", oemOptions.logoFile, U8(u8"标志图片文件"))->required();
   oem->add_option("--update", oemOptions.updateService, U8(u8"更新服务地址（可选）"));
+  std::string oemKeyFile;
+  oem->add_option("--update-key", oemKeyFile,
+                  U8(u8"本品牌自己的更新签名公钥文件（update-keys 写出的 update.public，可选）"));
   oem->add_option("--out", oemOptions.outFile, U8(u8"输出文件；默认是运行目录中的 OEM.edb"));
 
   xl::cli::ScheduleOptions scheduleOptions;
@@ -113,6 +131,16 @@ int main(int argc, char** argv) {
     runDir = xl::GbkName(std::filesystem::absolute(std::filesystem::path(dir), ec));
   }
 
+  if (*updateKeys) return xl::cli::UpdateKeysCommand(keysDir);
+  if (*signUpdate) return xl::cli::SignUpdateCommand(signOptions);
+  if (*oem && !oemKeyFile.empty()) {
+    std::string keyText, reason;
+    if (!xl::cli::ReadInputFile(oemKeyFile, &keyText, &reason) ||
+        (oemOptions.updateKey = xl::HexToBytes(keyText, xl::kUpdatePublicKeySize)).empty()) {
+      xl::cli::Complain(U8(u8"不是有效的更新签名公钥文件：") + oemKeyFile);
+      return xl::cli::kExitRefused;
+    }
+  }
   if (*init) return xl::cli::InitCommand(initDir);
   if (*tasks) return xl::cli::TasksCommand(runDir);
   if (*run) return xl::cli::RunCommand(runDir, runId, runOptions);

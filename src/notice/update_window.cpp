@@ -79,21 +79,25 @@ UpdateWindow::UpdateWindow(wxWindow* parent)
   Centre(wxBOTH);
 }
 
-bool StartDetached(const Text& program) {
+bool StartDetached(const Text& program, const std::vector<Text>& args) {
   const std::string path = OsPath(program).native();
+  std::vector<std::string> words = {path};
+  for (const Text& arg : args) words.push_back(OsPath(arg).native());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
+  const int error = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   return error == 0;
 }
 
-bool LaunchUpdater(const Text& runDir, const std::function<bool(const Text&)>& start,
-                   Text* reason) {
-  const Text program = JoinPath(runDir, "Auto.exe");
+bool LaunchUpdater(const Text& programDir, const Text& brandingPath,
+                   const StartProgramFunction& start, Text* reason) {
+  const Text program = JoinPath(programDir, "Auto.exe");
   const std::string path = OsPath(program).native();
   // A left-over Auto.exe goes first: the new file is written whole, never
   // into the old one.
@@ -119,7 +123,7 @@ bool LaunchUpdater(const Text& runDir, const std::function<bool(const Text&)>& s
     *reason = "无法写入 Auto.exe";
     return false;
   }
-  if (!start(program)) {
+  if (!start(program, {"--wait-pid", std::to_string(::getpid()), "--branding", brandingPath})) {
     *reason = "无法启动 Auto.exe";
     return false;
   }

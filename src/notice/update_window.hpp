@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "text/text.hpp"
 
@@ -28,11 +29,17 @@ class UpdateWindow : public wxDialog {
 // The updater program's bytes, stored in this program at build time.
 std::string_view StoredUpdaterBytes();
 
-// Deletes runDir/Auto.exe, writes the stored updater bytes there as a new
-// executable file and starts it without arguments through start (the
-// program's path, GBK). False with the reason when a step failed.
-bool LaunchUpdater(const Text& runDir, const std::function<bool(const Text&)>& start, Text* reason);
-// Starts a program without arguments and without waiting for it.
-bool StartDetached(const Text& program);
+// How the updater is started: the program's path and its arguments (GBK).
+using StartProgramFunction = std::function<bool(const Text&, const std::vector<Text>&)>;
+
+// Deletes programDir/Auto.exe (programDir: the folder of the running
+// program, never the data folder), writes the stored updater bytes there as
+// a new executable file and starts it through start with
+// "--wait-pid <this process> --branding <brandingPath>". False with the
+// reason when a step failed.
+bool LaunchUpdater(const Text& programDir, const Text& brandingPath,
+                   const StartProgramFunction& start, Text* reason);
+// Starts a program with arguments, in a session of its own, without waiting.
+bool StartDetached(const Text& program, const std::vector<Text>& args);
 
 }  // namespace xl

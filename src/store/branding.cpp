@@ -82,7 +82,10 @@ bool WriteBrandingRecord(std::string_view path, const BrandingRecord& record,
                                        {K::kBytes, record.logo},
                                        {K::kText, record.unused},
                                        {K::kText, record.noticePage}};
-  if (!record.updateService.empty()) fields.push_back({K::kText, record.updateService});
+  if (!record.updateService.empty() || !record.updateKey.empty()) {
+    fields.push_back({K::kText, record.updateService});
+  }
+  if (!record.updateKey.empty()) fields.push_back({K::kBytes, record.updateKey});
   return WriteBrandingFields(path, fields, password);
 }
 
@@ -138,6 +141,7 @@ std::optional<BrandingRecord> ReadBrandingRecord(std::string_view path, std::str
   record.homePage = BytesToText(fields[1].value);
   record.noticePage = BytesToText(fields[4].value);
   if (fields.size() > kFieldCount) record.updateService = BytesToText(fields[kFieldCount].value);
+  if (fields.size() > kFieldCount + 1) record.updateKey = fields[kFieldCount + 1].value;
   return record;
 }
 

@@ -1,7 +1,7 @@
 // The branding record OEM.edb: a password-protected record file holding the
 // caption (field 1), home page address (2), logo image bytes (3), an unused
 // field (4), the notice page address (5) and, optionally, the update service
-// address (6). Sealed with libsodium: a key
+// address (6) and the vendor's own public key for signed updates (7). Sealed with libsodium: a key
 // derived from the password by crypto_pwhash, authenticated encryption.
 //
 // File layout: magic "XLOEMEDB", one version byte, the pwhash salt, the AEAD
@@ -29,6 +29,10 @@ struct BrandingRecord {
   // Field 6, optional: the update service's address. Records without it
   // open as before (empty: no service set); it is written only when set.
   Text updateService;
+  // Field 7, optional: a vendor's own Ed25519 public key (32 raw bytes) that
+  // signs this brand's update replies in place of the built-in key. The
+  // record is sealed, so a copied or edited file cannot swap it.
+  Bytes updateKey;
 };
 
 // Empty when the file is missing, damaged, opened with a wrong password, or

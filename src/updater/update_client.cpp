@@ -4,8 +4,10 @@
 #include <sodium.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "text/paths.hpp"
 #include "updater/version.hpp"
@@ -42,6 +44,10 @@ std::size_t ToFile(char* data, std::size_t size, std::size_t count, void* out) {
 // One GET through curl; the write callback and its target decide where the body goes.
 bool Get(const Text& address, std::chrono::seconds timeout, curl_write_callback write, void* target,
          Text* reason) {
+  if (!IsAllowedUpdateAddress(address)) {
+    *reason = "只接受 https 地址：" + address;
+    return false;
+  }
   CURL* curl = curl_easy_init();
   if (!curl) {
     *reason = "libcurl 无法初始化";
@@ -50,6 +56,12 @@ bool Get(const Text& address, std::chrono::seconds timeout, curl_write_callback 
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // Only http and https, for the address and every redirect; plain http
+  // redirects only from this machine (its address is then checked again).
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                   address.compare(0, 8, "https://") == 0 ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
@@ -59,7 +71,14 @@ bool Get(const Text& address, std::chrono::seconds timeout, curl_write_callback 
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  const char* effective = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+  const std::string last = effective ? effective : "";
   curl_easy_cleanup(curl);
+  if (code == CURLE_OK && !IsAllowedUpdateAddress(last)) {
+    *reason = "只接受 https 地址：" + last;
+    return false;
+  }
   if (code != CURLE_OK) {
     *reason = NetworkFailureReason(code);
     return false;
@@ -71,7 +90,116 @@ bool Get(const Text& address, std::chrono::seconds timeout, curl_write_callback 
   return true;
 }
 
+enum class ReplyFault { kNone, kUnrecognised, kUnsigned, kBadSignature };
+
+std::vector<std::string_view> ReplyLines(std::string_view reply) {
+  std::vector<std::string_view> lines;
+  while (!reply.empty()) {
+    const std::size_t end = reply.find('\n');
+    const std::string_view line = Trim(reply.substr(0, end));
+    if (!line.empty()) lines.push_back(line);
+    reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 1);
+  }
+  return lines;
+}
+
+ReplyFault ReadReply(std::string_view reply, const std::string& publicKey, UpdateInfo* info) {
+  if (ReplyLines(reply).size() == 3) return ReplyFault::kUnsigned;
+  std::optional<UpdateInfo> parsed = ParseUpdateReply(reply);
+  if (!parsed) return ReplyFault::kUnrecognised;
+  const std::string key = publicKey.empty() ? BuiltInUpdateKey() : publicKey;
+  if (sodium_init() < 0 || key.size() != kUpdatePublicKeySize) return ReplyFault::kBadSignature;
+  const std::string text = UpdateSigningText(*parsed);
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(parsed->signature.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                  reinterpret_cast<const unsigned char*>(key.data())) != 0) {
+    return ReplyFault::kBadSignature;
+  }
+  *info = std::move(*parsed);
+  return ReplyFault::kNone;
+}
+
+constexpr const char* kUnrecognisedReply = "更新服务的回复无法识别";
+
+Text FaultText(ReplyFault fault) {
+  switch (fault) {
+    case ReplyFault::kUnsigned:
+      return "更新服务的回复没有签名，可能是伪造的，不予更新";
+    case ReplyFault::kBadSignature:
+      return "更新服务的回复签名不符，可能是伪造的，不予更新";
+    default:
+      return kUnrecognisedReply;
+  }
+}
+
 }  // namespace
+
+std::string HexToBytes(std::string_view hex, std::size_t size) {
+  hex = Trim(hex);
+  if (hex.size() != size * 2) return "";
+  std::string out(size, '\0');
+  std::size_t length = 0;
+  if (sodium_init() < 0 ||
+      sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), size, hex.data(), hex.size(),
+                     nullptr, &length, nullptr) != 0 ||
+      length != size) {
+    return "";
+  }
+  return out;
+}
+
+std::string BytesToHex(std::string_view bytes) {
+  std::string hex(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                 bytes.size());
+  hex.pop_back();
+  return hex;
+}
+
+std::string BuiltInUpdateKey() {
+  return HexToBytes(XL_UPDATE_PUBLIC_KEY, kUpdatePublicKeySize);
+}
+
+std::string UpdateSigningText(const UpdateInfo& info) {
+  return "xinglan-update-v1\n" + info.version + "\n" + info.package + "\n" + info.sha256 + "\n" +
+         std::to_string(info.size) + "\n";
+}
+
+bool IsAllowedUpdateAddress(std::string_view address) {
+  auto startsWith = [&](std::string_view prefix) {
+    if (address.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(address[i])) != prefix[i]) return false;
+    }
+    return true;
+  };
+  if (startsWith("https://")) return address.size() > 8;
+  for (std::string_view host : {"http://127.0.0.1", "http://[::1]"}) {
+    if (!startsWith(host)) continue;
+    const char next = address.size() > host.size() ? address[host.size()] : '/';
+    if (next == ':' || next == '/' || next == '?') return true;
+  }
+  return false;
+}
+
+std::optional<Text> CheckUpdateReply(std::string_view reply, const std::string& publicKey,
+                                     UpdateInfo* info) {
+  const ReplyFault fault = ReadReply(reply, publicKey, info);
+  if (fault == ReplyFault::kNone) return std::nullopt;
+  return FaultText(fault);
+}
+
+std::string SignUpdateReply(UpdateInfo info, const std::string& secretKey) {
+  if (sodium_init() < 0 || secretKey.size() != kUpdateSecretKeySize) return "";
+  const std::string text = UpdateSigningText(info);
+  unsigned char signature[crypto_sign_BYTES];
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size(), reinterpret_cast<const unsigned char*>(secretKey.data()));
+  return info.version + "\n" + info.package + "\n" + info.sha256 + "\n" +
+         std::to_string(info.size) + "\n" +
+         BytesToHex(std::string_view(reinterpret_cast<const char*>(signature), sizeof signature)) +
+         "\n";
+}
 
 int CompareVersions(std::string_view a, std::string_view b) {
   while (!a.empty() || !b.empty()) {
@@ -94,14 +222,8 @@ int CompareVersions(std::string_view a, std::string_view b) {
 }
 
 std::optional<UpdateInfo> ParseUpdateReply(std::string_view reply) {
-  std::vector<std::string_view> lines;
-  while (!reply.empty()) {
-    const std::size_t end = reply.find('\n');
-    const std::string_view line = Trim(reply.substr(0, end));
-    if (!line.empty()) lines.push_back(line);
-    reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 1);
-  }
-  if (lines.size() != 3 || !IsVersion(lines[0])) return std::nullopt;
+  const std::vector<std::string_view> lines = ReplyLines(reply);
+  if (lines.size() != 5 || !IsVersion(lines[0])) return std::nullopt;
   std::string sha(lines[2]);
   if (sha.size() != 64) return std::nullopt;
   for (char& c : sha) {
@@ -109,7 +231,13 @@ std::optional<UpdateInfo> ParseUpdateReply(std::string_view reply) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   if (lines[1].find("://") == std::string_view::npos) return std::nullopt;
-  return UpdateInfo{std::string(lines[0]), std::string(lines[1]), sha};
+  std::uint64_t size = 0;
+  const auto [end, error] =
+      std::from_chars(lines[3].data(), lines[3].data() + lines[3].size(), size);
+  if (error != std::errc() || end != lines[3].data() + lines[3].size()) return std::nullopt;
+  std::string signature = HexToBytes(lines[4], kUpdateSignatureSize);
+  if (signature.empty()) return std::nullopt;
+  return UpdateInfo{std::string(lines[0]), std::string(lines[1]), sha, size, std::move(signature)};
 }
 
 FetchOutcome FetchAddress(const Text& address, std::chrono::seconds timeout) {
@@ -134,7 +262,8 @@ bool FetchToFile(const Text& address, const Text& file, std::chrono::seconds tim
   return true;
 }
 
-UpdateCheck CheckForUpdate(const Text& serviceAddress, std::string_view currentVersion) {
+UpdateCheck CheckForUpdate(const Text& serviceAddress, std::string_view currentVersion,
+                           const std::string& publicKey) {
   UpdateCheck check;
   if (serviceAddress.empty()) return check;  // kNoService
   const FetchOutcome reply = FetchAddress(serviceAddress, std::chrono::seconds(30));
@@ -143,13 +272,24 @@ UpdateCheck CheckForUpdate(const Text& serviceAddress, std::string_view currentV
     check.reason = reply.reason;
     return check;
   }
-  std::optional<UpdateInfo> info = ParseUpdateReply(reply.body);
-  if (!info) {
+  UpdateInfo info;
+  const ReplyFault fault = ReadReply(reply.body, publicKey, &info);
+  if (fault == ReplyFault::kUnrecognised) {
     check.outcome = UpdateCheck::Outcome::kBadReply;
     return check;
   }
-  check.info = *info;
-  check.outcome = CompareVersions(info->version, currentVersion) > 0
+  if (fault != ReplyFault::kNone) {
+    check.outcome = UpdateCheck::Outcome::kRefused;
+    check.reason = FaultText(fault);
+    return check;
+  }
+  if (!IsAllowedUpdateAddress(info.package)) {
+    check.outcome = UpdateCheck::Outcome::kRefused;
+    check.reason = "更新包的地址不是 https 地址，不予更新：" + info.package;
+    return check;
+  }
+  check.info = info;
+  check.outcome = CompareVersions(info.version, currentVersion) > 0
                       ? UpdateCheck::Outcome::kNewer
                       : UpdateCheck::Outcome::kUpToDate;
   return check;
@@ -162,7 +302,9 @@ Text UpdateCheckMessage(const UpdateCheck& check) {
     case UpdateCheck::Outcome::kUnreachable:
       return "无法连接更新服务：" + check.reason;
     case UpdateCheck::Outcome::kBadReply:
-      return "更新服务的回复无法识别";
+      return kUnrecognisedReply;
+    case UpdateCheck::Outcome::kRefused:
+      return check.reason;
     case UpdateCheck::Outcome::kUpToDate:
       return "软件目前是最新版不需要再更新";
     case UpdateCheck::Outcome::kNewer:

@@ -1,5 +1,7 @@
 // "检测更新" against a local update service, the update window and "更新".
 #include <httplib.h>
+#include <sodium.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -35,6 +37,7 @@ class UpdateCheckTest : public AppTest {
   }
   void OpenWithService(const std::string& service) {
     BrandingRecord record;
+    record.updateKey = publicKey_;
     record.caption = "测试采集器";
     record.logo = MakePng(10, 10);
     record.noticePage = "notice.html";
@@ -46,8 +49,13 @@ class UpdateCheckTest : public AppTest {
   std::string Service() const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/update.txt";
   }
+  // Replies signed with the test's own vendor key, which the record carries.
+  std::string Sign(const std::string& version, const std::string& package,
+                   const std::string& sha256, std::uint64_t size) const {
+    return SignUpdateReply(UpdateInfo{version, package, sha256, size, ""}, secretKey_);
+  }
   std::string Reply(const std::string& version) const {
-    return version + "\nhttp://127.0.0.1/p.tar.gz\n" + std::string(64, 'a');
+    return Sign(version, "http://127.0.0.1/p.tar.gz", std::string(64, 'a'), 1);
   }
 
   httplib::Server server_;
@@ -55,6 +63,15 @@ class UpdateCheckTest : public AppTest {
   int port_ = 0;
   std::string reply_;
   std::string package_;
+  std::string publicKey_ = std::string(crypto_sign_PUBLICKEYBYTES, '\0');
+  std::string secretKey_ = [this] {
+    std::string secret(crypto_sign_SECRETKEYBYTES, '\0');
+    if (sodium_init() >= 0) {
+      crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey_.data()),
+                          reinterpret_cast<unsigned char*>(secret.data()));
+    }
+    return secret;
+  }();
 };
 
 TEST_F(UpdateCheckTest, SaysUpToDateNoServiceOrWhyTheServiceFailed) {
@@ -71,6 +88,11 @@ TEST_F(UpdateCheckTest, SaysUpToDateNoServiceOrWhyTheServiceFailed) {
   reply_ = "<html>busy</html>";
   ClickTool(6);
   EXPECT_EQ(messages_.back().text, L"更新服务的回复无法识别");
+
+  // A reply nobody signed opens no update window, and says why.
+  reply_ = "9999.0\nhttp://127.0.0.1/p.tar.gz\n" + std::string(64, 'a');
+  ClickTool(6);
+  EXPECT_EQ(messages_.back().text, L"更新服务的回复没有签名，可能是伪造的，不予更新");
 
   window_->updateService = "http://127.0.0.1:" + std::to_string(port_) + "/none";
   ClickTool(6);
@@ -93,8 +115,11 @@ TEST_F(UpdateCheckTest, NewerVersionOpensTheUpdateWindowWhoseUpdateWritesAutoExe
 
   std::vector<Text> started;
   int ended = 0;
-  window_->startUpdater = [&](const Text& program) {
+  window_->programFolder = state_->runDir;
+  std::vector<Text> startedArgs;
+  window_->startUpdater = [&](const Text& program, const std::vector<Text>& args) {
     started.push_back(program);
+    startedArgs = args;
     return true;
   };
   window_->endProgram = [&] { ++ended; };
@@ -121,6 +146,9 @@ TEST_F(UpdateCheckTest, NewerVersionOpensTheUpdateWindowWhoseUpdateWritesAutoExe
   EXPECT_TRUE(messages_.empty());
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0], JoinPath(state_->runDir, "Auto.exe"));
+  // The updater waits for this program and reads the record it read.
+  EXPECT_EQ(startedArgs, (std::vector<Text>{"--wait-pid", std::to_string(::getpid()), "--branding",
+                                            state_->BrandingPath()}));
   EXPECT_EQ(ReadWholeFile("Auto.exe"), stored);
   // The updater written is the one built with this program.
   std::ifstream built(std::string(XL_BINARY_DIR) + "/bin/xinglan-updater", std::ios::binary);
@@ -147,8 +175,8 @@ TEST_F(UpdateCheckTest, UpdateInstallsTheNewVersionThroughTheRealUpdater) {
           ("tar -czf '" + packageFile.string() + "' -C '" + stage.string() + "' xinglan").c_str()),
       0);
   package_ = ReadWholeFile(GbkName(packageFile));
-  reply_ = "9999.0\nhttp://127.0.0.1:" + std::to_string(port_) + "/package.tar.gz\n" +
-           FileSha256(GbkName(packageFile));
+  reply_ = Sign("9999.0", "http://127.0.0.1:" + std::to_string(port_) + "/package.tar.gz",
+                FileSha256(GbkName(packageFile)), package_.size());
   fs::remove_all(stage);
   fs::remove(packageFile);
 
@@ -158,6 +186,12 @@ TEST_F(UpdateCheckTest, UpdateInstallsTheNewVersionThroughTheRealUpdater) {
   const Bytes database = ReadWholeFile("User/MDB.mdb");
   int ended = 0;
   window_->endProgram = [&] { ++ended; };
+  // The test goes on after "更新": the updater does not wait for it (no
+  // --wait-pid), and reads the record it is given.
+  window_->programFolder = state_->runDir;
+  window_->startUpdater = [](const Text& program, const std::vector<Text>& args) {
+    return StartDetached(program, {args.at(2), args.at(3)});
+  };
   window_->showUpdateWindow = [](UpdateWindow& w) {
     wxCommandEvent click(wxEVT_BUTTON, w.按钮1->GetId());
     click.SetEventObject(w.按钮1);

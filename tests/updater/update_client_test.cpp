@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "signing_support.hpp"
 #include "store/branding.hpp"
 #include "text/paths.hpp"
 #include "updater/version.hpp"
@@ -37,19 +38,79 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::string kSha(64, 'a');
 
-TEST(ParseUpdateReply, TakesThreeLinesAndRefusesAnythingElse) {
-  auto info = ParseUpdateReply("1.2.0\r\nhttp://h/p.tar.gz\r\n" + std::string(64, 'A') + "\r\n");
+const std::string kSig(128, 'b');
+
+TEST(ParseUpdateReply, TakesFiveLinesAndRefusesAnythingElse) {
+  auto info = ParseUpdateReply("1.2.0\r\nhttp://h/p.tar.gz\r\n" + std::string(64, 'A') +
+                               "\r\n42\r\n" + kSig + "\r\n");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->version, "1.2.0");
   EXPECT_EQ(info->package, "http://h/p.tar.gz");
   EXPECT_EQ(info->sha256, kSha);  // lower case
-  EXPECT_TRUE(ParseUpdateReply("\n 1.2 \n\nhttp://h/p\n" + kSha).has_value());
+  EXPECT_EQ(info->size, 42u);
+  EXPECT_EQ(info->signature, std::string(64, '\xbb'));
+  EXPECT_TRUE(ParseUpdateReply("\n 1.2 \n\nhttp://h/p\n" + kSha + "\n0\n" + kSig).has_value());
 
+  const std::string tail = "\n1\n" + kSig;
   for (const std::string& bad : std::vector<std::string>{
-           "", "1.2.0\nhttp://h/p", "v1.2\nhttp://h/p\n" + kSha, "1.2\nh/p\n" + kSha,
-           "1.2\nhttp://h/p\n" + kSha.substr(1), "1.2\nhttp://h/p\n" + kSha.substr(1) + "g",
-           "1.2\nhttp://h/p\n" + kSha + "\nmore", "<html>404</html>"}) {
+           "", "1.2.0\nhttp://h/p", "1.2\nhttp://h/p\n" + kSha, "v1.2\nhttp://h/p\n" + kSha + tail,
+           "1.2\nh/p\n" + kSha + tail, "1.2\nhttp://h/p\n" + kSha.substr(1) + tail,
+           "1.2\nhttp://h/p\n" + kSha.substr(1) + "g" + tail,
+           "1.2\nhttp://h/p\n" + kSha + "\n-1\n" + kSig,
+           "1.2\nhttp://h/p\n" + kSha + "\n1x\n" + kSig,
+           "1.2\nhttp://h/p\n" + kSha + "\n1\n" + kSig.substr(2),
+           "1.2\nhttp://h/p\n" + kSha + tail + "\nmore", "<html>404</html>"}) {
     EXPECT_FALSE(ParseUpdateReply(bad).has_value()) << bad;
+  }
+}
+
+// Every signed part is covered: a reply whose version, address, SHA-256 or
+// size differs from what was signed, an unsigned one and one signed by
+// another key are all refused.
+TEST(CheckUpdateReply, AcceptsOnlyWhatTheKeySigned) {
+  const TestSigningKeys vendor, other;
+  const std::string good = vendor.Reply("1.2.0", "https://h/p.tar.gz", kSha, 42);
+  UpdateInfo info;
+  EXPECT_EQ(CheckUpdateReply(good, vendor.publicKey, &info), std::nullopt);
+  EXPECT_EQ(info.package, "https://h/p.tar.gz");
+  // The built-in key is not the test's.
+  EXPECT_NE(CheckUpdateReply(good, "", &info), std::nullopt);
+
+  const std::string forgedSig = good.substr(good.rfind('\n', good.size() - 2) + 1);
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string reply = good;
+    reply.replace(reply.find(from), from.size(), to);
+    return reply;
+  };
+  const struct {
+    std::string reply;
+    std::string key;
+    const char* why;
+  } cases[] = {
+      {replaced("1.2.0", "1.2.1"), vendor.publicKey, "签名不符"},
+      {replaced("https://h/", "https://evil/"), vendor.publicKey, "签名不符"},
+      {replaced(kSha, std::string(64, 'c')), vendor.publicKey, "签名不符"},
+      {replaced("\n42\n", "\n43\n"), vendor.publicKey, "签名不符"},
+      {good, other.publicKey, "签名不符"},
+      {other.Reply("1.2.0", "https://h/p.tar.gz", kSha, 42), vendor.publicKey, "签名不符"},
+      {"1.2.0\nhttps://h/p.tar.gz\n" + kSha + "\n", vendor.publicKey, "没有签名"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<Text> why = CheckUpdateReply(c.reply, c.key, &info);
+    ASSERT_TRUE(why.has_value()) << c.reply;
+    EXPECT_NE(why->find(c.why), std::string::npos) << *why;
+  }
+}
+
+TEST(IsAllowedUpdateAddress, HttpsOrThisMachineOnly) {
+  for (const char* good : {"https://example.org/u.txt", "HTTPS://example.org/",
+                           "http://127.0.0.1/u", "http://127.0.0.1:8080/u", "http://[::1]:9/u"}) {
+    EXPECT_TRUE(IsAllowedUpdateAddress(good)) << good;
+  }
+  for (const char* bad :
+       {"http://example.org/u", "file:///etc/passwd", "ftp://h/p", "http://127.0.0.1.evil.org/u",
+        "http://127.0.0.10/u", "https://", "gopher://127.0.0.1/", "http://localhost/u", ""}) {
+    EXPECT_FALSE(IsAllowedUpdateAddress(bad)) << bad;
   }
 }
 
@@ -79,16 +140,43 @@ class UpdateService : public ::testing::Test {
 
 TEST_F(UpdateService, SaysNewerUpToDateOrWhyNot) {
   using O = UpdateCheck::Outcome;
-  reply_ = "1.0.1\nhttp://127.0.0.1/p.tar.gz\n" + kSha;
-  UpdateCheck check = CheckForUpdate(Address("/reply"), "1.0.0");
+  const TestSigningKeys vendor;
+  reply_ = vendor.Reply("1.0.1", "http://127.0.0.1/p.tar.gz", kSha, 1);
+  UpdateCheck check = CheckForUpdate(Address("/reply"), "1.0.0", vendor.publicKey);
   EXPECT_EQ(check.outcome, O::kNewer);
   EXPECT_EQ(check.info.version, "1.0.1");
 
   for (const char* same : {"1.0.1", "1.0.1.0", "2.0"}) {
-    check = CheckForUpdate(Address("/reply"), same);
+    check = CheckForUpdate(Address("/reply"), same, vendor.publicKey);
     EXPECT_EQ(check.outcome, O::kUpToDate) << same;
     EXPECT_EQ(UpdateCheckMessage(check), "软件目前是最新版不需要再更新");
   }
+
+  // The window refuses a reply that is not signed, or not by the vendor,
+  // and says so; likewise a package address that is not https.
+  const struct {
+    std::string reply;
+    const char* message;
+  } refused[] = {
+      {"1.0.1\nhttp://127.0.0.1/p.tar.gz\n" + kSha,
+       "更新服务的回复没有签名，可能是伪造的，不予更新"},
+      {TestSigningKeys().Reply("1.0.1", "http://127.0.0.1/p.tar.gz", kSha, 1),
+       "更新服务的回复签名不符，可能是伪造的，不予更新"},
+      {vendor.Reply("1.0.1", "file:///etc/passwd", kSha, 1),
+       "更新包的地址不是 https 地址，不予更新：file:///etc/passwd"},
+      {vendor.Reply("1.0.1", "http://example.org/p.tar.gz", kSha, 1),
+       "更新包的地址不是 https 地址，不予更新：http://example.org/p.tar.gz"},
+  };
+  for (const auto& c : refused) {
+    reply_ = c.reply;
+    check = CheckForUpdate(Address("/reply"), "1.0.0", vendor.publicKey);
+    EXPECT_EQ(check.outcome, O::kRefused) << c.reply;
+    EXPECT_EQ(UpdateCheckMessage(check), c.message);
+  }
+  // The service's own address: https only, too.
+  check = CheckForUpdate("file:///etc/passwd", "1.0.0", vendor.publicKey);
+  EXPECT_EQ(check.outcome, O::kUnreachable);
+  EXPECT_EQ(UpdateCheckMessage(check), "无法连接更新服务：只接受 https 地址：file:///etc/passwd");
 
   reply_ = "not a reply";
   check = CheckForUpdate(Address("/reply"), "1.0.0");
