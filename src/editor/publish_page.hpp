@@ -8,6 +8,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <optional>
+
 #include "editor/editor_page.hpp"
 
 namespace xl {
@@ -42,6 +44,11 @@ class PublishPage final : public EditorPage {
   wxStaticText* 标签39 = nullptr;
   wxTextCtrl* 编辑框39 = nullptr;  // 附加请求头 (zjheaders)
   wxCheckBox* 选择框3 = nullptr;   // relative links made absolute (zjabsurl); on for a new task
+
+ private:
+  // The settings' texts as loaded (none for a new task), kept when untouched.
+  std::optional<Text> loadedLoginPage_;
+  std::optional<Text> loadedAbsUrl_;
 };
 
 }  // namespace xl

@@ -18,13 +18,17 @@ inline bool IsControlByte(char c) {
   return b < 0x20 || b == 0x7F;
 }
 
-// lineBreaks: "\r\n" separates the field's lines and is allowed as a pair.
+// lineBreaks: the field's lines are separated as a list of list pages is
+// split: by "\r\n" pairs, or by lone "\n" in a text holding no "\r\n" (a
+// task written on Linux). A break of the other kind inside a line is refused.
 inline bool HasControlCharacter(std::string_view text, bool lineBreaks = false) {
+  const bool crlf = lineBreaks && text.find("\r\n") != std::string_view::npos;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lineBreaks && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+    if (crlf && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       ++i;
       continue;
     }
+    if (lineBreaks && !crlf && text[i] == '\n') continue;
     if (IsControlByte(text[i])) return true;
   }
   return false;

@@ -254,6 +254,9 @@ TEST(CliImport, RefusesWhatItCannotTakeAndSaysWhy) {
       {"list address with a lone CR",
        head + R"("task":{"zjName":"a","zjUrl":"http://h/1\r\nhttp://h/2\rx"}})",
        U8(u8"task.zjUrl 含有控制字符")},
+      {"list address with a lone LF among CR LF lines",
+       head + R"("task":{"zjName":"a","zjUrl":"http://h/1\r\nhttp://h/2\nx"}})",
+       U8(u8"task.zjUrl 含有控制字符")},
       {"more tags than an import takes",
        head + R"("task":{"zjName":"a"},"tags":[)" +
            [] {

@@ -207,11 +207,14 @@ TEST_F(LoadSaveTest, PublishColumnLinesUpItsBoxes) {
   Pump(20);
   PublishPage* p = editor_->发布内容页;
   const wxRect first = p->编辑框17->GetScreenRect();
-  for (wxWindow* box : {p->编辑框18, p->编辑框29, p->编辑框27, p->编辑框31}) {
+  for (wxWindow* box : {p->编辑框18, p->编辑框29, p->编辑框27, p->编辑框39}) {
     const wxRect rect = box->GetScreenRect();
     EXPECT_EQ(rect.GetLeft(), first.GetLeft()) << box->GetName();
     EXPECT_EQ(rect.GetRight(), first.GetRight()) << box->GetName();
   }
+  // 编辑框31 shares the left edge; its right side leaves room for 选择框2.
+  EXPECT_EQ(p->编辑框31->GetScreenRect().GetLeft(), first.GetLeft());
+  EXPECT_LT(p->编辑框31->GetScreenRect().GetRight(), p->选择框2->GetScreenRect().GetLeft());
 }
 
 struct EncodingCase {

@@ -115,7 +115,8 @@ TEST(UpdaterFailureBox, IsAnAlertWithAChineseButtonOnTheBus) {
   EXPECT_TRUE(has(reinterpret_cast<const char*>(u8"|alert|软件自动更新程序|"))) << tree;
   EXPECT_TRUE(has(reinterpret_cast<const char*>(u8"|push button|确定|"))) << tree;
   EXPECT_FALSE(has("|push button|OK|")) << tree;
-  EXPECT_TRUE(has(reinterpret_cast<const char*>(u8"更新失败：无法打开品牌记录文件 OEM.edb")))
+  EXPECT_TRUE(has(reinterpret_cast<const char*>(u8"更新失败：无法打开品牌记录文件 ") +
+                  (dir / "OEM.edb").string()))
       << tree;
 }
 
