@@ -13,6 +13,7 @@
 #include "commands.hpp"
 #include "terminal.hpp"
 #include "text/paths.hpp"
+#include "text/stream.hpp"
 #include "updater/update_client.hpp"
 #include "updater/version.hpp"
 
@@ -27,15 +28,9 @@ bool WriteNewFile(const fs::path& file, const std::string& bytes, mode_t mode, i
     *error = errno;
     return false;
   }
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
+  const bool whole = WriteAllTo(fd, bytes);
   // The mode exactly, whatever the umask.
-  const bool ok = written == bytes.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  const bool ok = whole && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
   *error = ok ? 0 : errno;
   ::close(fd);
   if (!ok) ::unlink(file.c_str());

@@ -111,15 +111,9 @@ bool LaunchUpdater(const Text& programDir, const Text& brandingPath,
     *reason = std::string("无法写入 Auto.exe：") + std::strerror(errno);
     return false;
   }
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
+  const bool whole = WriteAllTo(fd, bytes);
   const bool closed = ::close(fd) == 0;
-  if (written != bytes.size() || !closed) {
+  if (!whole || !closed) {
     *reason = "无法写入 Auto.exe";
     return false;
   }

@@ -358,6 +358,17 @@ bool FileStream::Truncate(std::int64_t size) {
 
 // ---- whole files ----
 
+bool WriteAllTo(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 Bytes ReadWholeFile(std::string_view name) {
   if (name.empty()) return Bytes();
   const std::filesystem::path path = OsPath(name);

@@ -119,6 +119,9 @@ int OpenRegularFile(const std::filesystem::path& path, int flags, mode_t mode = 
 
 // Whole-file helpers. Names are GBK texts. Only regular files are read or
 // replaced.
+// Writes all of bytes to an open descriptor, again after EINTR; false when a
+// write fails or writes nothing (errno tells why).
+bool WriteAllTo(int fd, std::string_view bytes);
 Bytes ReadWholeFile(std::string_view name);  // empty on any failure
 // Replaces the file atomically (temporary file in the same directory, then
 // rename), so a reader never sees a half-written file.

@@ -267,14 +267,7 @@ void AppendUpdateLog(const Text& runDir, std::string_view line) {
   const int fd = ::open((user / "update.log").c_str(),
                         O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const std::string bytes = Join({stamp, line, "\r\n"});
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
+  WriteAllTo(fd, Join({stamp, line, "\r\n"}));
   ::close(fd);
 }
 
