@@ -5,6 +5,7 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/mstream.h>
+#include <wx/weakref.h>
 #include <wx/wfstream.h>
 
 #include <algorithm>
@@ -187,8 +188,12 @@ MainWindow* AppTest::Open(bool browsers) {
 
 void AppTest::CloseWindow() {
   if (!window_) return;
+  // Gone for good before the test's process state is: the window's
+  // destructor still speaks to the state's web session.
+  wxWeakRef<MainWindow> window(window_);
   window_->Destroy();
   window_ = nullptr;
+  PumpUntil([&] { return !window; }, 10000);
   Pump(10);
 }
 
