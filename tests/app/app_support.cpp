@@ -133,6 +133,9 @@ void AppTest::SetUp() {
 
 void AppTest::TearDown() {
   CloseWindow();
+  // Every window closed by the test is gone before the process state it
+  // speaks to in its destructor.
+  PumpUntil([] { return wxPendingDelete.IsEmpty(); }, 10000);
   state_.reset();
   fs::current_path(oldDir_);
   fs::remove_all(dir_);
