@@ -30,15 +30,43 @@ bool IsVersion(std::string_view s) {
   return true;
 }
 
+// The update service's reply is five short lines; anything this long is no reply.
+constexpr std::size_t kLongestReply = 64 * 1024;
+
+struct ReplySink {
+  std::string& text;
+  bool tooLong = false;
+};
+
 std::size_t ToString(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+  auto* sink = static_cast<ReplySink*>(out);
+  if (size * count > kLongestReply - sink->text.size()) {
+    sink->tooLong = true;
+    return 0;
+  }
+  sink->text.append(data, size * count);
   return size * count;
 }
 
+// A download into a file, cut off once it passes the size it may have.
+struct FileSink {
+  std::ofstream file;
+  std::uint64_t limit = 0;
+  std::uint64_t written = 0;
+  bool tooLarge = false;
+};
+
 std::size_t ToFile(char* data, std::size_t size, std::size_t count, void* out) {
-  auto* file = static_cast<std::ofstream*>(out);
-  file->write(data, static_cast<std::streamsize>(size * count));
-  return *file ? size * count : 0;
+  auto* sink = static_cast<FileSink*>(out);
+  const std::size_t n = size * count;
+  if (n > sink->limit - sink->written) {
+    // Never more on the disk than the signed size: the transfer ends here.
+    sink->tooLarge = true;
+    return 0;
+  }
+  sink->written += n;
+  sink->file.write(data, static_cast<std::streamsize>(n));
+  return sink->file ? n : 0;
 }
 
 // One GET through curl; the write callback and its target decide where the body goes.
@@ -242,20 +270,31 @@ std::optional<UpdateInfo> ParseUpdateReply(std::string_view reply) {
 
 FetchOutcome FetchAddress(const Text& address, std::chrono::seconds timeout) {
   FetchOutcome outcome;
-  outcome.ok = Get(address, timeout, ToString, &outcome.body, &outcome.reason);
+  ReplySink sink{outcome.body};
+  outcome.ok = Get(address, timeout, ToString, &sink, &outcome.reason);
+  if (sink.tooLong) {
+    outcome.reason = "更新服务的回复过长（超过 " + std::to_string(kLongestReply) + " 字节）";
+  }
   return outcome;
 }
 
-bool FetchToFile(const Text& address, const Text& file, std::chrono::seconds timeout,
-                 Text* reason) {
-  std::ofstream out(OsPath(file), std::ios::binary | std::ios::trunc);
-  if (!out) {
+bool FetchToFile(const Text& address, const Text& file, std::uint64_t maxBytes,
+                 std::chrono::seconds timeout, Text* reason) {
+  FileSink sink;
+  sink.limit = maxBytes;
+  sink.file.open(OsPath(file), std::ios::binary | std::ios::trunc);
+  if (!sink.file) {
     *reason = "无法写入文件 " + file;
     return false;
   }
-  if (!Get(address, timeout, ToFile, &out, reason)) return false;
-  out.close();
-  if (!out) {
+  if (!Get(address, timeout, ToFile, &sink, reason)) {
+    if (sink.tooLarge) {
+      *reason = "更新包超过签名给出的大小（" + std::to_string(maxBytes) + " 字节），已停止下载";
+    }
+    return false;
+  }
+  sink.file.close();
+  if (!sink.file) {
     *reason = "无法写入文件 " + file;
     return false;
   }

@@ -75,8 +75,11 @@ struct FetchOutcome {
 // GET; a status of 400 or more fails. Follows redirects; only http and https
 // are spoken, and the address and every redirect must be allowed ones.
 FetchOutcome FetchAddress(const Text& address, std::chrono::seconds timeout);
-// GET into a file (created or emptied); false with the reason.
-bool FetchToFile(const Text& address, const Text& file, std::chrono::seconds timeout, Text* reason);
+// GET into a file (created or emptied); false with the reason. A body
+// longer than maxBytes ends the transfer as it passes that size (nothing past
+// it is written).
+bool FetchToFile(const Text& address, const Text& file, std::uint64_t maxBytes,
+                 std::chrono::seconds timeout, Text* reason);
 
 struct UpdateCheck {
   enum class Outcome { kNoService, kUnreachable, kBadReply, kRefused, kUpToDate, kNewer };

@@ -224,7 +224,7 @@ UpdateResult UpdateRunDirectory(const Text& runDir, const Text& serviceAddress,
   if (!staging.dir) return fail("无法在程序目录中建立更新目录：" + Errno());
   const fs::path package = *staging.dir / "package.tar.gz";
   Text reason;
-  if (!FetchToFile(info.package, GbkName(package), std::chrono::seconds(600), &reason)) {
+  if (!FetchToFile(info.package, GbkName(package), info.size, std::chrono::seconds(600), &reason)) {
     return fail("无法下载更新包：" + reason);
   }
   std::error_code error;

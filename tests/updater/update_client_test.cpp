@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -190,6 +191,50 @@ TEST_F(UpdateService, SaysNewerUpToDateOrWhyNot) {
   check = CheckForUpdate("", "1.0.0");
   EXPECT_EQ(check.outcome, O::kNoService);
   EXPECT_EQ(UpdateCheckMessage(check), "没有设置更新服务地址，无法检测更新");
+}
+
+// A service or package server that never stops sending: the reply is cut
+// off at its longest, the package as it passes its signed size, and neither
+// is kept growing in memory or on the disk.
+TEST_F(UpdateService, EndlessAnswersAreCutOffAtTheirLimit) {
+  std::atomic<std::uint64_t> sent{0};
+  server_.Get("/endless", [&sent](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&sent](std::size_t, httplib::DataSink& sink) {
+                                       const std::string block(64 * 1024, 'x');
+                                       if (sent > std::uint64_t{512} * 1024 * 1024) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       sent += block.size();
+                                       return sink.write(block.data(), block.size());
+                                     });
+  });
+  const UpdateCheck check = CheckForUpdate(Address("/endless"), "1.0.0");
+  EXPECT_EQ(check.outcome, UpdateCheck::Outcome::kUnreachable);
+  EXPECT_EQ(UpdateCheckMessage(check), "无法连接更新服务：更新服务的回复过长（超过 65536 字节）");
+
+  char pattern[] = "/tmp/xl_fetch_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path file = fs::path(pattern) / "package.tar.gz";
+  Text reason;
+  EXPECT_FALSE(
+      FetchToFile(Address("/endless"), GbkName(file), 1000000, std::chrono::seconds(60), &reason));
+  EXPECT_EQ(reason, "更新包超过签名给出的大小（1000000 字节），已停止下载");
+  EXPECT_LE(fs::file_size(file), 1000000u);
+  // Ended by the size, not by the server: far less than it would have sent.
+  EXPECT_LT(sent.load(), std::uint64_t{64} * 1024 * 1024);
+
+  // A package of exactly its size arrives whole.
+  const std::string package(300000, 'p');
+  server_.Get("/package", [&package](const httplib::Request&, httplib::Response& res) {
+    res.set_content(package, "application/gzip");
+  });
+  EXPECT_TRUE(FetchToFile(Address("/package"), GbkName(file), package.size(),
+                          std::chrono::seconds(60), &reason))
+      << reason;
+  EXPECT_EQ(fs::file_size(file), package.size());
+  fs::remove_all(pattern);
 }
 
 TEST_F(UpdateService, AServiceThatCannotBeReachedSaysSoWithTheReason) {
