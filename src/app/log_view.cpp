@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "app/log_access.hpp"
-#include "app/wx_text.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 namespace {
