@@ -2,9 +2,7 @@
 // hands the accessibility bus (ATK): the two text views, the lists and the
 // names of the toolbar and the pages.
 #include <gtk/gtk.h>
-#include <wx/dialog.h>
 #include <wx/notebook.h>
-#include <wx/timer.h>
 
 #include "app_fixture.hpp"
 #include "gtk_shown.hpp"
@@ -12,7 +10,6 @@
 #include "text/paths.hpp"
 #include "text/stream.hpp"
 #include "widgets/accessible_name.hpp"
-#include "widgets/message_seam.hpp"
 #include "widgets/text_box.hpp"
 
 namespace xl::testing {

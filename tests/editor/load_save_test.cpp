@@ -1,6 +1,5 @@
 // The window: layout on every page, load and save of the task's columns, the
 // messages of "确定", and the tag type kept in cif.ini.
-#include <wx/frame.h>
 #include <wx/stattext.h>
 
 #include "editor_fixture.hpp"
