@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/chinese_ui.hpp"
 #include "app/main_window.hpp"
 #include "app/toolkit_style.hpp"
-#include "app/wx_text.hpp"
 #include "text/paths.hpp"
+#include "widgets/chinese_ui.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/log_lines.hpp"
 #include "app/log_view.hpp"
 
 namespace xl {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/text_access.hpp"
+#include "widgets/text_access.hpp"
 
 namespace xl {
 

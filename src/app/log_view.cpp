@@ -1,16 +1,16 @@
+// The progress box: what it shows, scrolling, drawing, and where the caret
+// and the pointer fall (the edits and keys: log_edit.cpp; the line index:
+// log_lines.cpp).
 #include "app/log_view.hpp"
 
 #include <iconv.h>
-#include <wx/clipbrd.h>
-#include <wx/dataobj.h>
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "app/log_access.hpp"
-#include "app/wx_text.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 namespace {
@@ -18,86 +18,7 @@ namespace {
 constexpr int kMarginLeft = 2;
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
-std::size_t FindNewline(std::string_view text, std::size_t from) {
-  if (from >= text.size()) return std::string_view::npos;
-  const void* at = std::memchr(text.data() + from, '\n', text.size() - from);
-  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data())
-            : std::string_view::npos;
-}
-
-bool HasNewline(std::string_view text) {
-  return text.find('\n') != std::string_view::npos;
-}
-
-// The user's text with every line break as "\r\n", as the run log writes them.
-Text WithCrLf(Text text) {
-  Text out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += "\r\n";
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (text[i] == '\n') {
-      out += "\r\n";
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
-
-void LineIndex::Grew(std::string_view text) {
-  for (std::size_t p = FindNewline(text, scanned_); p != std::string_view::npos;
-       p = FindNewline(text, p + 1)) {
-    if (lines_ % kEvery == 0) starts_.push_back(p + 1);
-    ++lines_;
-  }
-  scanned_ = text.size();
-}
-
-void LineIndex::Edited(std::string_view text, std::size_t pos, std::size_t erased,
-                       std::size_t inserted, bool newlines) {
-  // Starts at or before pos stand where they stood.
-  const auto kept = std::upper_bound(starts_.begin(), starts_.end(), pos);
-  if (!newlines) {
-    // The same lines: those after the change only moved.
-    for (auto it = kept; it != starts_.end(); ++it) *it = *it - erased + inserted;
-    scanned_ = scanned_ - erased + inserted;
-    return;
-  }
-  starts_.erase(kept, starts_.end());
-  lines_ = (starts_.size() - 1) * kEvery + 1;
-  scanned_ = starts_.back();
-  Grew(text);
-}
-
-std::size_t LineIndex::LineStart(std::string_view text, std::size_t line) const {
-  line = std::min(line, lines_ - 1);
-  std::size_t p = starts_[line / kEvery];
-  for (std::size_t i = line % kEvery; i > 0; --i) p = FindNewline(text, p) + 1;
-  return p;
-}
-
-std::size_t LineIndex::LineEnd(std::string_view text, std::size_t line) const {
-  const std::size_t start = LineStart(text, line);
-  std::size_t end = FindNewline(text, start);
-  if (end == std::string_view::npos) return text.size();
-  if (end > start && text[end - 1] == '\r') --end;
-  return end;
-}
-
-std::size_t LineIndex::LineOf(std::string_view text, std::size_t pos) const {
-  const auto after = std::upper_bound(starts_.begin(), starts_.end(), pos);
-  const std::size_t block = static_cast<std::size_t>(after - starts_.begin()) - 1;
-  std::size_t line = block * kEvery;
-  for (std::size_t p = starts_[block];; ++line) {
-    const std::size_t q = FindNewline(text, p);
-    if (q == std::string_view::npos || q >= pos || line + 1 >= lines_) return line;
-    p = q + 1;
-  }
-}
 
 LogView::LogView(wxWindow* parent, const wxPoint& pos, const wxSize& size, ProgressLog& log)
     : wxWindow(parent, wxID_ANY, pos, size,
@@ -408,68 +329,6 @@ void LogView::EnsureCaretVisible() {
   UpdateScrollbars();
 }
 
-void LogView::ReplaceSelection(std::string_view gbk) {
-  if (!showingLog_) return;
-  const std::size_t from = std::min(caret_, anchor_);
-  const std::size_t erased = std::max(caret_, anchor_) - from;
-  if (erased == 0 && gbk.empty()) return;
-  const std::string_view before = log_.WholeText();
-  const bool newlines = HasNewline(before.substr(from, erased)) || HasNewline(gbk);
-  access_->WillEdit(from, erased);
-  log_.Edit(from, erased, gbk);
-  index_.Edited(log_.WholeText(), from, erased, gbk.size(), newlines);
-  shownSize_ = log_.WholeText().size();
-  access_->Edited(from, gbk.size());
-  caret_ = anchor_ = from + gbk.size();
-  wantedX_ = -1;
-  UpdateScrollbars();
-  EnsureCaretVisible();
-  Refresh();
-}
-
-void LogView::WriteText(const wxString& text) {
-  ReplaceSelection(WithCrLf(FromWx(text)));
-}
-
-void LogView::DeleteBack() {
-  if (caret_ == anchor_) anchor_ = PrevPos(caret_);
-  ReplaceSelection("");
-}
-
-void LogView::DeleteForward() {
-  if (caret_ == anchor_) anchor_ = NextPos(caret_);
-  ReplaceSelection("");
-}
-
-void LogView::Copy() {
-  if (caret_ == anchor_) return;
-  const std::size_t from = std::min(caret_, anchor_);
-  Text bytes(Gbk().substr(from, std::max(caret_, anchor_) - from));
-  std::replace(bytes.begin(), bytes.end(), '\0', ' ');  // as shown
-  wxClipboardLocker lock;
-  if (!lock) return;
-  wxTheClipboard->SetData(new wxTextDataObject(ToWx(bytes)));
-}
-
-void LogView::Cut() {
-  if (!showingLog_) return;
-  Copy();
-  ReplaceSelection("");
-}
-
-void LogView::Paste() {
-  if (!showingLog_) return;
-  wxString text;
-  {
-    wxClipboardLocker lock;
-    if (!lock || !wxTheClipboard->IsSupported(wxDF_UNICODETEXT)) return;
-    wxTextDataObject data;
-    if (!wxTheClipboard->GetData(data)) return;
-    text = data.GetText();
-  }
-  WriteText(text);
-}
-
 void LogView::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
   const wxColour background = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
@@ -530,114 +389,6 @@ void LogView::OnPaint(wxPaintEvent&) {
   }
   // Wider lines came on screen: the sideways scroll bar grows to them.
   if (widest_ != oldWidest) CallAfter([this] { UpdateScrollbars(); });
-}
-
-void LogView::OnKeyDown(wxKeyEvent& e) {
-  const int key = e.GetKeyCode();
-  const bool shift = e.ShiftDown();
-  const bool ctrl = e.ControlDown();
-  const std::string_view text = Gbk();
-  const std::size_t line = index_.LineOf(text, caret_);
-  const auto toLine = [&](std::size_t target) {
-    if (wantedX_ < 0) {
-      wantedX_ = CharX(Decode(LineText(line)), caret_ - index_.LineStart(text, line));
-    }
-    const int keep = wantedX_;
-    MoveCaret(PosAtX(target, keep), shift);
-    wantedX_ = keep;
-  };
-  if (ctrl && !e.AltDown()) {
-    switch (key) {
-      case 'A':
-        SelectAll();
-        return;
-      case 'C':
-      case WXK_INSERT:
-        Copy();
-        return;
-      case 'X':
-        Cut();
-        return;
-      case 'V':
-        Paste();
-        return;
-      case WXK_HOME:
-        wantedX_ = -1;
-        MoveCaret(0, shift);
-        return;
-      case WXK_END:
-        wantedX_ = -1;
-        MoveCaret(text.size(), shift);
-        return;
-      default:
-        break;
-    }
-  }
-  switch (key) {
-    case WXK_LEFT:
-      wantedX_ = -1;
-      MoveCaret(shift || caret_ == anchor_ ? PrevPos(caret_) : std::min(caret_, anchor_), shift);
-      return;
-    case WXK_RIGHT:
-      wantedX_ = -1;
-      MoveCaret(shift || caret_ == anchor_ ? NextPos(caret_) : std::max(caret_, anchor_), shift);
-      return;
-    case WXK_UP:
-      if (line > 0) toLine(line - 1);
-      return;
-    case WXK_DOWN:
-      if (line + 1 < index_.LineCount()) toLine(line + 1);
-      return;
-    case WXK_PAGEUP: {
-      const std::size_t page = LinesOnScreen();
-      ScrollTo(topLine_ > page ? topLine_ - page : 0, xOffset_);
-      toLine(line > page ? line - page : 0);
-      return;
-    }
-    case WXK_PAGEDOWN: {
-      const std::size_t page = LinesOnScreen();
-      ScrollTo(topLine_ + page, xOffset_);
-      toLine(std::min(line + page, index_.LineCount() - 1));
-      return;
-    }
-    case WXK_HOME:
-      wantedX_ = -1;
-      MoveCaret(index_.LineStart(text, line), shift);
-      return;
-    case WXK_END:
-      wantedX_ = -1;
-      MoveCaret(index_.LineEnd(text, line), shift);
-      return;
-    case WXK_BACK:
-      DeleteBack();
-      return;
-    case WXK_DELETE:
-      if (shift) {
-        Cut();
-      } else {
-        DeleteForward();
-      }
-      return;
-    case WXK_INSERT:
-      if (shift) Paste();
-      return;
-    case WXK_RETURN:
-    case WXK_NUMPAD_ENTER:
-      ReplaceSelection("\r\n");
-      return;
-    default:
-      e.Skip();
-      return;
-  }
-}
-
-void LogView::OnChar(wxKeyEvent& e) {
-  const wxChar c = e.GetUnicodeKey();
-  if (c == WXK_NONE || e.ControlDown() || (c < 0x20 && c != '\t') || c == 0x7F) {
-    e.Skip();
-    return;
-  }
-  WriteText(wxString(c));
 }
 
 void LogView::OnMouse(wxMouseEvent& e) {

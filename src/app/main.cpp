@@ -5,16 +5,16 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "app/editor_link.hpp"
 #include "app/main_window.hpp"
+#include "app/test_script.hpp"
 #include "editor/help_page.hpp"
-#include "editor/task_editor.hpp"
-#include "editor/test_script.hpp"
 #include "updater/version.hpp"
 
 namespace {
 
 // The window program: the shell of xl_app with the task editor wired into
-// the main window's "添加任务" and "修改任务" (xl_app does not know the editor).
+// the main window's "添加任务" and "修改任务".
 class WindowProgram : public xl::XinglanApp {
  public:
   bool OnInit() override {

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/accessible_name.hpp"
-#include "app/layout_fit.hpp"
-#include "app/list_access.hpp"
 #include "app/schedule_page.hpp"
 #include "app/toolbar_icons.hpp"
-#include "app/wx_text.hpp"
+#include "widgets/accessible_name.hpp"
+#include "widgets/layout_fit.hpp"
+#include "widgets/list_access.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 namespace {

@@ -27,17 +27,17 @@
 #include <string>
 #include <vector>
 
-#include "app/browser_box.hpp"
-#include "app/integer_box.hpp"
 #include "app/log_view.hpp"
-#include "app/message_seam.hpp"
-#include "app/text_box.hpp"
 #include "app/wx_run_host.hpp"
 #include "engine/engine.hpp"
 #include "engine/process_state.hpp"
 #include "notice/notice_window.hpp"
 #include "notice/update_window.hpp"
 #include "store/branding.hpp"
+#include "widgets/browser_box.hpp"
+#include "widgets/integer_box.hpp"
+#include "widgets/message_seam.hpp"
+#include "widgets/text_box.hpp"
 
 namespace xl {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/main_window.hpp"
-#include "app/wx_text.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "app/main_window.hpp"
 #include "app/schedule_page.hpp"
-#include "app/wx_text.hpp"
 #include "store/branding.hpp"
 #include "text/paths.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 namespace {

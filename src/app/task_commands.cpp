@@ -3,8 +3,8 @@
 #include <wx/utils.h>
 
 #include "app/main_window.hpp"
-#include "app/wx_text.hpp"
 #include "engine/record_file.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 

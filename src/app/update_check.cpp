@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "app/main_window.hpp"
-#include "app/wx_text.hpp"
 #include "text/paths.hpp"
 #include "updater/update_client.hpp"
 #include "updater/version.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/main_window.hpp"
-#include "app/wx_text.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 

@@ -2,9 +2,9 @@
 
 #include <climits>
 
-#include "app/wx_text.hpp"
 #include "editor/task_editor.hpp"
 #include "engine/engine.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 

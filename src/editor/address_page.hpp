@@ -7,8 +7,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/integer_box.hpp"
 #include "editor/editor_page.hpp"
+#include "widgets/integer_box.hpp"
 
 namespace xl {
 

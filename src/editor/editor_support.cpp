@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/wx_text.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 namespace {

@@ -12,11 +12,11 @@
 #include <optional>
 #include <vector>
 
-#include "app/accessible_name.hpp"
-#include "app/message_seam.hpp"
 #include "engine/process_state.hpp"
 #include "text/host.hpp"
 #include "text/text.hpp"
+#include "widgets/accessible_name.hpp"
+#include "widgets/message_seam.hpp"
 
 namespace xl {
 

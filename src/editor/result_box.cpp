@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/accessible_name.hpp"
-#include "app/wx_text.hpp"
+#include "widgets/accessible_name.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 

@@ -1,10 +1,10 @@
 #include "editor/tag_page.hpp"
 
-#include "app/list_access.hpp"
-#include "app/wx_text.hpp"
 #include "editor/task_editor.hpp"
 #include "engine/engine.hpp"
 #include "text/pattern.hpp"
+#include "widgets/list_access.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 namespace {

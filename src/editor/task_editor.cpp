@@ -4,13 +4,12 @@
 
 #include <algorithm>
 
-#include "app/layout_fit.hpp"
-#include "app/main_window.hpp"
-#include "app/wx_text.hpp"
 #include "engine/engine.hpp"
 #include "engine/request_headers.hpp"
 #include "store/line_fields.hpp"
 #include "web/timed_fetch.hpp"
+#include "widgets/layout_fit.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 namespace {
@@ -223,18 +222,6 @@ std::optional<Text> TaskEditor::FetchPage(const Text& address) {
   const Bytes body = TimedFetch(state_.web, host, request);
   if (!self || !self->open_) return std::nullopt;
   return DecodeBody(body, SourceEncoding());
-}
-
-void OpenTaskEditor(MainWindow& window, const MessageSeam& message) {
-  TaskEditor::Seams seams;
-  seams.message = message;
-  seams.loadTaskList = [&window] { window.LoadTaskList(); };
-  TaskEditor editor(&window, window.State(), std::move(seams));
-  editor.ShowModal();
-}
-
-void ConnectTaskEditor(MainWindow& window, MessageSeam message) {
-  window.openTaskEditor = [&window, message] { OpenTaskEditor(window, message); };
 }
 
 }  // namespace xl

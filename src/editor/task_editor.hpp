@@ -19,7 +19,6 @@
 #include <functional>
 #include <optional>
 
-#include "app/message_seam.hpp"
 #include "editor/address_page.hpp"
 #include "editor/editor_support.hpp"
 #include "editor/publish_page.hpp"
@@ -27,10 +26,9 @@
 #include "editor/tag_page.hpp"
 #include "editor/text_pages.hpp"
 #include "engine/process_state.hpp"
+#include "widgets/message_seam.hpp"
 
 namespace xl {
-
-class MainWindow;
 
 class TaskEditor final : public wxDialog {
  public:
@@ -102,10 +100,5 @@ class TaskEditor final : public wxDialog {
   DialogEventHost host_;
   bool open_ = true;
 };
-
-// Opens the editor modal over the main window (the task commands' opener).
-void OpenTaskEditor(MainWindow& window, const MessageSeam& message);
-// Makes the main window's "添加任务" and "修改任务" open the editor.
-void ConnectTaskEditor(MainWindow& window, MessageSeam message = DefaultMessageSeam());
 
 }  // namespace xl

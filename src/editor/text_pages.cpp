@@ -1,10 +1,10 @@
 #include "editor/text_pages.hpp"
 
-#include "app/wx_text.hpp"
 #include "editor/editor_support.hpp"
 #include "editor/task_editor.hpp"
 #include "store/line_fields.hpp"
 #include "text/paths.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 

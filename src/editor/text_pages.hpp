@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "app/browser_box.hpp"
 #include "editor/editor_page.hpp"
+#include "widgets/browser_box.hpp"
 
 namespace xl {
 

@@ -1,19 +1,16 @@
 // The main window as a screen reader gets it, read from the accessibles GTK
-// hands the accessibility bus (ATK): message boxes, the two text views, the
-// lists and the names of the toolbar and the pages.
+// hands the accessibility bus (ATK): the two text views, the lists and the
+// names of the toolbar and the pages.
 #include <gtk/gtk.h>
-#include <wx/dialog.h>
 #include <wx/notebook.h>
-#include <wx/timer.h>
 
-#include "app/accessible_name.hpp"
-#include "app/message_seam.hpp"
-#include "app/text_box.hpp"
 #include "app_fixture.hpp"
 #include "gtk_shown.hpp"
 #include "text/encoding.hpp"
 #include "text/paths.hpp"
 #include "text/stream.hpp"
+#include "widgets/accessible_name.hpp"
+#include "widgets/text_box.hpp"
 
 namespace xl::testing {
 namespace {
@@ -66,38 +63,6 @@ struct Inserts {
 };
 
 using ScreenReaderTest = AppTest;
-
-TEST_F(ScreenReaderTest, MessageBoxIsAnAlertWithItsMessageAndAChineseButton) {
-  WriteDefaultBranding();
-  ASSERT_NE(Open(), nullptr);
-  const wxString message = L"连接数据库失败！\n第二行";
-  std::string role;
-  wxString name, description;
-  std::vector<wxString> labels, buttons;
-  wxTimer reader;
-  reader.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    for (wxWindow* w : wxTopLevelWindows) {
-      auto* dialog = dynamic_cast<wxDialog*>(w);
-      if (!dialog || !dialog->IsModal()) continue;
-      role = AccessibleRole(dialog);
-      name = AccessibleName(dialog);
-      description = AccessibleDescription(dialog);
-      labels = DrawnLabels(dialog);
-      for (wxWindow* button : ButtonsIn(dialog)) buttons.push_back(DrawnButtonLabel(button));
-      dialog->EndModal(wxID_OK);
-    }
-  });
-  reader.Start(20);
-  DefaultMessageSeam()(window_, message, InfoTitle());
-  reader.Stop();
-  EXPECT_EQ(role, "alert");
-  EXPECT_EQ(name, InfoTitle());
-  EXPECT_EQ(description, message);
-  wxString shown;
-  for (const wxString& label : labels) shown += label + "\n";
-  EXPECT_TRUE(shown.Contains(message)) << shown.utf8_string();
-  EXPECT_EQ(buttons, std::vector<wxString>{L"确定"});
-}
 
 TEST_F(ScreenReaderTest, ProgressBoxServesItsTextByRangesLinesAndCaret) {
   WriteDefaultBranding();

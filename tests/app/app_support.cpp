@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/chinese_ui.hpp"
-#include "app/wx_text.hpp"
 #include "app_fixture.hpp"
 #include "gui_test_main.hpp"
 #include "text/paths.hpp"
 #include "text/stream.hpp"
+#include "widgets/chinese_ui.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl::testing {
 namespace fs = std::filesystem;

@@ -9,14 +9,14 @@
 
 #include <thread>
 
-#include "app/accessible_name.hpp"
-#include "app/layout_fit.hpp"
-#include "app/wx_text.hpp"
 #include "app_fixture.hpp"
 #include "gtk_shown.hpp"
 #include "text/paths.hpp"
 #include "text/stream.hpp"
 #include "web/timed_fetch.hpp"
+#include "widgets/accessible_name.hpp"
+#include "widgets/layout_fit.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl::testing {
 namespace {

@@ -14,11 +14,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/wx_text.hpp"
 #include "app_fixture.hpp"
 #include "gtk_shown.hpp"
 #include "text/paths.hpp"
 #include "text/stream.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl::testing {
 namespace {

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <thread>
 
-#include "app/wx_text.hpp"
 #include "app_fixture.hpp"
 #include "text/paths.hpp"
 #include "text/stream.hpp"
 #include "updater/update_client.hpp"
 #include "updater/version.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl::testing {
 namespace {

@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/chinese_ui.hpp"
-#include "app/wx_text.hpp"
 #include "editor/help_page.hpp"
 #include "editor_fixture.hpp"
 #include "gtk_shown.hpp"
@@ -22,6 +20,8 @@
 #include "text/paths.hpp"
 #include "text/pattern.hpp"
 #include "text/stream.hpp"
+#include "widgets/chinese_ui.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl::testing {
 namespace {

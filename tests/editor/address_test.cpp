@@ -3,9 +3,9 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
-#include "app/wx_text.hpp"
 #include "editor_fixture.hpp"
 #include "text/encoding.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl::testing {
 namespace {

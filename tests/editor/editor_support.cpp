@@ -4,10 +4,10 @@
 
 #include <chrono>
 
-#include "app/wx_text.hpp"
 #include "editor_fixture.hpp"
 #include "gui_test_main.hpp"
 #include "text/paths.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl::testing {
 namespace fs = std::filesystem;

@@ -1,14 +1,13 @@
 // The window: layout on every page, load and save of the task's columns, the
 // messages of "确定", and the tag type kept in cif.ini.
-#include <wx/frame.h>
 #include <wx/stattext.h>
 
-#include "app/layout_fit.hpp"
-#include "app/wx_text.hpp"
 #include "editor_fixture.hpp"
 #include "store/task_store.hpp"
 #include "text/ini.hpp"
 #include "text/paths.hpp"
+#include "widgets/layout_fit.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl::testing {
 namespace {
@@ -92,23 +91,6 @@ TEST_F(LoadSaveTest, VerticalLabelsStayVertical) {
     const wxSize size = label->GetSize();
     EXPECT_GT(size.y, 3 * size.x) << label->GetName();
   }
-}
-
-TEST_F(LoadSaveTest, FitLayoutGrowsATooSmallLabelAndMovesItsNeighbour) {
-  auto* frame = new wxFrame(nullptr, wxID_ANY, "fit");
-  auto* panel = new wxPanel(frame, wxID_ANY, wxPoint(0, 0), wxSize(400, 200));
-  auto* label = new wxStaticText(panel, wxID_ANY, L"一个相当长的标签文字", wxPoint(8, 8),
-                                 wxSize(20, 10), wxST_NO_AUTORESIZE, "label");
-  auto* right = new wxTextCtrl(panel, wxID_ANY, "", wxPoint(30, 8), wxSize(60, 24));
-  auto* below = new wxTextCtrl(panel, wxID_ANY, "", wxPoint(8, 40), wxSize(10, 24));
-  EXPECT_FALSE(LayoutProblems(panel).empty());
-  FitLayout(panel);
-  EXPECT_TRUE(LayoutProblems(panel).empty()) << Joined(LayoutProblems(panel));
-  EXPECT_EQ(label->GetPosition(), wxPoint(8, 8));
-  EXPECT_EQ(right->GetPosition().y, 8);  // moved right only
-  EXPECT_GT(right->GetPosition().x, label->GetRect().GetRight());
-  EXPECT_EQ(below->GetPosition(), wxPoint(8, 40));  // nothing collided with it
-  frame->Destroy();
 }
 
 TEST_F(LoadSaveTest, NewTaskWithUntouchedDefaultsIsInserted) {

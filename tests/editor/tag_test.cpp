@@ -4,12 +4,12 @@
 #include <wx/dataobj.h>
 #include <wx/timer.h>
 
-#include "app/accessible_name.hpp"
-#include "app/layout_fit.hpp"
-#include "app/wx_text.hpp"
 #include "editor/result_box.hpp"
 #include "editor_fixture.hpp"
 #include "text/encoding.hpp"
+#include "widgets/accessible_name.hpp"
+#include "widgets/layout_fit.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "editor/test_script.hpp"
+#include "app/test_script.hpp"
 
 #include <dlfcn.h>
 #include <wx/checkbox.h>

@@ -1,4 +1,4 @@
-#include "app/browser_box.hpp"
+#include "widgets/browser_box.hpp"
 
 #include <wx/filename.h>
 #include <wx/stattext.h>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/chinese_ui.hpp"
+#include "widgets/chinese_ui.hpp"
 
 namespace xl {
 

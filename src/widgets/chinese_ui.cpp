@@ -1,4 +1,4 @@
-#include "app/chinese_ui.hpp"
+#include "widgets/chinese_ui.hpp"
 
 #include <gtk/gtk.h>
 #include <wx/intl.h>

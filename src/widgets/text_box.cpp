@@ -1,12 +1,12 @@
-#include "app/text_box.hpp"
+#include "widgets/text_box.hpp"
 
 #include <wx/settings.h>
 
 #include <algorithm>
 
-#include "app/text_access.hpp"
-#include "app/wx_text.hpp"
 #include "text/encoding.hpp"
+#include "widgets/text_access.hpp"
+#include "widgets/wx_text.hpp"
 
 namespace xl {
 

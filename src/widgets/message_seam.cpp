@@ -1,4 +1,4 @@
-#include "app/message_seam.hpp"
+#include "widgets/message_seam.hpp"
 
 // clang-format off
 #include <wx/msgdlg.h>  // before the generic dialog, which builds on it
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/accessible_name.hpp"
+#include "widgets/accessible_name.hpp"
 
 namespace xl {
 

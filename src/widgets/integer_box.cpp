@@ -1,4 +1,4 @@
-#include "app/integer_box.hpp"
+#include "widgets/integer_box.hpp"
 
 #include <wx/sizer.h>
 #include <wx/utils.h>

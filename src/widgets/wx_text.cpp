@@ -1,4 +1,4 @@
-#include "app/wx_text.hpp"
+#include "widgets/wx_text.hpp"
 
 #include <iconv.h>
 

@@ -1,4 +1,4 @@
-#include "app/own_accessible.hpp"
+#include "widgets/own_accessible.hpp"
 
 namespace xl {
 namespace {

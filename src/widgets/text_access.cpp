@@ -1,4 +1,4 @@
-#include "app/text_access.hpp"
+#include "widgets/text_access.hpp"
 
 #include <wx/window.h>
 

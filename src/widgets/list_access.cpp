@@ -1,4 +1,4 @@
-#include "app/list_access.hpp"
+#include "widgets/list_access.hpp"
 
 #include <climits>
 #include <memory>

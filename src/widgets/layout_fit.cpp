@@ -1,4 +1,4 @@
-#include "app/layout_fit.hpp"
+#include "widgets/layout_fit.hpp"
 
 #include <wx/anybutton.h>
 #include <wx/bookctrl.h>

@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/message_seam.hpp"
+#include "widgets/message_seam.hpp"
 
 namespace xl {
 
@@ -49,6 +49,6 @@ class TestScript final : public wxTimer {
 // The script named by XINGLAN_TEST_SCRIPT, started; null when none is named
 // or it cannot be read.
 std::unique_ptr<TestScript> StartTestScript(MainWindow& window);
-// Message boxes of a scripted run: PrintingMessageSeam (app/message_seam.hpp).
+// Message boxes of a scripted run: PrintingMessageSeam (widgets/message_seam.hpp).
 
 }  // namespace xl

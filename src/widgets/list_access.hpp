@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "app/own_accessible.hpp"
+#include "widgets/own_accessible.hpp"
 
 namespace xl {
 

@@ -1,4 +1,4 @@
-#include "app/accessible_name.hpp"
+#include "widgets/accessible_name.hpp"
 
 #include <gtk/gtk.h>
 #include <wx/window.h>

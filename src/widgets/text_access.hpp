@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/own_accessible.hpp"
+#include "widgets/own_accessible.hpp"
 
 class wxWindow;
 

@@ -1,0 +1,22 @@
+# Fails when a source file under DIR includes a header of one of the folders
+# in ABOVE ("app", or several as "app|editor"): a library never reaches up.
+#   cmake -DDIR=src/editor -DABOVE=app -P layering.cmake
+if(NOT DIR OR NOT ABOVE)
+  message(FATAL_ERROR "usage: cmake -DDIR=<folder> -DABOVE=<folder|...> -P layering.cmake")
+endif()
+file(GLOB_RECURSE files ${DIR}/*.cpp ${DIR}/*.hpp ${DIR}/*.h)
+if(NOT files)
+  message(FATAL_ERROR "no source files under ${DIR}")
+endif()
+set(found "")
+foreach(file ${files})
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](${ABOVE})/")
+  foreach(line ${lines})
+    string(STRIP "${line}" line)
+    list(APPEND found "${file}: ${line}")
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found "\n  " found)
+  message(FATAL_ERROR "${DIR} may not include headers of ${ABOVE}:\n  ${found}")
+endif()
