@@ -1,5 +1,6 @@
 #include "web/web_session.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -201,6 +202,51 @@ void WebSession::Impl::WakeMultis() {
   for (CURLM* multi : multis) curl_multi_wakeup(multi);
 }
 
+WebSession::Impl::HostSlot WebSession::Impl::TakeHostSlot(const std::string& origin,
+                                                          CURLM* waiter) {
+  std::lock_guard lock(hostMutex);
+  HostState& state = hosts[origin];
+  const auto self = std::this_thread::get_id();
+  HostSlot slot;
+  slot.overLimit =
+      std::find(state.holders.begin(), state.holders.end(), self) != state.holders.end();
+  if (!slot.overLimit && static_cast<int>(state.holders.size()) >= hostLimits.connections) {
+    if (std::find(state.waiters.begin(), state.waiters.end(), waiter) == state.waiters.end()) {
+      state.waiters.push_back(waiter);
+    }
+    return slot;
+  }
+  std::erase(state.waiters, waiter);
+  state.holders.push_back(self);
+  slot.taken = true;
+  slot.startAt = std::max(std::chrono::steady_clock::now(), state.nextStart);
+  state.nextStart = slot.startAt + hostLimits.minGap;
+  // A nested call goes past the limit: libcurl must not hold it back for
+  // want of a connection its outer call is using.
+  slot.maxHostConnections = slot.overLimit ? 0L : static_cast<long>(hostLimits.connections);
+  return slot;
+}
+
+void WebSession::Impl::GiveBackHostSlot(const std::string& origin, bool taken, CURLM* waiter) {
+  std::lock_guard lock(hostMutex);
+  const auto at = hosts.find(origin);
+  if (at == hosts.end()) return;
+  HostState& state = at->second;
+  if (taken) {
+    const auto self =
+        std::find(state.holders.begin(), state.holders.end(), std::this_thread::get_id());
+    if (self != state.holders.end()) state.holders.erase(self);
+    // Every waiter looks again; those that find no place wait on.
+    for (CURLM* multi : state.waiters) curl_multi_wakeup(multi);
+  } else {
+    std::erase(state.waiters, waiter);
+  }
+  if (state.holders.empty() && state.waiters.empty() &&
+      state.nextStart <= std::chrono::steady_clock::now()) {
+    hosts.erase(at);
+  }
+}
+
 WebSession::WebSession(Text cookieFile, Text caFile)
     : impl_(std::make_unique<Impl>(std::move(cookieFile), std::move(caFile))) {
   impl_->LoadCookies();
@@ -226,6 +272,22 @@ bool WebSession::SaveCookies() {
 void WebSession::SetReports(WebReports reports) {
   std::lock_guard lock(impl_->reportsMutex);
   impl_->reports = std::move(reports);
+}
+
+void WebSession::SetHostLimits(HostLimits limits) {
+  limits.connections = std::max(limits.connections, 1);
+  limits.minGap = std::max(limits.minGap, std::chrono::milliseconds::zero());
+  std::lock_guard lock(impl_->hostMutex);
+  impl_->hostLimits = limits;
+  // A higher limit may let waiting calls go.
+  for (const auto& [origin, state] : impl_->hosts) {
+    for (CURLM* multi : state.waiters) curl_multi_wakeup(multi);
+  }
+}
+
+WebSession::HostLimits WebSession::GetHostLimits() const {
+  std::lock_guard lock(impl_->hostMutex);
+  return impl_->hostLimits;
 }
 
 void WebSession::SetBodyLimit(std::int64_t bytes) {
