@@ -116,7 +116,8 @@ TEST_P(RetryAfterTest, AsksOnceMoreOnlyWhenToldWhenAndSoon) {
   EXPECT_EQ(header.rfind("HTTP/1.1 " + status + "\r\n", 0), 0u) << header;
   if (c.requests > 1) {
     std::lock_guard lock(mutex);
-    EXPECT_GE(arrived[1], earliest[0]) << "asked again before the time the server named";
+    EXPECT_GE(std::chrono::duration_cast<milliseconds>(arrived[1] - earliest[0]).count(), 0)
+        << "ms after the time the server named";
   }
 }
 
