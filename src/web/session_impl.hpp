@@ -64,12 +64,24 @@ struct WebSession::Impl {
   struct HostSlot {
     bool taken = false;
     bool overLimit = false;
+    // The connection this hop uses is closed when it ends: a nested call's,
+    // or one beyond the limit (kept from before the limit was lowered).
+    bool closeAfter = false;
     std::chrono::steady_clock::time_point startAt{};
     long maxHostConnections = 0;  // for CURLMOPT_MAX_HOST_CONNECTIONS
   };
   HostSlot TakeHostSlot(const std::string& origin, CURLM* waiter);
   // Gives back a place taken, or forgets waiter when none was.
   void GiveBackHostSlot(const std::string& origin, bool taken, CURLM* waiter);
+  // The sockets libcurl opens and closes for the session's connections, by
+  // origin (from the easy handle's callbacks; a connection keeps the close
+  // callback it was made with, whichever handle closes it).
+  struct SocketOpener {
+    Impl* session;
+    std::string origin;
+  };
+  void SocketOpened(curl_socket_t socket, const std::string& origin);
+  void SocketClosed(curl_socket_t socket);
 
   Text cookieFile;
   Text caFile;
@@ -97,10 +109,12 @@ struct WebSession::Impl {
     std::vector<std::thread::id> holders;  // one entry per place taken
     std::vector<CURLM*> waiters;
     std::chrono::steady_clock::time_point nextStart{};
+    int openSockets = 0;
   };
-  mutable std::mutex hostMutex;  // guards hostLimits and hosts
+  mutable std::mutex hostMutex;  // guards hostLimits, hosts and socketOrigins
   HostLimits hostLimits;
   std::map<std::string, HostState, std::less<>> hosts;
+  std::map<curl_socket_t, std::string> socketOrigins;
 
   // Counts CancelRequests calls; a wait that sees it change gives up.
   std::atomic<std::uint64_t> cancelCount{0};

@@ -62,7 +62,10 @@ void WaitSlice(CURLM* multi, EventHost& host, Clock::time_point until) {
 class HostPlace {
  public:
   HostPlace(WebSession::Impl& session, std::string origin, CURLM* multi)
-      : session_(session), origin_(std::move(origin)), multi_(multi) {}
+      : session_(session),
+        opener_{&session, std::move(origin)},
+        origin_(opener_.origin),
+        multi_(multi) {}
   ~HostPlace() { session_.GiveBackHostSlot(origin_, slot_.taken, multi_); }
   HostPlace(const HostPlace&) = delete;
   HostPlace& operator=(const HostPlace&) = delete;
@@ -83,10 +86,13 @@ class HostPlace {
     return true;
   }
   const WebSession::Impl::HostSlot& slot() const { return slot_; }
+  // For CURLOPT_OPENSOCKETDATA while the hop runs.
+  WebSession::Impl::SocketOpener* opener() { return &opener_; }
 
  private:
   WebSession::Impl& session_;
-  std::string origin_;
+  WebSession::Impl::SocketOpener opener_;
+  const std::string& origin_;
   CURLM* multi_;
   WebSession::Impl::HostSlot slot_;
 };
@@ -158,9 +164,11 @@ FetchResult FetchOnce(WebSession::Impl& impl, CURLM* multi, EventHost& host,
       break;
     }
     // The cache keeps no more connections to the host than its limit; a
-    // nested call's connection beyond it is closed when its hop ends.
+    // nested call's connection beyond it, or one kept from before a lower
+    // limit, is closed when its hop ends.
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, place.slot().maxHostConnections);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, place.slot().overLimit ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, place.slot().closeAfter ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, place.opener());
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
       more = exchange.HopEnded(CURLE_FAILED_INIT);
       continue;
@@ -188,6 +196,7 @@ FetchResult FetchOnce(WebSession::Impl& impl, CURLM* multi, EventHost& host,
     // A transfer removed before its end closes its connection, so a late
     // reply has nowhere to go; its handle is not kept either.
     curl_multi_remove_handle(multi, easy);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, nullptr);
     if (!ended) {
       exchange.Abandon();
       gaveUp = true;

@@ -212,6 +212,10 @@ TEST_P(ConnectionLimitTest, EightThreadsNeverOpenMoreThanTheLimit) {
   EXPECT_LE(server.OpenNow(), c.expected);
 }
 
+void PrintTo(const LimitCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Limits, ConnectionLimitTest,
                          ::testing::Values(LimitCase{"Default", std::nullopt, 4},
                                            LimitCase{"Two", 2, 2}),
@@ -285,6 +289,27 @@ TEST(HostLimits, NestedCallToTheSameHostGoesPastTheLimit) {
   EXPECT_EQ(server.OpenNow(), 1);
   EXPECT_EQ(TimedFetch(session, host, {.address = server.Url("/next")}), "inner");
   EXPECT_EQ(server.Connections(), 2);
+}
+
+// Connections kept open under a higher limit close as the next requests
+// to the host end, until no more are open than the lower limit.
+TEST(HostLimits, LoweredLimitClosesTheConnectionsBeyondIt) {
+  RawServer server([](const RawRequest&) {
+    return RawAnswer{.bytes = test::HttpResponse("page"), .delay = milliseconds(100)};
+  });
+  WebSession session;
+  OnThreads(4, [&](int) {
+    QuietHost host;
+    EXPECT_EQ(TimedFetch(session, host, {.address = server.Url()}), "page");
+  });
+  ASSERT_EQ(server.OpenNow(), 4);
+  session.SetHostLimits({.connections = 1});
+  QuietHost host;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(TimedFetch(session, host, {.address = server.Url()}), "page");
+  for (int i = 0; i < 100 && server.OpenNow() > 1; ++i)
+    std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(server.OpenNow(), 1);
 }
 
 // Between the starts of two requests to one host at least the gap, whether
