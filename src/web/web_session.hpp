@@ -83,8 +83,8 @@ class WebSession {
   //    minGap times connections well below the requests' time-out.
   // Values below 1 and 0 count as 1 and 0. From any thread; exchanges that
   // start afterwards keep the new limits. Connections kept open from before
-  // a lower limit stay open until they close (set the limits before a run).
-  // PageFetcher, which blocks without a deadline, is outside them.
+  // a lower limit are closed one by one as the next requests to that host
+  // end. PageFetcher, which blocks without a deadline, is outside them.
   struct HostLimits {
     int connections = 4;
     std::chrono::milliseconds minGap{0};
