@@ -143,8 +143,9 @@ std::optional<Clock::duration> RetryAfter(std::string_view headers) {
 FetchResult FetchOnce(WebSession::Impl& impl, CURLM* multi, EventHost& host,
                       const FetchRequest& request, std::uint64_t cancelsAtStart, Text* headerText,
                       std::optional<Clock::duration>* retryAfter) {
-  // The deadline counts from the start of the call; events pumped in between
-  // (a nested call among them) never extend it.
+  // The deadline counts from the start of this request (the call's, or the
+  // retry's); events pumped in between (a nested call among them) never
+  // extend it.
   const std::chrono::seconds limit =
       request.timeout > std::chrono::seconds::zero() ? request.timeout : kDefaultTimeout;
   const Clock::time_point deadline = Clock::now() + Clock::duration(limit);
