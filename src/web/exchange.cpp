@@ -403,6 +403,10 @@ void Exchange::Abandon() {
   Finish(Outcome::kNoResponse, "请求已放弃");
 }
 
+std::string Exchange::Origin() const {
+  return target_.scheme + "://" + target_.host + ":" + std::to_string(target_.port);
+}
+
 Text Exchange::HeaderText() const {
   if (outcome_ == Outcome::kResponse &&
       headerBlock_.size() < static_cast<std::size_t>(kHeaderBlockSize)) {

@@ -70,7 +70,12 @@ class Exchange {
   // The final response's raw header block, each line ending in CR LF, when
   // it fits in 1023 bytes; otherwise (and when no response came) 1024 spaces.
   Text HeaderText() const;
+  // The final response's header block whatever its size ("" when none came).
+  std::string_view ResponseHeaders() const { return headerBlock_; }
   Bytes& Body() { return body_; }
+  // "scheme://host:port" of the hop the driver is to perform: what the
+  // session's per-host limits count by.
+  std::string Origin() const;
 
   // Which of the lines libcurl would add of its own the header text names.
   struct HeaderNames {

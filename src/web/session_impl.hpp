@@ -5,10 +5,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "web/cookie_jar.hpp"
@@ -51,6 +54,35 @@ struct WebSession::Impl {
   // any thread. A handle not polled now returns from its next poll at once.
   void WakeMultis();
 
+  // A place among the exchanges under way to one origin ("scheme://host:
+  // port"), see HostLimits. TakeHostSlot gives one when fewer than
+  // connections hold one, or at once when the calling thread already holds
+  // one there (a nested call: overLimit); otherwise it notes waiter, woken
+  // (curl_multi_wakeup) when a place comes free, and gives none. A place
+  // given comes with the earliest time its request may start (minGap after
+  // the previous start there, which it then becomes). Thread-safe.
+  struct HostSlot {
+    bool taken = false;
+    bool overLimit = false;
+    // The connection this hop uses is closed when it ends: a nested call's,
+    // or one beyond the limit (kept from before the limit was lowered).
+    bool closeAfter = false;
+    std::chrono::steady_clock::time_point startAt{};
+    long maxHostConnections = 0;  // for CURLMOPT_MAX_HOST_CONNECTIONS
+  };
+  HostSlot TakeHostSlot(const std::string& origin, CURLM* waiter);
+  // Gives back a place taken, or forgets waiter when none was.
+  void GiveBackHostSlot(const std::string& origin, bool taken, CURLM* waiter);
+  // The sockets libcurl opens and closes for the session's connections, by
+  // origin (from the easy handle's callbacks; a connection keeps the close
+  // callback it was made with, whichever handle closes it).
+  struct SocketOpener {
+    Impl* session;
+    std::string origin;
+  };
+  void SocketOpened(curl_socket_t socket, const std::string& origin);
+  void SocketClosed(curl_socket_t socket);
+
   Text cookieFile;
   Text caFile;
   std::atomic<std::int64_t> bodyLimit{kDefaultBodyLimit};
@@ -73,6 +105,17 @@ struct WebSession::Impl {
   std::mutex multiMutex;       // guards multis and idleMultis
   std::vector<CURLM*> multis;  // every one made; freed with the session
   std::vector<CURLM*> idleMultis;
+  struct HostState {
+    std::vector<std::thread::id> holders;  // one entry per place taken
+    std::vector<CURLM*> waiters;
+    std::chrono::steady_clock::time_point nextStart{};
+    int openSockets = 0;
+  };
+  mutable std::mutex hostMutex;  // guards hostLimits, hosts and socketOrigins
+  HostLimits hostLimits;
+  std::map<std::string, HostState, std::less<>> hosts;
+  std::map<curl_socket_t, std::string> socketOrigins;
+
   // Counts CancelRequests calls; a wait that sees it change gives up.
   std::atomic<std::uint64_t> cancelCount{0};
 };

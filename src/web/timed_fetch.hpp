@@ -9,7 +9,8 @@
 // multi handle, runs to its end first, and the outer transfer is not driven
 // meanwhile.
 //
-// The time-out is a deadline from the start of the call (0 means 10 s);
+// The time-out is a deadline from the start of the call (0 means 10 s; a
+// retry after Retry-After gets one of its own, see below);
 // events pumped meanwhile never extend it. WebSession::CancelRequests ends a
 // wait the same way, and WebSession::Wake ends the current slice at once, so
 // a stop or exit request set on another thread reaches the host's pump
@@ -20,6 +21,26 @@
 //
 // A call that gets no response (refused, unreachable, timed out, a broken
 // reply) tells the session's requestFailed report why, before it returns.
+//
+// Politeness (see WebSession::HostLimits): each request (each hop of a
+// redirection) first waits for a place among the exchanges to its host and
+// for the host's minimum gap since the previous start there. That wait is
+// part of the call's deadline; it pumps events and ends on a cancel like the
+// wait for the reply.
+//
+// A server that refuses for now, 429 or 503 with a Retry-After line
+// (delta-seconds or an HTTP date), is asked once more after that pause. The
+// pause pumps the host's events, ends at once on CancelRequests (the call
+// then ends as a cancelled one) and is outside either deadline: the first
+// request had its own, and the second gets a fresh one, as long as the
+// first. A pause longer than 60 s is not waited for, nor is a second
+// refusal: that response is the result, as is a 429/503 without (or with an
+// unreadable) Retry-After. A POST is sent again too: a 429 or 503 says the
+// server refused the request without processing it, so nothing is posted
+// twice.
+//
+// Thread-safe: any number of threads may call at once with the same
+// session, each with its own host (a worker's host may pump nothing).
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,9 @@
 #include "web/web_session.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -21,6 +25,21 @@ void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 
 void UnlockShare(CURL*, curl_lock_data data, void* user) {
   static_cast<WebSession::Impl*>(user)->shareLocks[data].unlock();
+}
+
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t socket =
+      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket != CURL_SOCKET_BAD) {
+    const auto* opener = static_cast<WebSession::Impl::SocketOpener*>(user);
+    if (opener) opener->session->SocketOpened(socket, opener->origin);
+  }
+  return socket;
+}
+
+int CloseSocket(void* user, curl_socket_t socket) {
+  static_cast<WebSession::Impl*>(user)->SocketClosed(socket);
+  return ::close(socket);
 }
 
 constexpr std::size_t kParkedEasyMost = 8;
@@ -83,6 +102,11 @@ CURL* WebSession::Impl::NewEasy() {
   // An empty no-proxy list: libcurl neither exempts a host from the proxy
   // nor reads no_proxy / NO_PROXY from the environment for each transfer.
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  // Open connections counted by origin (the opener is set for each hop).
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
   if (!caFile.empty()) {
     const std::string ca = OsPath(caFile).string();
     curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
@@ -201,6 +225,73 @@ void WebSession::Impl::WakeMultis() {
   for (CURLM* multi : multis) curl_multi_wakeup(multi);
 }
 
+WebSession::Impl::HostSlot WebSession::Impl::TakeHostSlot(const std::string& origin,
+                                                          CURLM* waiter) {
+  std::lock_guard lock(hostMutex);
+  HostState& state = hosts[origin];
+  const auto self = std::this_thread::get_id();
+  HostSlot slot;
+  slot.overLimit =
+      std::find(state.holders.begin(), state.holders.end(), self) != state.holders.end();
+  if (!slot.overLimit && static_cast<int>(state.holders.size()) >= hostLimits.connections) {
+    if (std::find(state.waiters.begin(), state.waiters.end(), waiter) == state.waiters.end()) {
+      state.waiters.push_back(waiter);
+    }
+    return slot;
+  }
+  std::erase(state.waiters, waiter);
+  state.holders.push_back(self);
+  slot.taken = true;
+  slot.startAt = std::max(std::chrono::steady_clock::now(), state.nextStart);
+  state.nextStart = slot.startAt + hostLimits.minGap;
+  slot.closeAfter = slot.overLimit || state.openSockets > hostLimits.connections;
+  // A nested call goes past the limit: libcurl must not hold it back for
+  // want of a connection its outer call is using.
+  slot.maxHostConnections = slot.overLimit ? 0L : static_cast<long>(hostLimits.connections);
+  return slot;
+}
+
+void WebSession::Impl::GiveBackHostSlot(const std::string& origin, bool taken, CURLM* waiter) {
+  std::lock_guard lock(hostMutex);
+  const auto at = hosts.find(origin);
+  if (at == hosts.end()) return;
+  HostState& state = at->second;
+  if (taken) {
+    const auto self =
+        std::find(state.holders.begin(), state.holders.end(), std::this_thread::get_id());
+    if (self != state.holders.end()) state.holders.erase(self);
+    // Every waiter looks again; those that find no place wait on.
+    for (CURLM* multi : state.waiters) curl_multi_wakeup(multi);
+  } else {
+    std::erase(state.waiters, waiter);
+  }
+  if (state.holders.empty() && state.waiters.empty() && state.openSockets == 0 &&
+      state.nextStart <= std::chrono::steady_clock::now()) {
+    hosts.erase(at);
+  }
+}
+
+void WebSession::Impl::SocketOpened(curl_socket_t socket, const std::string& origin) {
+  std::lock_guard lock(hostMutex);
+  const auto [at, added] = socketOrigins.try_emplace(socket, origin);
+  if (!added) {
+    // The number came back without a close seen (a handle of libcurl's own
+    // closed it): the old connection is gone.
+    --hosts[at->second].openSockets;
+    at->second = origin;
+  }
+  ++hosts[origin].openSockets;
+}
+
+void WebSession::Impl::SocketClosed(curl_socket_t socket) {
+  std::lock_guard lock(hostMutex);
+  const auto at = socketOrigins.find(socket);
+  if (at == socketOrigins.end()) return;
+  const auto host = hosts.find(at->second);
+  if (host != hosts.end()) --host->second.openSockets;
+  socketOrigins.erase(at);
+}
+
 WebSession::WebSession(Text cookieFile, Text caFile)
     : impl_(std::make_unique<Impl>(std::move(cookieFile), std::move(caFile))) {
   impl_->LoadCookies();
@@ -226,6 +317,22 @@ bool WebSession::SaveCookies() {
 void WebSession::SetReports(WebReports reports) {
   std::lock_guard lock(impl_->reportsMutex);
   impl_->reports = std::move(reports);
+}
+
+void WebSession::SetHostLimits(HostLimits limits) {
+  limits.connections = std::max(limits.connections, 1);
+  limits.minGap = std::max(limits.minGap, std::chrono::milliseconds::zero());
+  std::lock_guard lock(impl_->hostMutex);
+  impl_->hostLimits = limits;
+  // A higher limit may let waiting calls go.
+  for (const auto& [origin, state] : impl_->hosts) {
+    for (CURLM* multi : state.waiters) curl_multi_wakeup(multi);
+  }
+}
+
+WebSession::HostLimits WebSession::GetHostLimits() const {
+  std::lock_guard lock(impl_->hostMutex);
+  return impl_->hostLimits;
 }
 
 void WebSession::SetBodyLimit(std::int64_t bytes) {

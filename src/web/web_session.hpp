@@ -12,6 +12,7 @@
 // of the session's own; no exchange may be under way when it is destroyed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,7 +26,9 @@ inline constexpr std::int64_t kDefaultBodyLimit = std::int64_t{256} * 1024 * 102
 
 // What a session tells the program that hosts it; each may be empty. Called
 // on the thread of the exchange or of the call that saves, never with a
-// lock of the session held.
+// lock of the session held. Exchanges may run on worker threads (fetching
+// ahead), so a report may come on any thread, and on several at once: a
+// target must be thread-safe or hand the report over to its own thread.
 struct WebReports {
   // The cookie file could not be written (GBK message naming the file and
   // why). Said once; again only after a save has succeeded in between.
@@ -62,6 +65,32 @@ class WebSession {
   // once, as on a time-out (empty result, nothing of its reply kept). Calls
   // that start afterwards are not affected.
   void CancelRequests();
+
+  // Politeness towards each host (scheme, host and port), across every
+  // thread of the session:
+  //  - connections: at most this many TimedFetch exchanges to one host under
+  //    way at once; one more waits for one of them to end (its host's events
+  //    pumped, ended by CancelRequests, counted against its deadline). The
+  //    session's connection cache never keeps more open connections to a
+  //    host than this either (idle ones plus those in use). A call made from
+  //    inside the event pump of a call to the same host on the same thread
+  //    does not wait: the outer call is not driven meanwhile, so waiting
+  //    could only run out the inner call's time. It goes on one connection
+  //    more, closed when it ends.
+  //  - minGap: between the starts of two requests to one host (each hop of
+  //    a redirection is a request) at least this long; 0 = no wait. The wait
+  //    is a wait for a connection: counted against the deadline. Keep
+  //    minGap times connections well below the requests' time-out.
+  // Values below 1 and 0 count as 1 and 0. From any thread; exchanges that
+  // start afterwards keep the new limits. Connections kept open from before
+  // a lower limit are closed one by one as the next requests to that host
+  // end. PageFetcher, which blocks without a deadline, is outside them.
+  struct HostLimits {
+    int connections = 4;
+    std::chrono::milliseconds minGap{0};
+  };
+  void SetHostLimits(HostLimits limits);
+  HostLimits GetHostLimits() const;
 
   // Largest response body accepted, in bytes (kDefaultBodyLimit unless set).
   void SetBodyLimit(std::int64_t bytes);

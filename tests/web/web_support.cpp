@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -74,6 +75,26 @@ int RawServer::Connections() {
   return connections_;
 }
 
+int RawServer::OpenLocked() const {
+  int open = 0;
+  for (int fd : fds_) {
+    char byte;
+    // 0: the client's end is waiting to be read, so it has closed.
+    if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0) ++open;
+  }
+  return open;
+}
+
+int RawServer::OpenNow() {
+  std::lock_guard lock(mutex_);
+  return OpenLocked();
+}
+
+int RawServer::MostOpenAtOnce() {
+  std::lock_guard lock(mutex_);
+  return mostOpen_;
+}
+
 void RawServer::AcceptLoop() {
   for (;;) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -83,6 +104,7 @@ void RawServer::AcceptLoop() {
       return;
     }
     fds_.push_back(fd);
+    mostOpen_ = std::max(mostOpen_, OpenLocked());
     const int number = ++connections_;
     threads_.emplace_back([this, fd, number] { Serve(fd, number); });
   }
@@ -110,6 +132,7 @@ void RawServer::Serve(int fd, int number) {
     if (!open) break;
     RawRequest request;
     request.connection = number;
+    request.arrived = std::chrono::steady_clock::now();
     request.head = buffer.substr(0, headEnd + 4);
     const std::size_t length = ContentLength(request.head);
     while (buffer.size() < headEnd + 4 + length) {

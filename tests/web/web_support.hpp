@@ -23,6 +23,7 @@ struct RawRequest {
   std::string head;    // request line and header lines, up to and with the empty line
   std::string body;    // Content-Length bytes after the head
   int connection = 0;  // 1-based number of the connection it came on
+  std::chrono::steady_clock::time_point arrived{};  // when its head was complete
 };
 
 // What the raw server does with a request.
@@ -47,6 +48,11 @@ class RawServer {
   std::string Url(const std::string& path = "/") const;
   std::vector<RawRequest> Requests();
   int Connections();
+  // Connections open now, and the most that were open at once (counted at
+  // each accept; a connection the client has closed counts no more, even
+  // when its end has not been read yet).
+  int OpenNow();
+  int MostOpenAtOnce();
 
  private:
   void AcceptLoop();
@@ -63,6 +69,8 @@ class RawServer {
   std::vector<std::thread> threads_;
   std::vector<RawRequest> requests_;
   int connections_ = 0;
+  int mostOpen_ = 0;
+  int OpenLocked() const;
   std::thread acceptThread_;
 };
 
