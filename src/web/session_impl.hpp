@@ -60,7 +60,12 @@ struct WebSession::Impl {
   // one there (a nested call: overLimit); otherwise it notes waiter, woken
   // (curl_multi_wakeup) when a place comes free, and gives none. A place
   // given comes with the earliest time its request may start (minGap after
-  // the previous start there, which it then becomes). Thread-safe.
+  // the previous start there, which it then becomes), and the multi handle
+  // the hop runs in: the place's own, whose connection cache keeps the
+  // place's connection for the next hop that takes the place. Connections
+  // stay with places, never shared between threads (libcurl does not support
+  // one connection cache used by several threads at once), and a host has
+  // no more of them than places. Thread-safe.
   struct HostSlot {
     bool taken = false;
     bool overLimit = false;
@@ -69,10 +74,14 @@ struct WebSession::Impl {
     bool closeAfter = false;
     std::chrono::steady_clock::time_point startAt{};
     long maxHostConnections = 0;  // for CURLMOPT_MAX_HOST_CONNECTIONS
+    // The place's multi handle; nullptr for a nested call, which runs in its
+    // call's own and closes its connection at the end.
+    CURLM* multi = nullptr;
   };
   HostSlot TakeHostSlot(const std::string& origin, CURLM* waiter);
-  // Gives back a place taken, or forgets waiter when none was.
-  void GiveBackHostSlot(const std::string& origin, bool taken, CURLM* waiter);
+  // Gives back a place taken (with its multi handle), or forgets waiter
+  // when none was.
+  void GiveBackHostSlot(const std::string& origin, const HostSlot& slot, CURLM* waiter);
   // The sockets libcurl opens and closes for the session's connections, by
   // origin (from the easy handle's callbacks; a connection keeps the close
   // callback it was made with, whichever handle closes it).
@@ -110,7 +119,14 @@ struct WebSession::Impl {
     std::vector<CURLM*> waiters;
     std::chrono::steady_clock::time_point nextStart{};
     int openSockets = 0;
+    int placeMultis = 0;                  // made for this host and not yet closed
+    std::vector<CURLM*> idlePlaceMultis;  // of places free now
   };
+  // A place's multi handle for origin: an idle one, or a new one. Under hostMutex.
+  CURLM* PlaceMulti(HostState& state);
+  // Closes the multi handles (and so their connections) that a lowered limit
+  // left over; outside hostMutex, as closing reports to SocketClosed.
+  void CloseMultis(const std::vector<CURLM*>& closing);
   mutable std::mutex hostMutex;  // guards hostLimits, hosts and socketOrigins
   HostLimits hostLimits;
   std::map<std::string, HostState, std::less<>> hosts;

@@ -66,7 +66,7 @@ class HostPlace {
         opener_{&session, std::move(origin)},
         origin_(opener_.origin),
         multi_(multi) {}
-  ~HostPlace() { session_.GiveBackHostSlot(origin_, slot_.taken, multi_); }
+  ~HostPlace() { session_.GiveBackHostSlot(origin_, slot_, multi_); }
   HostPlace(const HostPlace&) = delete;
   HostPlace& operator=(const HostPlace&) = delete;
 
@@ -167,10 +167,13 @@ FetchResult FetchOnce(WebSession::Impl& impl, CURLM* multi, EventHost& host,
     // The cache keeps no more connections to the host than its limit; a
     // nested call's connection beyond it, or one kept from before a lower
     // limit, is closed when its hop ends.
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, place.slot().maxHostConnections);
+    // The hop runs in its place's multi handle, where the place's connection
+    // waits (a nested call in its own).
+    CURLM* const hop = place.slot().multi ? place.slot().multi : multi;
+    curl_multi_setopt(hop, CURLMOPT_MAX_HOST_CONNECTIONS, place.slot().maxHostConnections);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, place.slot().closeAfter ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, place.opener());
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    if (curl_multi_add_handle(hop, easy) != CURLM_OK) {
       more = exchange.HopEnded(CURLE_FAILED_INIT);
       continue;
     }
@@ -182,21 +185,21 @@ FetchResult FetchOnce(WebSession::Impl& impl, CURLM* multi, EventHost& host,
     CURLcode rc = CURLE_OK;
     for (;;) {
       int running = 0;
-      curl_multi_perform(multi, &running);
+      curl_multi_perform(hop, &running);
       int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      while (CURLMsg* message = curl_multi_info_read(hop, &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
           rc = message->data.result;
           ended = true;
         }
       }
       if (ended) break;
-      WaitSlice(multi, host, deadline);
+      WaitSlice(hop, host, deadline);
       if (GivenUp(impl, cancelsAtStart, deadline)) break;
     }
     // A transfer removed before its end closes its connection, so a late
     // reply has nowhere to go; its handle is not kept either.
-    curl_multi_remove_handle(multi, easy);
+    curl_multi_remove_handle(hop, easy);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, nullptr);
     if (!ended) {
       exchange.Abandon();

@@ -77,7 +77,9 @@ WebSession::Impl::Impl(Text cookieFileName, Text caFileName)
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    // Connections are not shared here: libcurl does not support one
+    // connection cache used by several threads at once. They stay with the
+    // places at each host (see TakeHostSlot).
   }
 }
 
@@ -242,6 +244,7 @@ WebSession::Impl::HostSlot WebSession::Impl::TakeHostSlot(const std::string& ori
   std::erase(state.waiters, waiter);
   state.holders.push_back(self);
   slot.taken = true;
+  if (!slot.overLimit) slot.multi = PlaceMulti(state);
   slot.startAt = std::max(std::chrono::steady_clock::now(), state.nextStart);
   state.nextStart = slot.startAt + hostLimits.minGap;
   slot.closeAfter = slot.overLimit || state.openSockets > hostLimits.connections;
@@ -251,24 +254,59 @@ WebSession::Impl::HostSlot WebSession::Impl::TakeHostSlot(const std::string& ori
   return slot;
 }
 
-void WebSession::Impl::GiveBackHostSlot(const std::string& origin, bool taken, CURLM* waiter) {
-  std::lock_guard lock(hostMutex);
-  const auto at = hosts.find(origin);
-  if (at == hosts.end()) return;
-  HostState& state = at->second;
-  if (taken) {
-    const auto self =
-        std::find(state.holders.begin(), state.holders.end(), std::this_thread::get_id());
-    if (self != state.holders.end()) state.holders.erase(self);
-    // Every waiter looks again; those that find no place wait on.
-    for (CURLM* multi : state.waiters) curl_multi_wakeup(multi);
-  } else {
-    std::erase(state.waiters, waiter);
+CURLM* WebSession::Impl::PlaceMulti(HostState& state) {
+  if (!state.idlePlaceMultis.empty()) {
+    CURLM* multi = state.idlePlaceMultis.back();
+    state.idlePlaceMultis.pop_back();
+    return multi;
   }
-  if (state.holders.empty() && state.waiters.empty() && state.openSockets == 0 &&
-      state.nextStart <= std::chrono::steady_clock::now()) {
-    hosts.erase(at);
+  CURLM* multi = curl_multi_init();
+  if (!multi) return nullptr;  // the hop then runs in its call's multi handle
+  ++state.placeMultis;
+  std::lock_guard lock(multiMutex);  // after hostMutex, never the other way round
+  multis.push_back(multi);
+  return multi;
+}
+
+void WebSession::Impl::CloseMultis(const std::vector<CURLM*>& closing) {
+  if (closing.empty()) return;
+  {
+    std::lock_guard lock(multiMutex);
+    for (CURLM* multi : closing) std::erase(multis, multi);
   }
+  for (CURLM* multi : closing) curl_multi_cleanup(multi);
+}
+
+void WebSession::Impl::GiveBackHostSlot(const std::string& origin, const HostSlot& slot,
+                                        CURLM* waiter) {
+  std::vector<CURLM*> closing;
+  {
+    std::lock_guard lock(hostMutex);
+    const auto at = hosts.find(origin);
+    if (at == hosts.end()) return;
+    HostState& state = at->second;
+    if (slot.multi) state.idlePlaceMultis.push_back(slot.multi);
+    // A lowered limit: the places beyond it go, with their connections.
+    while (state.placeMultis > hostLimits.connections && !state.idlePlaceMultis.empty()) {
+      closing.push_back(state.idlePlaceMultis.back());
+      state.idlePlaceMultis.pop_back();
+      --state.placeMultis;
+    }
+    if (slot.taken) {
+      const auto self =
+          std::find(state.holders.begin(), state.holders.end(), std::this_thread::get_id());
+      if (self != state.holders.end()) state.holders.erase(self);
+      // Every waiter looks again; those that find no place wait on.
+      for (CURLM* multi : state.waiters) curl_multi_wakeup(multi);
+    } else {
+      std::erase(state.waiters, waiter);
+    }
+    if (state.holders.empty() && state.waiters.empty() && state.openSockets == 0 &&
+        state.placeMultis == 0 && state.nextStart <= std::chrono::steady_clock::now()) {
+      hosts.erase(at);
+    }
+  }
+  CloseMultis(closing);
 }
 
 void WebSession::Impl::SocketOpened(curl_socket_t socket, const std::string& origin) {
