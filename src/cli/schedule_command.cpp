@@ -91,6 +91,10 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
       return kExitRefused;
     }
   }
+  if (!state.journal.Load()) {
+    Complain(GbkForDisplay("运行记录无法读取，定时运行未开始：" + state.journal.LoadError()));
+    return kExitRecordFailed;
+  }
   if (!state.journal.Reconcile(state.log, true)) {
     Complain(GbkForDisplay("运行记录无法保存，定时运行未开始：" + state.journal.LastError()));
     return kExitRecordFailed;
