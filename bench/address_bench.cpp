@@ -36,21 +36,11 @@ BENCHMARK(BM_ExtractAddresses)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   xl::bench::CpuTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!xl::bench::RunBenchmarks(argc, argv, reporter)) return 1;
 
   std::printf("\nExtractAddresses, CPU time per list page (target: <= 20 ms for 20,000):\n");
-  double previous = 0;
-  for (int n : {2500, 5000, 10000, 20000}) {
-    const auto it = reporter.times.find("BM_ExtractAddresses/" + std::to_string(n));
-    if (it == reporter.times.end()) continue;
-    std::printf("  %6d addresses  %8.2f ms", n, it->second);
-    if (previous > 0) std::printf("   x%.2f for twice the addresses", it->second / previous);
-    std::printf("\n");
-    previous = it->second;
-  }
+  xl::bench::PrintGrowth(reporter, "BM_ExtractAddresses/", {2500, 5000, 10000, 20000}, "addresses",
+                         2);
   return 0;
 }

@@ -62,22 +62,12 @@ BENCHMARK_TEMPLATE(BM_LoadCookieFile, OneSiteFile)->Arg(300000)->Unit(benchmark:
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   xl::bench::CpuTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!xl::bench::RunBenchmarks(argc, argv, reporter)) return 1;
 
   std::printf("\nCookie file load, CPU time (target: <= 1 s for 300,000 lines):\n");
-  double previous = 0;
-  for (int n : {37500, 75000, 150000, 300000}) {
-    const auto it = reporter.times.find("BM_LoadCookieFile<CookieFile>/" + std::to_string(n));
-    if (it == reporter.times.end()) continue;
-    std::printf("  %6d lines  %8.1f ms", n, it->second);
-    if (previous > 0) std::printf("   x%.2f for twice the lines", it->second / previous);
-    std::printf("\n");
-    previous = it->second;
-  }
+  xl::bench::PrintGrowth(reporter, "BM_LoadCookieFile<CookieFile>/", {37500, 75000, 150000, 300000},
+                         "lines", 1);
   const auto one = reporter.times.find("BM_LoadCookieFile<OneSiteFile>/300000");
   if (one != reporter.times.end()) {
     std::printf("  %6d lines of one site  %8.1f ms\n", 300000, one->second);

@@ -40,7 +40,9 @@ measure() {  # $1 name, $2 file
   local bytes
   bytes=$(stat -c %s "$2")
   awk -v n="$1" -v kb="$kb" -v b="$bytes" 'BEGIN {
-    printf "%-34s file %8.1f MB  peak %8.1f MB  ratio %5.2f\n", n, b / 1048576, kb / 1024, kb * 1024 / b }'
+    r = kb * 1024 / b
+    printf "%-34s file %8.1f MB  peak %8.1f MB  ratio %5.2f%s\n", n, b / 1048576, kb / 1024, r,
+      (b >= 16 * 1048576 && r > 3 ? "  OVER THE GOAL (3)" : "") }'
 }
 
 make_file "$work/long.json" 1000 4400

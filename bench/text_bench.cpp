@@ -173,11 +173,8 @@ BENCHMARK(BM_SplitLinesEndingInCharacters);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   xl::bench::CpuTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!xl::bench::RunBenchmarks(argc, argv, reporter)) return 1;
 
   // Throughput ratio = memmem time / scan time over the same bytes (1.0 = as fast).
   // Replace all and split also build their result, which memmem does not.

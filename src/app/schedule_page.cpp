@@ -1,11 +1,14 @@
 #include "app/schedule_page.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <optional>
 
 #include "app/main_window.hpp"
+#include "engine/record_file.hpp"
+#include "text/stream.hpp"
 #include "widgets/wx_text.hpp"
 
 namespace xl {
@@ -56,7 +59,14 @@ long SchedulePage::AppendRow(const Text& taskId, const Text& timeText) {
 }
 
 void SchedulePage::Load() {
-  for (const ScheduleEntry& entry : LoadSchedule(kScheduleFileName)) {
+  Bytes bytes;
+  if (const int err = ReadRegularFile(kScheduleFileName, bytes); err != 0 && err != ENOENT) {
+    loadFailure_ = FileReadErrorText(kScheduleFileName, err);
+    w_.Message(L"定时任务无法读取：" + ToWx(loadFailure_) +
+               L"\n保存定时任务不会改写该文件；请处理该文件后重新启动本程序。");
+    return;
+  }
+  for (const ScheduleEntry& entry : ParseSchedule(BytesToText(bytes))) {
     AppendRow(entry.taskId, entry.timeText);
   }
 }
@@ -79,6 +89,11 @@ void SchedulePage::Delete() {
 }
 
 void SchedulePage::Save() {
+  if (!loadFailure_.empty()) {
+    w_.Message(L"保存失败：启动时未能读取 " + ToWx(loadFailure_) +
+               L"，为免丢失其中的定时任务，未改写该文件");
+    return;
+  }
   if (std::optional<Text> reason = SaveSchedule(kScheduleFileName, Entries())) {
     w_.Message(L"保存失败：" + ToWx(*reason));
   } else {

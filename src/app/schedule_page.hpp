@@ -26,7 +26,10 @@ class SchedulePage {
   SchedulePage(const SchedulePage&) = delete;
   SchedulePage& operator=(const SchedulePage&) = delete;
 
-  // Start-up: fills the list from time.cif (missing file: empty list).
+  // Start-up: fills the list from time.cif (missing file: empty list). A
+  // file that is there but cannot be read (no permission; a directory, a
+  // pipe or a device in its place, never waited on) is said, and "保存"
+  // never writes over it: the schedule it holds is unknown.
   void Load();
   void Add();          // "添加"
   void Delete();       // "删除"
@@ -51,6 +54,7 @@ class SchedulePage {
 
   MainWindow& w_;
   ScheduleChecker checker_;
+  Text loadFailure_;                      // why time.cif could not be read at start-up
   std::uint64_t nextRowKey_ = 1;          // item data: finds a row again after a run
   std::vector<wxUIntPtr> keysOfEntries_;  // the rows of the last Entries() snapshot
 };

@@ -1,35 +1,48 @@
 // The start-up sequence, run once the main window's controls exist and
 // before it is shown. There is no skin library, so its step is skipped.
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <future>
 
 #include "app/main_window.hpp"
 #include "app/schedule_page.hpp"
 #include "store/branding.hpp"
 #include "text/paths.hpp"
+#include "text/stream.hpp"
 #include "widgets/wx_text.hpp"
 
 namespace xl {
 namespace {
 
-// The last lines of the run log file (up to about 64 KB, from a line's start).
+// The last lines of the run log file (up to about 64 KB, from a line's
+// start). A pipe or a device in its place is not waited on: the full read
+// that follows says why it cannot serve.
 Text RunLogTail(const Text& fileName) {
-  constexpr std::streamoff kTail = 64 * 1024;
-  std::ifstream in(OsPath(fileName), std::ios::binary | std::ios::ate);
-  if (!in) return Text();
-  const std::streamoff size = in.tellg();
-  const std::streamoff from = std::max<std::streamoff>(0, size - kTail);
-  in.seekg(from);
+  constexpr off_t kTail = 64 * 1024;
+  const int fd = OpenRegularFile(OsPath(fileName), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Text();
+  struct stat st {};
+  const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+  const off_t from = std::max<off_t>(0, size - kTail);
   Text tail(static_cast<std::size_t>(size - from), '\0');
-  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-  tail.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, from + off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  tail.resize(got);
   if (from > 0) {
     const std::size_t lineStart = tail.find('\n');
     tail.erase(0, lineStart == Text::npos ? tail.size() : lineStart + 1);
@@ -168,7 +181,11 @@ void MainWindow::WaitForRunLog() {
     Message(L"运行记录无法读取，任务不能开始：" + ToWx(state_.log.LoadError()) +
             L"\n请让本程序能读取该文件后重新启动。");
   }
-  if (read.loaded && !read.reconciled) {
+  if (read.loaded && !state_.journal.LoadError().empty()) {
+    // The doubts are unknown: a run would stop at its first article.
+    Message(L"运行记录无法读取，任务不能开始：" + ToWx(state_.journal.LoadError()) +
+            L"\n请让本程序能读取该文件后重新启动。");
+  } else if (read.loaded && !read.reconciled) {
     Message(L"运行记录无法保存：" + ToWx(state_.journal.LastError()));
   }
 }

@@ -15,7 +15,7 @@ enum ExitCode : int {
   kExitRefused = 3,       // a file was refused or could not be written (nothing changed)
   kExitNoTask = 4,        // no task has that id
   kExitBusy = 5,          // another program (window or runner) uses this run directory
-  kExitRecordFailed = 6,  // run: 日志.log or the publish journal could not be written
+  kExitRecordFailed = 6,  // 日志.log or the publish journal could not be read or written
   kExitStoreFailed = 7,   // run: the task database could not be read (locked too long)
   kExitSignalBase = 128,  // + signal number: a second Ctrl-C/SIGTERM ended the run at once
 };

@@ -26,7 +26,12 @@ int DoubtsCommand(const Text& runDir, bool retry) {
       return outcome == RunDirLock::Outcome::kBusy ? kExitBusy : kExitRefused;
     }
   }
-  state.journal.Load();
+  // A journal that cannot be read (no permission, a pipe or a device in its
+  // place) lists nothing: its doubts are unknown, not none.
+  if (!state.journal.Load()) {
+    Complain(GbkForDisplay("发布记录无法读取：" + state.journal.LoadError()));
+    return kExitRecordFailed;
+  }
   const std::vector<Text> doubts = state.journal.Doubts();
   std::string out;
   for (const Text& address : doubts) out += GbkForDisplay(address) + "\n";

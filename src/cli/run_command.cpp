@@ -58,6 +58,10 @@ int RunCommand(const Text& runDir, const std::string& taskId, const RunOptions& 
       return file == state.journal.FileName() ? kExitRecordFailed : kExitRefused;
     }
   }
+  if (!state.journal.Load() && !dryRun) {
+    Complain(GbkForDisplay("运行记录无法读取，任务未开始：" + state.journal.LoadError()));
+    return kExitRecordFailed;
+  }
   if (!state.journal.Reconcile(state.log, !dryRun)) {
     Complain(GbkForDisplay("运行记录无法保存，任务未开始：" + state.journal.LastError()));
     return kExitRecordFailed;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
@@ -91,6 +92,10 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
       return kExitRefused;
     }
   }
+  if (!state.journal.Load()) {
+    Complain(GbkForDisplay("运行记录无法读取，定时运行未开始：" + state.journal.LoadError()));
+    return kExitRecordFailed;
+  }
   if (!state.journal.Reconcile(state.log, true)) {
     Complain(GbkForDisplay("运行记录无法保存，定时运行未开始：" + state.journal.LastError()));
     return kExitRecordFailed;
@@ -125,13 +130,27 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
   // other entry starts, also none due in the same minute.
   actions.stopped = [&] { return host.StopSignal() != 0 || !runner.RecordFailure().empty(); };
 
+  bool unreadableSaid = false;  // the file could not be read at the last look, and it was said
   while (host.StopSignal() == 0 && runner.RecordFailure().empty()) {
-    // The file is read again whenever its bytes change.
-    Bytes now = ReadWholeFile(kScheduleFileName);
-    if (now != fileBytes) {
-      fileBytes = std::move(now);
-      schedule = ParseSchedule(BytesToText(fileBytes));
-      Complain(U8(u8"time.cif 已更改，定时任务 ") + std::to_string(schedule.size()) + U8(u8" 个"));
+    // The file is read again whenever its bytes change. One that cannot be
+    // read meanwhile (a pipe or a device put in its place, no permission)
+    // is not an empty schedule: the entries go on as they were, with a word.
+    Bytes now;
+    const int err = ReadRegularFile(kScheduleFileName, now);
+    if (err != 0 && err != ENOENT) {
+      if (!unreadableSaid) {
+        Complain(GbkForDisplay("定时任务文件无法读取，定时任务照旧：" +
+                               FileReadErrorText(kScheduleFileName, err)));
+      }
+      unreadableSaid = true;
+    } else {
+      unreadableSaid = false;
+      if (now != fileBytes) {
+        fileBytes = std::move(now);
+        schedule = ParseSchedule(BytesToText(fileBytes));
+        Complain(U8(u8"time.cif 已更改，定时任务 ") + std::to_string(schedule.size()) +
+                 U8(u8" 个"));
+      }
     }
     checker.Tick(actions);
     host.WaitForEvents(std::chrono::milliseconds(1000));

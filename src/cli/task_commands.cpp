@@ -53,16 +53,22 @@ class HeldStopSignals {
 // failure the database and cif.ini are as they were.
 class Import {
  public:
-  Import(ProcessState& state, const TaskFile& file, HeldStopSignals& signals)
+  // The tags' values are taken out of file as they are written.
+  Import(ProcessState& state, TaskFile& file, HeldStopSignals& signals)
       : state_(state), file_(file), signals_(signals) {}
 
   int Run() {
     if (!state_.store.Begin()) return Refuse(U8(u8"无法写入数据库："));
     if (!state_.store.Execute(InsertTask(file_.task))) return Refuse(U8(u8"添加任务失败："));
     taskId_ = state_.store.LastInsertId();
-    for (const TagRecord& tag : file_.tags) {
-      if (!state_.store.Execute(InsertTag(taskId_, tag)) ||
-          !state_.store.Execute(UpdateCustomText(state_.store.LastInsertId(), tag))) {
+    // Each tag's values go into its statements rather than being copied
+    // there, and each statement is gone before the next is made, so a long
+    // value is held once (and bound without a copy) while SQLite writes it.
+    for (TagRecord& tag : file_.tags) {
+      if (!state_.store.Execute(TakeInsertTag(taskId_, tag))) {
+        return Refuse(U8(u8"添加标签失败："));
+      }
+      if (!state_.store.Execute(TakeUpdateCustomText(state_.store.LastInsertId(), tag))) {
         return Refuse(U8(u8"添加标签失败："));
       }
       if (int signal = signals_.Taken()) return Interrupted(signal);
@@ -130,7 +136,7 @@ class Import {
   }
 
   ProcessState& state_;
-  const TaskFile& file_;
+  TaskFile& file_;
   HeldStopSignals& signals_;
   Text taskId_;
   Text oldTagType_;

@@ -40,13 +40,14 @@ Json ExportRecord(const Record& record, const Columns& columns, const std::strin
 }
 
 // One string value of the file as GBK text; false with a message otherwise.
-bool ImportValue(const Json& value, const std::string& where, Text* out, std::string* error,
+// The parsed value is emptied once converted, so a long one is not held twice.
+bool ImportValue(Json& value, const std::string& where, Text* out, std::string* error,
                  TextConverter& converter) {
   if (!value.is_string()) {
     *error = where + U8(u8" 不是字符串");
     return false;
   }
-  const auto& utf8 = value.get_ref<const std::string&>();
+  auto& utf8 = value.get_ref<std::string&>();
   if (utf8.find('\0') != std::string::npos) {
     *error = where + U8(u8" 含有零字符");
     return false;
@@ -57,6 +58,7 @@ bool ImportValue(const Json& value, const std::string& where, Text* out, std::st
     return false;
   }
   *out = std::move(gbk);
+  std::string().swap(utf8);
   return true;
 }
 
@@ -77,8 +79,8 @@ bool KnownKeys(const Json& object, const Columns& columns, const std::string& wh
 }
 
 template <typename Record, typename Columns>
-bool ImportRecord(const Json& object, const Columns& columns, const std::string& where,
-                  Record* record, std::string* error, TextConverter& converter) {
+bool ImportRecord(Json& object, const Columns& columns, const std::string& where, Record* record,
+                  std::string* error, TextConverter& converter) {
   if (!object.is_object()) {
     *error = where + U8(u8" 不是对象");
     return false;

@@ -124,16 +124,19 @@ void PublishJournal::CloseFile() {
   fd_ = -1;
 }
 
-void PublishJournal::Load() {
+bool PublishJournal::Load() {
   CloseFile();
   loaded_ = true;
   order_.clear();
   state_.clear();
   doubts_.clear();
-  // Only a regular file is read (a device in its place may never end).
-  struct stat st {};
-  const bool regular = !path_.empty() && ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  const Bytes bytes = regular ? ReadWholeFile(fileName_) : Bytes();
+  loadError_.clear();
+  // Only a regular file is read, never waited on (a pipe or a device in its
+  // place may never end).
+  Bytes bytes;
+  if (const int err = ReadRegularFile(fileName_, bytes); err != 0 && err != ENOENT) {
+    loadError_ = FileReadErrorText(fileName_, err);
+  }
   const std::string_view text = bytes;
   std::size_t at = 0;
   std::size_t end = 0;  // of the last record read
@@ -168,6 +171,7 @@ void PublishJournal::Load() {
     if (kind == kUnderWay) doubts_.insert(address);
   }
   needsCompact_ = records != doubts_.size() || end != text.size() || damagedBytes_ != 0;
+  return loadError_.empty();
 }
 
 Text PublishJournal::TakeDamageNote() {
@@ -183,8 +187,16 @@ void PublishJournal::EnsureLoaded() {
   if (!loaded_) Load();
 }
 
+bool PublishJournal::LoadedForWriting() {
+  EnsureLoaded();
+  if (loadError_.empty()) return true;
+  lastError_ = loadError_;
+  return false;
+}
+
 bool PublishJournal::Reconcile(ProgressLog& log, bool write) {
   EnsureLoaded();
+  if (write && !LoadedForWriting()) return false;
   bool appended = false;
   for (const Text& address : order_) {
     const char kind = state_[address];
@@ -220,7 +232,8 @@ bool PublishJournal::InDoubt(const Text& fullAddress) {
 }
 
 bool PublishJournal::Write(char kind, const Text& address) {
-  EnsureLoaded();
+  // A journal not read is never appended to: its torn tail is unknown.
+  if (!LoadedForWriting()) return false;
   if (fd_ < 0) {
     if (path_.empty()) {
       lastError_ = FileErrorText(fileName_, ENOENT);
@@ -261,7 +274,7 @@ bool PublishJournal::Finish(const Text& fullAddress, bool published) {
 }
 
 bool PublishJournal::Compact() {
-  EnsureLoaded();
+  if (!LoadedForWriting()) return false;
   if (!needsCompact_) return true;
   Text kept;
   std::vector<Text> order;
@@ -288,7 +301,7 @@ bool PublishJournal::Compact() {
 }
 
 bool PublishJournal::ReleaseDoubts() {
-  EnsureLoaded();
+  if (!LoadedForWriting()) return false;
   if (doubts_.empty()) return true;
   doubts_.clear();
   needsCompact_ = true;

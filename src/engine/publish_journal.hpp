@@ -55,8 +55,14 @@ class PublishJournal {
   PublishJournal& operator=(const PublishJournal&) = delete;
 
   // Reads the journal (missing file: empty). Done by the first call that
-  // needs it when not called before.
-  void Load();
+  // needs it when not called before. False when the file is there but
+  // cannot be read (no permission; a directory, a pipe or a device in its
+  // place, refused without waiting on it): the reason is in LoadError(),
+  // the doubts are unknown, and until a Load succeeds nothing is written
+  // (Begin, Reconcile with write, Compact and ReleaseDoubts fail with that
+  // reason), so no article in doubt is posted again and no record is lost.
+  bool Load();
+  const Text& LoadError() const { return loadError_; }
   // Brings log up to the journal (published lines it lacks are appended)
   // and works out the doubts. With write, also saves the log and compacts
   // the journal; false on a failure (reason in LastError()), with the
@@ -89,6 +95,8 @@ class PublishJournal {
 
  private:
   void EnsureLoaded();
+  // False, with LastError() set, when the journal did not load.
+  bool LoadedForWriting();
   bool Write(char kind, const Text& address);
   void CloseFile();
 
@@ -104,6 +112,7 @@ class PublishJournal {
   bool damageNoted_ = false;      // TakeDamageNote gave the note of this Load
   bool needsCompact_ = false;     // the file holds more than the doubts
   int fd_ = -1;
+  Text loadError_;
   Text lastError_;
 };
 

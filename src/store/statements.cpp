@@ -3,6 +3,7 @@
 // and the selects are ordered by their key.
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "store/task_store.hpp"
 
@@ -16,6 +17,11 @@ std::string Sql(std::u8string_view text) {
 
 Statement::Param Value(std::string_view value) {
   return {Text(value), false};
+}
+Statement::Param Take(Text& value) {
+  Statement::Param param{std::move(value), false};
+  value.clear();
+  return param;
 }
 Statement::Param Key(std::string_view key) {
   return {Text(key), true};
@@ -39,7 +45,8 @@ const Text& TaskField(const TaskRecord& t, std::string_view column) {
   return t.id;  // not reached: every caller names a listed column
 }
 
-const Text& TagField(const TagRecord& t, std::string_view column) {
+template <typename Record>
+auto& TagField(Record& t, std::string_view column) {
   for (const TagColumn& c : kTagColumns) {
     if (column == c.name) return t.*c.field;
   }
@@ -106,37 +113,61 @@ Statement DeleteTask(std::string_view task) {
   return KeyStatement(u8"DELETE FROM jza WHERE id=?", task);
 }
 
-Statement InsertTag(std::string_view task, const TagRecord& t) {
+namespace {
+
+// Param(value) for each value, in the statement's order.
+template <typename Record, typename Param>
+Statement InsertTagWith(std::string_view task, Record& t, Param param) {
   Statement s;
   s.sql =
       "INSERT INTO jzb(zjbStartStr,zjbEndStr,zjbkg,zjbText,zjbName,zjID,zjbtxt,zjbRUL) "
       "VALUES (?,?,?,?,?,?,?,?)";
-  s.params = {Value(t.zjbStartStr), Value(t.zjbEndStr), Value(t.zjbkg),  Value(t.zjbText),
-              Value(t.zjbName),     Key(task),          Value(t.zjbtxt), Value(t.zjbRUL)};
+  s.params.reserve(8);
+  for (auto* value : {&t.zjbStartStr, &t.zjbEndStr, &t.zjbkg, &t.zjbText, &t.zjbName}) {
+    s.params.push_back(param(*value));
+  }
+  s.params.push_back(Key(task));
+  s.params.push_back(param(t.zjbtxt));
+  s.params.push_back(param(t.zjbRUL));
   return s;
 }
 
-namespace {
-
-Statement UpdateTagColumns(std::string_view tag, const TagRecord& t,
-                           std::initializer_list<const char*> columns) {
+template <typename Record, typename Param>
+Statement UpdateTagColumns(std::string_view tag, Record& t,
+                           std::initializer_list<const char*> columns, Param param) {
   Statement s;
   s.sql = "UPDATE jzb SET " + Assignments(columns) + Sql(u8" WHERE 编号=?");
-  for (const char* column : columns) s.params.push_back(Value(TagField(t, column)));
+  s.params.reserve(columns.size() + 1);
+  for (const char* column : columns) s.params.push_back(param(TagField(t, column)));
   s.params.push_back(Key(tag));
   return s;
 }
 
+constexpr std::initializer_list<const char*> kCustomTextColumns = {
+    "zjbtxt1", "zjbtxt2a", "zjbtxt2b", "zjbtxt3a", "zjbtxt3b", "zjbtxt4", "zjbtxta"};
+
 }  // namespace
+
+Statement InsertTag(std::string_view task, const TagRecord& t) {
+  return InsertTagWith(task, t, Value);
+}
+
+Statement TakeInsertTag(std::string_view task, TagRecord& t) {
+  return InsertTagWith(task, t, Take);
+}
 
 Statement UpdateTag(std::string_view tag, const TagRecord& t) {
   return UpdateTagColumns(
-      tag, t, {"zjbStartStr", "zjbEndStr", "zjbkg", "zjbText", "zjbName", "zjbtxt", "zjbRUL"});
+      tag, t, {"zjbStartStr", "zjbEndStr", "zjbkg", "zjbText", "zjbName", "zjbtxt", "zjbRUL"},
+      Value);
 }
 
 Statement UpdateCustomText(std::string_view tag, const TagRecord& t) {
-  return UpdateTagColumns(
-      tag, t, {"zjbtxt1", "zjbtxt2a", "zjbtxt2b", "zjbtxt3a", "zjbtxt3b", "zjbtxt4", "zjbtxta"});
+  return UpdateTagColumns(tag, t, kCustomTextColumns, Value);
+}
+
+Statement TakeUpdateCustomText(std::string_view tag, TagRecord& t) {
+  return UpdateTagColumns(tag, t, kCustomTextColumns, Take);
 }
 
 Statement DeleteTag(std::string_view tag) {

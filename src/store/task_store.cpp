@@ -25,6 +25,10 @@ namespace {
 // goes out of scope, so the next use starts afresh and no read stays open.
 struct PreparedStatement {
   sqlite3_stmt* stmt = nullptr;
+  // Values converted for binding. They are bound without a copy of SQLite's
+  // own (as are the statement's values themselves), so they stay until the
+  // bindings are cleared; reserved before the first, so none moves.
+  std::vector<Bytes> converted;
   PreparedStatement() = default;
   PreparedStatement(const PreparedStatement&) = delete;
   PreparedStatement& operator=(const PreparedStatement&) = delete;
@@ -57,16 +61,30 @@ bool ParseKey(std::string_view text, sqlite3_int64* key) {
 // or nothing: a text that is not GBK converts to nothing.) The lone byte 0x80
 // converts to the euro sign, which reads back as a character reference, so a
 // value holding it keeps its bytes too.
-bool BindValue(sqlite3_stmt* stmt, int index, const Text& value, TextConverter& converter) {
+bool BindValue(PreparedStatement& prepared, int index, const Text& value,
+               TextConverter& converter) {
   constexpr std::string_view kEuroUtf8 = "\xE2\x82\xAC";
+  // A long value is bound where it lies (it outlives the statement's use):
+  // never copied by SQLite, and ASCII, being UTF-8 already, not converted.
+  const auto ascii = [](std::string_view text) {
+    for (const char c : text) {
+      if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  };
+  if (ascii(value)) {
+    return sqlite3_bind_text64(prepared.stmt, index, value.data(), value.size(), SQLITE_STATIC,
+                               SQLITE_UTF8) == SQLITE_OK;
+  }
   if (value.find('\0') == Text::npos) {
-    const Bytes utf8 = converter.GbkTextToUtf8(value);
-    if ((!utf8.empty() || value.empty()) && utf8.find(kEuroUtf8) == Bytes::npos) {
-      return sqlite3_bind_text64(stmt, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT,
+    Bytes utf8 = converter.GbkTextToUtf8(value);
+    if (!utf8.empty() && utf8.find(kEuroUtf8) == Bytes::npos) {
+      const Bytes& bound = prepared.converted.emplace_back(std::move(utf8));
+      return sqlite3_bind_text64(prepared.stmt, index, bound.data(), bound.size(), SQLITE_STATIC,
                                  SQLITE_UTF8) == SQLITE_OK;
     }
   }
-  return sqlite3_bind_blob64(stmt, index, value.data(), value.size(), SQLITE_TRANSIENT) ==
+  return sqlite3_bind_blob64(prepared.stmt, index, value.data(), value.size(), SQLITE_STATIC) ==
          SQLITE_OK;
 }
 
@@ -90,13 +108,14 @@ bool Prepare(sqlite3* db, StatementCache& cache, TextConverter& converter,
   if (sqlite3_bind_parameter_count(prepared->stmt) != static_cast<int>(statement.params.size())) {
     return false;
   }
+  prepared->converted.reserve(statement.params.size());
   int index = 1;
   for (const Statement::Param& param : statement.params) {
     if (param.key) {
       sqlite3_int64 key = 0;
       if (!ParseKey(param.value, &key)) return false;
       if (sqlite3_bind_int64(prepared->stmt, index, key) != SQLITE_OK) return false;
-    } else if (!BindValue(prepared->stmt, index, param.value, converter)) {
+    } else if (!BindValue(*prepared, index, param.value, converter)) {
       return false;
     }
     ++index;

@@ -67,6 +67,11 @@ Statement UpdateTag(std::string_view tag, const TagRecord& t);
 // zjbtxt1, zjbtxt2a, zjbtxt2b, zjbtxt3a, zjbtxt3b, zjbtxt4, zjbtxta
 Statement UpdateCustomText(std::string_view tag, const TagRecord& t);
 Statement DeleteTag(std::string_view tag);
+// InsertTag and UpdateCustomText taking their values out of t (those members
+// are left empty), so a long value is never held twice: for a tag written
+// once, as by an import.
+Statement TakeInsertTag(std::string_view task, TagRecord& t);
+Statement TakeUpdateCustomText(std::string_view tag, TagRecord& t);
 
 class TaskStore {
  public:

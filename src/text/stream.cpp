@@ -370,27 +370,42 @@ bool WriteAllTo(int fd, std::string_view bytes) {
 }
 
 Bytes ReadWholeFile(std::string_view name) {
-  if (name.empty()) return Bytes();
+  Bytes data;
+  ReadRegularFile(name, data);
+  return data;
+}
+
+int ReadRegularFile(std::string_view name, Bytes& out) {
+  out.clear();
+  if (name.empty()) return ENOENT;
   const std::filesystem::path path = OsPath(name);
   const int fd = OpenRegularFile(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Bytes();
-  Bytes data;
+  if (fd < 0) return errno;
+  int err = 0;
   struct stat st;
-  if (::fstat(fd, &st) == 0) {
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else {
     // The size is a hint only: the file may change while it is read.
-    data.resize(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+    out.resize(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1);
     size_t used = 0;
     for (;;) {
-      if (used == data.size()) data.resize(data.size() * 2);
+      if (used == out.size()) out.resize(out.size() * 2);
+      errno = 0;
       const std::int64_t got =
-          ReadAll(fd, data.data() + used, static_cast<std::int64_t>(data.size() - used));
+          ReadAll(fd, out.data() + used, static_cast<std::int64_t>(out.size() - used));
       used += static_cast<size_t>(got);
-      if (used < data.size()) break;
+      if (used < out.size()) {
+        // A short read is the end of the file, or a failure (EIO ...).
+        if (errno != 0 && errno != EINTR) err = errno;
+        break;
+      }
     }
-    data.resize(used);
+    out.resize(used);
   }
   ::close(fd);
-  return data;
+  if (err != 0) Bytes().swap(out);
+  return err;
 }
 
 int ReplaceWholeFile(const std::filesystem::path& target,

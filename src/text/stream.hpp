@@ -123,6 +123,10 @@ int OpenRegularFile(const std::filesystem::path& path, int flags, mode_t mode = 
 // write fails or writes nothing (errno tells why).
 bool WriteAllTo(int fd, std::string_view bytes);
 Bytes ReadWholeFile(std::string_view name);  // empty on any failure
+// The same, saying why it failed: 0 with the bytes in out, or the errno of
+// the failure with out empty (ENOENT: missing; EISDIR, kNotRegularFile: not
+// a file, refused without waiting on it; EACCES: not readable ...).
+int ReadRegularFile(std::string_view name, Bytes& out);
 // Replaces the file atomically (temporary file in the same directory, then
 // rename), so a reader never sees a half-written file.
 bool WriteWholeFile(std::string_view name, std::initializer_list<std::string_view> parts);

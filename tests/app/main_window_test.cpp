@@ -1,6 +1,7 @@
 // Start-up, the main window's controls and the task commands, in real windows.
 #include <dlfcn.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/log.h>
@@ -112,6 +113,67 @@ TEST_F(StartupTest, MissingDatabaseReportsAndKeepsWindowUsable) {
   EXPECT_EQ(messages_[1].text, L"请您选择任务后再删除");
   ClickTool(1);
   EXPECT_EQ(messages_.back().text, L"请您选择任务后再开始");
+}
+
+// A pipe, a device or a directory in the place of a file the window reads
+// at start-up is neither waited on nor taken for an empty file: a message
+// names the file and why. A schedule that did not load is never saved over.
+TEST_F(StartupTest, FilesThatAreNotFilesAreSaidAtStartUpWithoutWaiting) {
+  namespace fs = std::filesystem;
+  WriteDefaultBranding();
+  CreateDatabase();
+  struct Case {
+    const char* name;
+    fs::path file;
+    const char* kind;  // "fifo", "device" or "directory"
+    wxString message;
+    std::string reason;
+  };
+  const wxString records = L"运行记录无法读取，任务不能开始：";
+  const wxString schedule = L"定时任务无法读取：";
+  const Case cases[] = {
+      {"log", fs::path(u8"日志.log"), "fifo", records, "不是普通文件"},
+      {"journal", "User/publish.journal", "fifo", records, "不是普通文件"},
+      {"schedule", "time.cif", "fifo", schedule, "不是普通文件"},
+      {"schedule, a device", "time.cif", "device", schedule, "不是普通文件"},
+      {"schedule, a directory", "time.cif", "directory", schedule, "这是一个目录"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / c.file;
+    if (c.kind == std::string("fifo")) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else if (c.kind == std::string("device")) {
+      fs::create_symlink("/dev/zero", file);
+    } else {
+      fs::create_directory(file);
+    }
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.StartsWith(c.message)) << messages_[0].text;
+    EXPECT_NE(messages_[0].text.Find(ToWx(GbkName(c.file.filename()) + "：" + c.reason)),
+              wxNOT_FOUND)
+        << messages_[0].text;
+    if (c.file == "time.cif") {
+      EXPECT_EQ(window_->超级列表框2->GetItemCount(), 0);
+      wxCommandEvent add(wxEVT_BUTTON, window_->按钮3->GetId());
+      window_->按钮3->ProcessWindowEvent(add);
+      wxCommandEvent save(wxEVT_BUTTON, window_->按钮6->GetId());
+      window_->按钮6->ProcessWindowEvent(save);
+      ASSERT_EQ(messages_.size(), 2u);
+      EXPECT_TRUE(messages_[1].text.StartsWith(L"保存失败：启动时未能读取 time.cif："))
+          << messages_[1].text;
+    }
+    const fs::file_status kept = fs::symlink_status(file);
+    EXPECT_TRUE(c.kind == std::string("fifo")     ? fs::is_fifo(kept)
+                : c.kind == std::string("device") ? fs::is_symlink(kept)
+                                                  : fs::is_directory(kept));
+    CloseWindow();
+    PumpUntil([] { return wxPendingDelete.IsEmpty(); }, 10000);
+    fs::remove_all(file);
+    messages_.clear();
+    state_ = std::make_unique<ProcessState>(GbkName(dir_));
+  }
 }
 
 // A cookie file that cannot be saved (a directory in its place) is said in a

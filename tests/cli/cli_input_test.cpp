@@ -47,13 +47,20 @@ struct Snapshot {
 };
 
 // xinglan-cli with its standard output on `out` (an open descriptor).
+// xinglan-cli's path and then args, and the argv pointing into them.
+struct CliCommandLine {
+  explicit CliCommandLine(const std::vector<std::string>& args) : all{CliPath()} {
+    all.insert(all.end(), args.begin(), args.end());
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+  }
+  std::vector<std::string> all;
+  std::vector<char*> argv;
+};
+
 Result RunCliTo(const std::vector<std::string>& args, int out) {
   TempDir io;
-  std::vector<std::string> all{CliPath()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  CliCommandLine command(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -62,7 +69,7 @@ Result RunCliTo(const std::vector<std::string>& args, int out) {
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
   Result result;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, command.argv[0], &actions, nullptr, command.argv.data(), environ) == 0) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -101,11 +108,7 @@ struct Limits {
 
 Result RunCliLimited(const std::vector<std::string>& args, Limits limits) {
   TempDir io;
-  std::vector<std::string> all{CliPath()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  CliCommandLine command(args);
   const std::string out = (io / "out").string(), err = (io / "err").string();
   if (limits.uid != 0) {  // the child's files must be its own
     EXPECT_EQ(::chown(io.Path().c_str(), limits.uid, limits.uid), 0);
@@ -128,7 +131,7 @@ Result RunCliLimited(const std::vector<std::string>& args, Limits limits) {
         (::setgroups(0, nullptr) != 0 || ::setgid(limits.uid) != 0 || ::setuid(limits.uid) != 0)) {
       ::_exit(126);
     }
-    ::execv(argv[0], argv.data());
+    ::execv(command.argv[0], command.argv.data());
     ::_exit(127);
   }
   Result result;
@@ -139,15 +142,6 @@ Result RunCliLimited(const std::vector<std::string>& args, Limits limits) {
   result.out = ReadFileBytes(io / "out");
   result.err = ReadFileBytes(io / "err");
   return result;
-}
-
-// Hands the tree to uid (root only; anyone else already owns it).
-void GiveTo(const fs::path& tree, uid_t uid) {
-  if (uid == 0) return;
-  ASSERT_EQ(::chown(tree.c_str(), uid, uid), 0) << tree;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree)) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
-  }
 }
 
 TEST(CliImport, IsAllOrNothingWhenKilledOrInterrupted) {
@@ -404,8 +398,8 @@ TEST(CliMessages, AFullOrReadOnlyDiskIsReportedAndChangesNothing) {
   const fs::path database = run.Path() / "User" / "MDB.mdb";
   WriteFileBytes(run.Path() / "large.json", LargeTask(3000).dump());
   WriteFileBytes(run.Path() / "small.json", DemoTask("http://127.0.0.1:9").dump());
-  const uid_t user = ::geteuid() == 0 ? 65534 : 0;  // nobody
-  GiveTo(run.Path(), user);
+  const uid_t user = ::geteuid() == 0 ? xl::testing::kUnprivilegedId : 0;
+  HandToUnprivileged(run.Path());
   auto cli = [&run, user](std::vector<std::string> args, rlim_t fileSize) {
     args.insert(args.begin(), {"--dir", run.Dir()});
     return RunCliLimited(args, {fileSize, user});

@@ -37,6 +37,22 @@ fs::path JournalFile(const RunDir& run) {
   return run.Path() / "User" / "publish.journal";
 }
 
+// How often the back end received each title.
+std::map<std::string, int> PostsByTitle(const DemoSite& site) {
+  std::map<std::string, int> posts;
+  for (const auto& article : site.Published()) ++posts[article.at("title").get<std::string>()];
+  return posts;
+}
+
+// The back end received `titles` different articles (when not 0), each once.
+void ExpectEachPostedOnce(const DemoSite& site, std::size_t titles = 0) {
+  const std::map<std::string, int> posts = PostsByTitle(site);
+  if (titles != 0) {
+    EXPECT_EQ(posts.size(), titles);
+  }
+  for (const auto& [title, count] : posts) EXPECT_EQ(count, 1) << title;
+}
+
 std::set<std::string> LinesOf(const std::string& text) {
   std::set<std::string> lines;
   std::size_t start = 0;
@@ -98,8 +114,7 @@ TEST(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
     Result last = run.Cli({"run", id});
     ASSERT_EQ(last.code, 0) << last.err;
 
-    std::map<std::string, int> posts;
-    for (const auto& article : site.Published()) ++posts[article.at("title").get<std::string>()];
+    std::map<std::string, int> posts = PostsByTitle(site);
     const std::string log = ReadFileBytes(run.LogFile());
     EXPECT_TRUE(IsValidGbk(log));
     Result doubts = run.Cli({"doubts"});
@@ -192,10 +207,7 @@ TEST(CliKill, ADatabaseLockedDuringTheRunStopsItBeforeThePostWithExit7) {
 
   Result again = run.Cli({"run", id});
   EXPECT_EQ(again.code, 0) << again.err;
-  std::map<std::string, int> posts;
-  for (const auto& a : site.Published()) ++posts[a.at("title").get<std::string>()];
-  EXPECT_EQ(posts.size(), 8u);
-  for (const auto& [title, count] : posts) EXPECT_EQ(count, 1) << title;
+  ExpectEachPostedOnce(site, 8);
 }
 
 // A journal with three articles in doubt and a damaged line after the first
@@ -219,10 +231,8 @@ TEST(CliKill, ADamagedJournalForgetsNoDoubtAfterTheDamage) {
   Result result = run.Cli({"run", id});
   EXPECT_EQ(result.code, 0) << result.err;
   EXPECT_NE(result.out.find(U8(u8"字节损坏，已跳过")), std::string::npos) << result.out;
-  std::set<std::string> titles;
-  for (const auto& a : site.Published()) titles.insert(a.at("title").get<std::string>());
-  EXPECT_EQ(titles, (std::set<std::string>{U8(u8"压力测试文章 4"), U8(u8"压力测试文章 5")}));
-  EXPECT_EQ(site.Published().size(), 2u);
+  EXPECT_EQ(PostsByTitle(site),
+            (std::map<std::string, int>{{U8(u8"压力测试文章 4"), 1}, {U8(u8"压力测试文章 5"), 1}}));
   for (int n = 1; n <= 3; ++n) {
     EXPECT_NE(result.out.find(U8(u8"发布结果未知，未重复发布：") + address(n)), std::string::npos)
         << result.out;
@@ -263,9 +273,7 @@ TEST(CliDoubts, ASecondCtrlCDuringAPostLeavesTheArticleInDoubt) {
       << next.out;
   // The slow answer may or may not have come in: at most one post of it.
   std::this_thread::sleep_for(2500ms);
-  std::map<std::string, int> posts;
-  for (const auto& a : site.Published()) ++posts[a.at("title").get<std::string>()];
-  for (const auto& [title, count] : posts) EXPECT_EQ(count, 1) << title;
+  ExpectEachPostedOnce(site);
   EXPECT_EQ(ReadFileBytes(run.LogFile()).find(PublishedLogLine(article)), std::string::npos);
 }
 
@@ -293,10 +301,7 @@ TEST(CliRecords, AFullDiskStopsTheRunWithExit6AndNothingIsPostedTwice) {
 
   Result again = run.Cli({"run", id});
   EXPECT_EQ(again.code, 0) << again.err;
-  std::map<std::string, int> posts;
-  for (const auto& a : site.Published()) ++posts[a.at("title").get<std::string>()];
-  EXPECT_EQ(posts.size(), 8u);
-  for (const auto& [title, count] : posts) EXPECT_EQ(count, 1) << title;
+  ExpectEachPostedOnce(site, 8);
 }
 
 TEST(CliRecords, ALogThatCannotBeReadStartsNoRun) {
@@ -313,29 +318,52 @@ TEST(CliRecords, ALogThatCannotBeReadStartsNoRun) {
   EXPECT_TRUE(site.Published().empty());
 }
 
-// As the owner of the run directory, but not of a log it cannot read (as
-// root too: the run is made by an unprivileged user).
-TEST(CliRecords, AnUnreadableLogIsReportedAsSuchAndNeitherRunNorWritten) {
+// As the owner of the run directory, but not of a run record it cannot read
+// (as root too: the program runs as an unprivileged user). The log holds a
+// history and the journal an article published and one in doubt, as a run
+// killed during its POSTs leaves them: neither is written, no run starts,
+// and the message says the file cannot be read, not that it cannot be
+// written. A journal read as empty would post the article in doubt again.
+TEST(CliRecords, AnUnreadableRunRecordIsReportedAsSuchAndNeitherRunNorWritten) {
   DemoSite site;
-  RunDir run;
-  const std::string id = run.Import(DemoTask(site.Base()));
-  // A history, and a journal that saw an article published, as a run killed
-  // before its log line leaves it: reconciling would write into the log.
-  const std::string history = PublishedLogLine(site.Base() + "/news/1.html") + "任务完成\r\n";
-  WriteFileBytes(run.LogFile(), history);
-  const std::string journal = JournalRecord('P', site.Base() + "/news/2.html");
-  WriteFileBytes(JournalFile(run), journal);
-  ASSERT_EQ(::chmod(run.LogFile().c_str(), 0200), 0);
-  HandToUnprivileged(run.Path());
+  struct Case {
+    const char* name;
+    bool journal;  // the journal is the unreadable one; otherwise 日志.log
+    std::string command;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"log", false, "run", U8(u8"运行记录无法读取，任务未开始：")},
+      {"journal", true, "run", U8(u8"运行记录无法读取，任务未开始：")},
+      {"journal, doubts", true, "doubts", U8(u8"发布记录无法读取：")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir run;
+    const std::string id = run.Import(DemoTask(site.Base()));
+    const std::string history = PublishedLogLine(site.Base() + "/news/1.html") + "任务完成\r\n";
+    WriteFileBytes(run.LogFile(), history);
+    const std::string journal = JournalRecord('P', site.Base() + "/news/2.html") +
+                                JournalRecord('U', site.Base() + "/article/2.html");
+    WriteFileBytes(JournalFile(run), journal);
+    const fs::path unreadable = c.journal ? JournalFile(run) : run.LogFile();
+    ASSERT_EQ(::chmod(unreadable.c_str(), 0200), 0);
+    HandToUnprivileged(run.Path());
 
-  const ChildOutcome result = RunProgramUnprivileged({CliPath(), "--dir", run.Dir(), "run", id});
-  EXPECT_EQ(result.code, 6) << result.output;
-  EXPECT_NE(result.output.find(U8(u8"运行记录无法读取，任务未开始：")), std::string::npos)
-      << result.output;
-  EXPECT_NE(result.output.find(U8(u8"日志.log：无法读取")), std::string::npos) << result.output;
-  EXPECT_EQ(result.output.find(U8(u8"没有写入权限")), std::string::npos) << result.output;
-  EXPECT_EQ(ReadFileBytes(run.LogFile()), history);
-  EXPECT_EQ(ReadFileBytes(JournalFile(run)), journal);
+    std::vector<std::string> args{CliPath(), "--dir", run.Dir(), c.command};
+    if (c.command == "run") args.push_back(id);
+    const ChildOutcome result = RunProgramUnprivileged(args);
+    EXPECT_EQ(result.code, 6) << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(unreadable.filename().string() + U8(u8"：无法读取")),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find(U8(u8"没有写入权限")), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(site.Base()), std::string::npos) << result.output;
+    ASSERT_EQ(::chmod(unreadable.c_str(), 0600), 0);
+    EXPECT_EQ(ReadFileBytes(run.LogFile()), history);
+    EXPECT_EQ(ReadFileBytes(JournalFile(run)), journal);
+  }
   EXPECT_TRUE(site.Published().empty());
 }
 
@@ -356,6 +384,8 @@ TEST(CliRecords, FilesThatAreNotFilesAreRefusedWithoutWaiting) {
       {"log", U8(u8"日志.log"), false, {"run"}, 6},
       {"journal", user / "publish.journal", false, {"run"}, 6},
       {"journal, a device", user / "publish.journal", true, {"run"}, 6},
+      {"journal, doubts", user / "publish.journal", false, {"doubts"}, 6},
+      {"journal, doubts, a device", user / "publish.journal", true, {"doubts"}, 6},
       {"cookies", user / "cookies.txt", false, {"run"}, 3},
       {"tag-type settings", "cif.ini", false, {"run"}, 3},
       {"tag-type settings, import", "cif.ini", false, {"import"}, 3},

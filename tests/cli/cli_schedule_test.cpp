@@ -2,6 +2,7 @@
 // time, against the real demo site; and the README's service unit.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -78,6 +79,31 @@ TEST(CliSchedule, ReadsTimeCifAgainWhenItChangesAndStopsOnSighup) {
   child.Signal(SIGHUP);
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_TRUE(FileHolds(io / "err", U8(u8"定时运行已按停止请求结束")));
+}
+
+// A pipe put in time.cif's place while timing is on is neither waited on nor
+// read as an empty schedule: the program says so once, and the entry it knew
+// still runs at its minute.
+TEST(CliSchedule, ATimeCifThatCannotBeReadMidwayKeepsTheEntriesAndSaysSo) {
+  DemoSite site;
+  RunDir run;
+  const std::string id = run.Import(DemoTask(site.Base()));
+  const fs::path file = run.Path() / "time.cif";
+  WriteFileBytes(file, id + "|3时分");
+  TempDir io;
+  Child child({CliPath(), "--dir", run.Dir(), "schedule", "--at", "2:59:50"}, io / "out",
+              io / "err");
+  ASSERT_TRUE(WaitFor([&] { return FileHolds(io / "out", U8(u8"开始定时任务中")); }));
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ASSERT_TRUE(WaitFor([&] { return site.Published().size() == 8; })) << ReadFileBytes(io / "err");
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+  const std::string err = ReadFileBytes(io / "err");
+  EXPECT_EQ(Count(err, U8(u8"定时任务文件无法读取，定时任务照旧：time.cif：不是普通文件")), 1)
+      << err;
+  EXPECT_EQ(Count(err, U8(u8"time.cif 已更改")), 0) << err;
+  EXPECT_TRUE(fs::is_fifo(file));
 }
 
 TEST(CliSchedule, ASignalDuringATimedRunFinishesTheArticleUnderWayThenEnds) {

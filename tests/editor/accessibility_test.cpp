@@ -3,7 +3,6 @@
 // and left out of the Tab order, the input box reads as a dialog with
 // Chinese buttons, and the help page of the removal patterns is in the run
 // directory with examples that work.
-#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <wx/dialog.h>
 #include <wx/timer.h>
@@ -76,53 +75,6 @@ TEST_F(AccessibilityTest, EveryInputIsNamedByItsLabel) {
   for (const auto& [input, name] : inputs) {
     EXPECT_EQ(AccessibleName(input), name) << input->GetName();
   }
-}
-
-// The accessibility tree as a screen reader walks it: from the root of the
-// program, through every window on screen, to every control.
-struct AccessibleNode {
-  std::string role;
-  wxString name;
-  bool showing = false;
-};
-
-template <typename F>
-F Atk(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
-void Walk(void* object, std::vector<AccessibleNode>& tree, int depth) {
-  static const auto role = Atk<int (*)(void*)>("atk_object_get_role");
-  static const auto roleName = Atk<const char* (*)(int)>("atk_role_get_name");
-  static const auto name = Atk<const char* (*)(void*)>("atk_object_get_name");
-  static const auto states = Atk<void* (*)(void*)>("atk_object_ref_state_set");
-  static const auto contains = Atk<int (*)(void*, int)>("atk_state_set_contains_state");
-  static const auto stateFor = Atk<int (*)(const char*)>("atk_state_type_for_name");
-  static const auto count = Atk<int (*)(void*)>("atk_object_get_n_accessible_children");
-  static const auto child = Atk<void* (*)(void*, int)>("atk_object_ref_accessible_child");
-  static const auto unref = Atk<void (*)(void*)>("g_object_unref");
-  if (depth > 60) return;
-  AccessibleNode node;
-  node.role = roleName(role(object));
-  const char* text = name(object);
-  node.name = text ? wxString::FromUTF8(text) : wxString();
-  void* set = states(object);
-  node.showing = set && contains(set, stateFor("showing"));
-  if (set) unref(set);
-  tree.push_back(node);
-  for (int i = 0, n = count(object); i < n; ++i) {
-    if (void* c = child(object, i)) {
-      Walk(c, tree, depth + 1);
-      unref(c);
-    }
-  }
-}
-
-std::vector<AccessibleNode> AccessibleTree() {
-  std::vector<AccessibleNode> tree;
-  const auto root = Atk<void* (*)()>("atk_get_root");
-  if (void* r = root ? root() : nullptr) Walk(r, tree, 0);
-  return tree;
 }
 
 // Buttons of that name a screen reader meets, and how many of them are on screen.

@@ -16,13 +16,15 @@
 #include "engine/engine.hpp"
 #include "engine/process_state.hpp"
 #include "engine/request_headers.hpp"
+#include "run_fixture.hpp"
 #include "text/paths.hpp"
 #include "web/page_fetcher.hpp"
 
 namespace xl {
 namespace {
 
-namespace fs = std::filesystem;
+using run_test::CutTag;
+using run_test::RunDirTest;
 
 // The token the login form carries: characters a form must encode.
 constexpr const char* kToken = "t0k+/=9&x";
@@ -118,35 +120,12 @@ class BackEnd {
   std::vector<Seen> seen_;
 };
 
-class QuietHost : public RunHost {
- public:
-  void ProgressAppended(const Text& line) override { progress += line; }
-  void AppendReturned(const Text& text) override { returned += text; }
-  void SetStatus(const Text&) override {}
-  bool StopRequested() const override { return false; }
-  void ClearStop() override {}
-  void ProcessEvents() override {}
-  Text progress, returned;
-};
-
-class LoginHeadersTest : public testing::Test {
+class LoginHeadersTest : public RunDirTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "xl-login-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    state_ = std::make_unique<ProcessState>(GbkName(dir_));
-    ASSERT_TRUE(CreateTaskDatabase(state_->DatabasePath()));
-    ASSERT_TRUE(state_->store.Open(state_->DatabasePath()));
-    state_->log.Load();
-    runner_ = std::make_unique<TaskRunner>(MakeEngineServices(*state_, host_));
+    RunDirTest::SetUp();
     site_.SetPage("/list.html", "<a href=\"/a/1.html\">x</a>");
     site_.SetPage("/a/1.html", "<h1>T\xB1\xEA</h1><div>B</div>");
-  }
-  void TearDown() override {
-    runner_.reset();
-    state_.reset();
-    fs::remove_all(dir_);
   }
 
   TaskRecord BaseTask() const {
@@ -168,27 +147,14 @@ class LoginHeadersTest : public testing::Test {
     return t;
   }
   void Run(const TaskRecord& task, std::vector<TagRecord> tags = {}) {
-    ASSERT_TRUE(state_->store.Execute(InsertTask(task)));
-    const Text id = state_->store.LastInsertId();
-    if (tags.empty()) tags = {Cut("标题", "<h1>", "</h1>"), Cut("内容", "<div>", "</div>")};
-    for (const TagRecord& tag : tags) ASSERT_TRUE(state_->store.Execute(InsertTag(id, tag)));
+    const Text id = AddTask(task);
+    if (tags.empty()) tags = {CutTag("标题", "<h1>", "</h1>"), CutTag("内容", "<div>", "</div>")};
+    for (const TagRecord& tag : tags) AddTag(id, tag);
     ASSERT_TRUE(runner_->StartTask(id));
-  }
-  static TagRecord Cut(const char* name, const char* start, const char* end) {
-    TagRecord tag;
-    tag.zjbName = name;
-    tag.zjbStartStr = start;
-    tag.zjbEndStr = end;
-    tag.zjbtxt = "假";
-    return tag;
   }
   bool Has(std::string_view line) const { return host_.progress.find(line) != Text::npos; }
 
-  fs::path dir_;
   BackEnd site_;
-  QuietHost host_;
-  std::unique_ptr<ProcessState> state_;
-  std::unique_ptr<TaskRunner> runner_;
 };
 
 struct LoginCase {
@@ -364,9 +330,9 @@ TEST_P(AbsoluteLinksRunTest, RelativeLinksBecomeAbsoluteOnlyWhenTheTaskSaysSo) {
   TaskRecord task = BaseTask();
   task.zjabsurl = GetParam().option;
   task.zjpost = "body=[标签:内容]&side=[标签:侧栏]";
-  TagRecord side = Cut("侧栏", "<b>", "</b>");
+  TagRecord side = CutTag("侧栏", "<b>", "</b>");
   side.zjbRUL = site_.Url("/side/s.html");
-  Run(task, {Cut("内容", "<div>", "</div>"), side});
+  Run(task, {CutTag("内容", "<div>", "</div>"), side});
   const auto posts = site_.Requests("POST", "/publish");
   ASSERT_EQ(posts.size(), 1u);
   httplib::Params form;

@@ -12,17 +12,22 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "engine/progress_log.hpp"
 #include "engine/run_dir_lock.hpp"
 #include "text/paths.hpp"
 #include "text/stream.hpp"
+#include "unprivileged.hpp"
 
 namespace xl {
 namespace {
 
 namespace fs = std::filesystem;
+using xl::testing::ChildOutcome;
+using xl::testing::HandToUnprivileged;
+using xl::testing::RunUnprivileged;
 
 // A record as older versions wrote it: no checksum.
 Text OldRec(char kind, std::string_view address) {
@@ -74,7 +79,7 @@ class FileSizeLimit {
   void (*previousHandler_)(int) = nullptr;
 };
 
-class JournalTest : public testing::Test {
+class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "xl-journal-XXXXXX").string();
@@ -172,7 +177,7 @@ struct DamageCase {
   Text damage;
 };
 
-class JournalDamageTest : public JournalTest, public testing::WithParamInterface<DamageCase> {};
+class JournalDamageTest : public JournalTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(JournalDamageTest, DamageHidesNoDoubtAfterItAndIsReportedOnce) {
   const DamageCase& c = GetParam();
@@ -209,15 +214,16 @@ Text Flipped(Text record, std::size_t at) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, JournalDamageTest,
-    testing::Values(DamageCase{"OldGarbageLine", OldRec, "garbage\n"},
-                    DamageCase{"OldEmptyLine", OldRec, "\n"},
-                    DamageCase{"OldLengthTooShort", OldRec, "U 5 http://h/x.html\n"},
-                    DamageCase{"OldZeroBytes", OldRec, Text("\0\0\0\n", 4)},
-                    DamageCase{"GarbageLine", Rec, "garbage\n"},
-                    // One bit of the address changed: the checksum tells.
-                    DamageCase{"AddressBitFlipped", Rec, Flipped(Rec('U', "http://h/x.html"), 8)},
-                    DamageCase{"ChecksumBitFlipped", Rec, Flipped(Rec('P', "http://h/x.html"), 22)},
-                    DamageCase{"KindOfAnotherVersion", Rec, "X 1 a 00000000\n"}),
+    ::testing::Values(DamageCase{"OldGarbageLine", OldRec, "garbage\n"},
+                      DamageCase{"OldEmptyLine", OldRec, "\n"},
+                      DamageCase{"OldLengthTooShort", OldRec, "U 5 http://h/x.html\n"},
+                      DamageCase{"OldZeroBytes", OldRec, Text("\0\0\0\n", 4)},
+                      DamageCase{"GarbageLine", Rec, "garbage\n"},
+                      // One bit of the address changed: the checksum tells.
+                      DamageCase{"AddressBitFlipped", Rec, Flipped(Rec('U', "http://h/x.html"), 8)},
+                      DamageCase{"ChecksumBitFlipped", Rec,
+                                 Flipped(Rec('P', "http://h/x.html"), 22)},
+                      DamageCase{"KindOfAnotherVersion", Rec, "X 1 a 00000000\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JournalTest, NewJournalIsPrivateAndCompactsToEmptyAfterARun) {
@@ -268,6 +274,63 @@ TEST_F(JournalTest, ADirectoryInTheJournalsPlaceIsReported) {
   PublishJournal journal(journalFile_);
   EXPECT_FALSE(journal.Begin("a"));
   EXPECT_NE(journal.LastError().find("这是一个目录"), Text::npos) << journal.LastError();
+}
+
+// A journal that is there but cannot be read holds doubts nobody knows: it
+// loads as a failure naming the file and why, never as an empty journal,
+// and nothing writes to it (a torn-tail cut would empty it), never waiting
+// on a pipe either. Checked as an unprivileged user, so the unreadable file
+// means the same as root.
+TEST_F(JournalTest, AJournalThatCannotBeReadLoadsAsAFailureAndIsNeverWritten) {
+  const fs::path file = OsPath(journalFile_);
+  const Text held = Rec('U', "http://h/1.html");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "不是普通文件"},
+      {"device", [&] { fs::create_symlink("/dev/zero", file); }, "不是普通文件"},
+      {"directory", [&] { fs::create_directory(file); }, "这是一个目录"},
+      {"not readable",
+       [&] {
+         ASSERT_TRUE(WriteWholeFile(journalFile_, {held}));
+         ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
+       },
+       "无法读取"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file);
+    c.make();
+    HandToUnprivileged(dir_);
+    const ChildOutcome child = RunUnprivileged([&] {
+      int failures = 0;
+      const auto check = [&](bool ok, const char* what, const Text& detail) {
+        if (!ok) std::printf("%s: %s\n", what, detail.c_str());
+        failures += ok ? 0 : 1;
+      };
+      PublishJournal journal(journalFile_);
+      ProgressLog log(logFile_);
+      log.Load();
+      check(!journal.Load(), "Load succeeded", "");
+      const Text reason = journal.LoadError();
+      check(reason.find(journalFile_ + "：" + c.reason) != Text::npos, "LoadError", reason);
+      check(journal.Doubts().empty(), "doubts of an unread journal", "");
+      check(!journal.Begin("http://h/2.html"), "Begin wrote", "");
+      check(journal.LastError() == reason, "Begin's error", journal.LastError());
+      check(!journal.Reconcile(log, true), "Reconcile wrote", "");
+      check(!journal.ReleaseDoubts(), "ReleaseDoubts wrote", "");
+      check(journal.Reconcile(log, false), "a dry Reconcile failed", journal.LastError());
+      return failures;
+    });
+    EXPECT_EQ(child.code, 0) << child.output;
+    if (fs::is_regular_file(file)) {
+      ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+      EXPECT_EQ(ReadWholeFile(journalFile_), held);
+    }
+  }
 }
 
 TEST_F(JournalTest, LogAppendCutShortIsCutBackAndRetriedLater) {

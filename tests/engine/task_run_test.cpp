@@ -21,6 +21,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/process_state.hpp"
+#include "run_fixture.hpp"
 #include "text/encoding.hpp"
 #include "text/host.hpp"
 #include "text/paths.hpp"
@@ -30,6 +31,9 @@ namespace xl {
 namespace {
 
 namespace fs = std::filesystem;
+using run_test::CutTag;
+using run_test::RecordingHost;
+using run_test::RunDirTest;
 
 std::string U8(std::u8string_view text) {
   return std::string(text.begin(), text.end());
@@ -234,36 +238,6 @@ class SilentServer {
   int port_ = 0;
 };
 
-class RecordingHost : public RunHost {
- public:
-  void ProgressAppended(const Text& line) override {
-    progress += line;
-    if (onProgress) onProgress(line);
-  }
-  void AppendReturned(const Text& text) override { returned += text; }
-  void RecordFailed(const Text& line) override { recordFailed += line; }
-  void SetStatus(const Text& text) override { status = text; }
-  bool StopRequested() const override { return stop; }
-  void ClearStop() override { stop = false; }
-  void ProcessEvents() override {
-    if (onEvents) onEvents();
-  }
-
-  Text progress, returned, status, recordFailed;
-  bool stop = false;
-  std::function<void(const Text&)> onProgress;
-  std::function<void()> onEvents;
-};
-
-TagRecord CutTag(const char* name, const char* start, const char* end) {
-  TagRecord tag;
-  tag.zjbName = name;
-  tag.zjbStartStr = start;
-  tag.zjbEndStr = end;
-  tag.zjbtxt = "假";
-  return tag;
-}
-
 TagRecord CustomTag(const char* name, const char* kind) {
   TagRecord tag;
   tag.zjbName = name;
@@ -285,36 +259,8 @@ Text Article(const Text& title, const Text& body) {
   return "<html><h1>" + title + "</h1><div class=\"c\">" + body + "</div></html>";
 }
 
-class TaskRunTest : public testing::Test {
+class TaskRunTest : public RunDirTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "xl-run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    NewProcess();
-  }
-  void TearDown() override {
-    runner_.reset();
-    state_.reset();
-    fs::remove_all(dir_);
-  }
-
-  // A fresh program start over the same run directory: the log is loaded
-  // back into the progress text, as start-up does.
-  void NewProcess() {
-    runner_.reset();
-    state_.reset();
-    state_ = std::make_unique<ProcessState>(GbkName(dir_));
-    if (!fs::exists(OsPath(state_->DatabasePath()))) {
-      ASSERT_TRUE(CreateTaskDatabase(state_->DatabasePath()));
-    }
-    ASSERT_TRUE(state_->store.Open(state_->DatabasePath()));
-    state_->log.Load();
-    ASSERT_TRUE(state_->journal.Reconcile(state_->log, true)) << state_->journal.LastError();
-    host_ = RecordingHost();
-    runner_ = std::make_unique<TaskRunner>(MakeEngineServices(*state_, host_));
-  }
-
   TaskRecord BaseTask() const {
     TaskRecord t;
     t.zjName = "测试任务";
@@ -334,15 +280,6 @@ class TaskRunTest : public testing::Test {
     t.zjkeywordsc = "1";
     return t;
   }
-  Text AddTask(const TaskRecord& task) {
-    EXPECT_TRUE(state_->store.Execute(InsertTask(task)));
-    return state_->store.LastInsertId();
-  }
-  void AddTag(const Text& task, const TagRecord& tag) {
-    EXPECT_TRUE(state_->store.Execute(InsertTag(task, tag)));
-    const Text number = state_->store.LastInsertId();
-    EXPECT_TRUE(state_->store.Execute(UpdateCustomText(number, tag)));
-  }
   // The usual task: title and body cut from every article.
   Text AddStandardTask(TaskRecord task) {
     const Text id = AddTask(task);
@@ -359,11 +296,7 @@ class TaskRunTest : public testing::Test {
   Text LogFile() const { return ReadWholeFile(state_->LogPath()); }
   Text JournalFile() const { return JoinPath(JoinPath(GbkName(dir_), "User"), "publish.journal"); }
 
-  fs::path dir_;
   Site site_;
-  RecordingHost host_;
-  std::unique_ptr<ProcessState> state_;
-  std::unique_ptr<TaskRunner> runner_;
 };
 
 TEST_F(TaskRunTest, SmallRunProgressAndReturnedTextExactly) {

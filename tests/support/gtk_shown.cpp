@@ -27,6 +27,24 @@ AtkObject* AccessibleOf(wxWindow* window) {
   return widget ? gtk_widget_get_accessible(widget) : nullptr;
 }
 
+void Walk(AtkObject* object, std::vector<AccessibleNode>& tree, int depth) {
+  if (depth > 60) return;
+  AccessibleNode node;
+  node.role = atk_role_get_name(atk_object_get_role(object));
+  const char* text = atk_object_get_name(object);
+  node.name = text ? wxString::FromUTF8(text) : wxString();
+  AtkStateSet* states = atk_object_ref_state_set(object);
+  node.showing = states && atk_state_set_contains_state(states, ATK_STATE_SHOWING);
+  if (states) g_object_unref(states);
+  tree.push_back(node);
+  for (int i = 0, n = atk_object_get_n_accessible_children(object); i < n; ++i) {
+    if (AtkObject* child = atk_object_ref_accessible_child(object, i)) {
+      Walk(child, tree, depth + 1);
+      g_object_unref(child);
+    }
+  }
+}
+
 void CollectButtons(wxWindow* window, std::vector<wxWindow*>& out) {
   for (wxWindow* child : window->GetChildren()) {
     if (dynamic_cast<wxButton*>(child)) out.push_back(child);
@@ -62,6 +80,12 @@ std::vector<wxWindow*> ButtonsIn(wxWindow* window) {
   std::vector<wxWindow*> buttons;
   if (window) CollectButtons(window, buttons);
   return buttons;
+}
+
+std::vector<AccessibleNode> AccessibleTree() {
+  std::vector<AccessibleNode> tree;
+  if (AtkObject* root = atk_get_root()) Walk(root, tree, 0);
+  return tree;
 }
 
 }  // namespace xl::testing

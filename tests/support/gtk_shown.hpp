@@ -26,4 +26,13 @@ wxString AccessibleDescription(wxWindow* window);
 // The buttons (wx windows) inside window, depth first.
 std::vector<wxWindow*> ButtonsIn(wxWindow* window);
 
+// The accessibility tree as a screen reader walks it: from the root of the
+// program, through every window on screen, to every control, depth first.
+struct AccessibleNode {
+  std::string role;  // as ATK names it ("push button", "frame"...)
+  wxString name;
+  bool showing = false;
+};
+std::vector<AccessibleNode> AccessibleTree();
+
 }  // namespace xl::testing
