@@ -50,8 +50,9 @@ std::set<std::string> LinesOf(const std::string& text) {
 }
 
 // Runs ended by kill -9, by SIGHUP (the terminal closed) and by a double
-// Ctrl-C at random instants, against a back end that takes 30 ms per post,
-// with the network settings of the parameter (xinglan.ini). Whatever the
+// Ctrl-C at random instants, against a back end that takes 30 ms per post
+// (120 ms with four at once), with the network settings of the parameter
+// (xinglan.ini). Whatever the
 // instant, no article is posted twice, every article is either published in
 // 日志.log or listed by `doubts`, and the log stays valid GBK.
 class CliKill : public ::testing::TestWithParam<const char*> {};
@@ -79,7 +80,11 @@ TEST_P(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
     RunDir run;
     auto task = DemoTask(site.Base());
     task["task"]["zjUrl"] = site.Base() + "/bench/list.html";
-    task["task"]["zjposturl"] = site.Base() + "/slow/30/admin/publish";
+    // Four posts at once each take four times as long: the run lasts as
+    // long, so the endings fall among posts under way.
+    const bool fourAtOnce = std::string(GetParam()) == "publishes_at_once=4";
+    task["task"]["zjposturl"] =
+        site.Base() + (fourAtOnce ? "/slow/120" : "/slow/30") + "/admin/publish";
     const std::string id = run.Import(task);
     WriteFileBytes(run.Path() / "xinglan.ini", std::string("[network]\r\n") + GetParam() + "\r\n");
     TempDir io;

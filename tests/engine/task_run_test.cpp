@@ -1370,6 +1370,10 @@ struct Concurrency {
   int publishesAtOnce;
 };
 
+void PrintTo(const Concurrency& settings, std::ostream* out) {
+  *out << settings.name;
+}
+
 class ConcurrentRunTest : public FetchAheadTest, public testing::WithParamInterface<Concurrency> {};
 
 INSTANTIATE_TEST_SUITE_P(Settings, ConcurrentRunTest,
@@ -1405,6 +1409,30 @@ TEST_P(ConcurrentRunTest, WritesWhatOneRequestAtATimeWrites) {
   // Nothing fetched that the run did not use; the published article not at all.
   EXPECT_EQ(concurrent.gets, sequential.gets);
   EXPECT_EQ(std::count(concurrent.gets.begin(), concurrent.gets.end(), "/a/2.html"), 0);
+}
+
+// A stop while the next article is being fetched ahead from a site that
+// never answers: that fetch is given up at once (not after its 10 s time-out),
+// nothing more is published, and no worker outlives the run.
+TEST_F(TaskRunTest, AStopCancelsTheFetchesAheadAndPublishesNothingMore) {
+  SilentServer silent;
+  SetList("/list1.html", {site_.Url("/a/1.html"), silent.Url("/a/2.html"), site_.Url("/a/3.html")});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  site_.SetPage("/a/3.html", Article("T3", "B"));
+  TaskRecord task = BaseTask();
+  task.zjprefix = "";
+  const Text id = AddStandardTask(task);
+  state_->settings.fetchAhead = 4;
+  host_.onProgress = [&](const Text& line) {
+    if (line == PublishedLine(site_.Url("/a/1.html"))) host_.stop = true;
+  };
+  const std::int64_t start = TickCount();
+  ASSERT_TRUE(runner_->StartTask(id));
+  EXPECT_LT(TickCount() - start, 5000);
+  EXPECT_EQ(site_.Published().size(), 1u);
+  const Text tail = PublishedLine(site_.Url("/a/1.html")) + "任务完成\r\n";
+  ASSERT_GE(host_.progress.size(), tail.size());
+  EXPECT_EQ(host_.progress.substr(host_.progress.size() - tail.size()), tail);
 }
 
 }  // namespace
