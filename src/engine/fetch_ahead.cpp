@@ -53,8 +53,9 @@ void RequestFailureRelay::Deliver(const std::vector<RequestFailure>& failures) {
   for (const RequestFailure& failure : failures) report(failure.address, failure.reason);
 }
 
-FetchAhead::FetchAhead(WebSession& web, RequestFailureRelay& relay, int workers)
-    : web_(web), relay_(relay) {
+FetchAhead::FetchAhead(WebSession& web, RequestFailureRelay& relay, int workers,
+                       std::function<bool()> mayCancel)
+    : web_(web), relay_(relay), mayCancel_(std::move(mayCancel)) {
   for (int i = 0; i < std::max(workers, 1); ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -116,14 +117,15 @@ void FetchAhead::Stop() {
   bool underWay = false;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
     stopping_ = true;
     std::erase_if(
         jobs_, [](const std::shared_ptr<Job>& job) { return job->state == Job::State::kQueued; });
     underWay = running_ > 0;
   }
   workReady_.notify_all();
-  if (underWay) web_.CancelRequests();
+  // Asked again at every call: a stop refused while a POST was under way
+  // cancels once it has ended (at the latest when the run ends).
+  if (underWay && (!mayCancel_ || mayCancel_())) web_.CancelRequests();
 }
 
 void FetchAhead::Work() {

@@ -61,8 +61,11 @@ class RequestFailureRelay {
 
 class FetchAhead {
  public:
-  // workers: threads that fetch (at least 1).
-  FetchAhead(WebSession& web, RequestFailureRelay& relay, int workers);
+  // workers: threads that fetch (at least 1). mayCancel: true when no
+  // request of the run but the fetches ahead is under way (a POST must never
+  // be cancelled: it may have reached the back end).
+  FetchAhead(WebSession& web, RequestFailureRelay& relay, int workers,
+             std::function<bool()> mayCancel);
   // Stops, and joins the workers.
   ~FetchAhead();
   FetchAhead(const FetchAhead&) = delete;
@@ -80,9 +83,9 @@ class FetchAhead {
   // queued for the address, or the fetch was cancelled by a stop: the run
   // fetches it itself then. A stop requested meanwhile stops the workers.
   std::optional<FetchResult> Take(const Text& address, RunHost& host);
-  // No more fetches ahead; those under way give up at once (the session's
-  // requests are cancelled: call it only while the run thread has no request
-  // of its own under way).
+  // No more fetches ahead; those under way give up at once when mayCancel
+  // allows (the session's requests are cancelled: call it only while the run
+  // thread has no request of its own under way), else they run to their end.
   void Stop();
   bool Stopped() const;
 
@@ -98,6 +101,7 @@ class FetchAhead {
 
   WebSession& web_;
   RequestFailureRelay& relay_;
+  std::function<bool()> mayCancel_;
   mutable std::mutex mutex_;
   std::condition_variable workReady_;  // a job queued, or stopping
   std::condition_variable jobDone_;

@@ -30,6 +30,11 @@ int PublishPool::Pending() const {
   return pending_;
 }
 
+bool PublishPool::Sending() const {
+  std::lock_guard lock(mutex_);
+  return pending_ > static_cast<int>(outcomes_.size());
+}
+
 void PublishPool::Submit(std::uint64_t ticket, FetchRequest request) {
   {
     std::lock_guard lock(mutex_);

@@ -41,6 +41,8 @@ class PublishPool {
   int Workers() const { return static_cast<int>(workers_.size()); }
   // Handed over and not taken back yet.
   int Pending() const;
+  // Handed over and not answered yet: POSTs that may be on their way.
+  bool Sending() const;
   // Sends request on a free worker; ticket names its outcome.
   void Submit(std::uint64_t ticket, FetchRequest request);
   // The outcomes that are in, oldest first; with wait and none in, waits

@@ -280,7 +280,9 @@ void TaskRunner::Run(const Text& taskId) {
   // After the login: pages fetched ahead carry its cookies.
   if (s_.settings.fetchAhead > 1 && !listPages_.empty()) {
     const int workers = s_.settings.fetchAhead - 1;
-    ahead_ = std::make_unique<FetchAhead>(s_.web, s_.failureRelay, workers);
+    ahead_ = std::make_unique<FetchAhead>(s_.web, s_.failureRelay, workers, [this] {
+      return publishes_ == nullptr || !publishes_->Sending();
+    });
     aheadWindow_ = 2 * static_cast<std::size_t>(workers);
   }
   if (s_.settings.publishesAtOnce > 1 && !dryRun_) {
