@@ -151,6 +151,12 @@ void SchedulePage::RunEntry(const ScheduleEntry& entry, std::size_t index) {
   // current task id left at the entry's.
   w_.state_.currentTaskId = entry.taskId;
   w_.SyncProgressFromBox();
+  // Bad network settings start no run; the progress page says why.
+  if (Text error; !w_.state_.LoadSettings(&error)) {
+    w_.state_.log.Append(error + "，定时任务未运行\r\n");
+    w_.host_.ProgressAppended(error + "，定时任务未运行\r\n");
+    return;
+  }
   w_.runner_->RunTask(entry.taskId);
 }
 

@@ -89,6 +89,10 @@ void MainWindow::StartTask() {
       return;
     }
   }
+  if (Text error; !state_.LoadSettings(&error)) {
+    Message(ToWx(error + "，任务不能开始"));
+    return;
+  }
   if (!runner_->StartTask(taskId)) {
     Message(L"任务正在运行中，请先停止任务");
     return;

@@ -147,18 +147,19 @@ void CliHost::ExitIfRequested() const {
   ::_exit(kExitSignalBase + signal);
 }
 
-void ShowWebReports(WebSession& web, CliHost& host, bool verbose) {
+void ShowWebReports(ProcessState& state, CliHost& host, bool verbose) {
   WebReports reports;
   // Also said when the session ends, after the host: the warning needs nothing of it.
   reports.cookieSaveFailed = [](const Text& message) {
     Complain(U8(u8"警告：") + GbkForDisplay(message));
   };
   if (verbose) {
-    reports.requestFailed = [&host](const Text& address, const Text& reason) {
-      host.AppendReturned("请求失败：" + address + "  " + reason + "\r\n");
-    };
+    reports.requestFailed =
+        state.failureRelay.Wrap([&host](const Text& address, const Text& reason) {
+          host.AppendReturned("请求失败：" + address + "  " + reason + "\r\n");
+        });
   }
-  web.SetReports(std::move(reports));
+  state.web.SetReports(std::move(reports));
 }
 
 void BlockStopSignals() {

@@ -108,9 +108,10 @@ class CliHost final : public RunHost {
 
 // What the web session reports reaches the terminal: a cookie file that
 // cannot be saved as a warning on standard error; with verbose, why a
-// request got no response, among the returned text. Call it before the
-// first request; host must stay alive for as long as requests are made.
-void ShowWebReports(WebSession& web, CliHost& host, bool verbose);
+// request got no response, among the returned text (through the state's
+// relay, so a fetch made ahead reports when the run uses it). Call it before
+// the first request; host must stay alive for as long as requests are made.
+void ShowWebReports(ProcessState& state, CliHost& host, bool verbose);
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread it
 // starts later; call it before anything may start a thread.

@@ -22,7 +22,7 @@ int RunCommand(const Text& runDir, const std::string& taskId, const RunOptions& 
   // A full dry run shows what would be posted: the returned text is its point.
   CliHost host(state, options.verbose || (dryRun && options.full), options.verbose);
   host.SetDryRun(dryRun);
-  ShowWebReports(state.web, host, options.verbose || (dryRun && options.full));
+  ShowWebReports(state, host, options.verbose || (dryRun && options.full));
   SignalWatcher watcher(host);
 
   if (!OpenDatabase(state)) return kExitNoDatabase;
@@ -33,6 +33,10 @@ int RunCommand(const Text& runDir, const std::string& taskId, const RunOptions& 
   }
   TaskRecord task;
   if (!FindTask(state, taskId, &task)) return kExitNoTask;
+  if (Text error; !state.LoadSettings(&error)) {
+    Complain(GbkForDisplay(error + "，任务未开始"));
+    return kExitRefused;
+  }
   // One owner writes 日志.log and the journal; a dry run writes neither.
   RunDirLock lock;
   if (!dryRun) {

@@ -63,7 +63,7 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
   BlockStopSignals();
   ProcessState state(runDir);
   CliHost host(state, options.verbose, options.verbose);
-  ShowWebReports(state.web, host, options.verbose);
+  ShowWebReports(state, host, options.verbose);
   SignalWatcher watcher(host);
 
   if (!OpenDatabase(state)) return kExitNoDatabase;
@@ -100,6 +100,10 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
     Complain(GbkForDisplay("运行记录无法保存，定时运行未开始：" + state.journal.LastError()));
     return kExitRecordFailed;
   }
+  if (Text error; !state.LoadSettings(&error)) {
+    Complain(GbkForDisplay(error + "，定时运行未开始"));
+    return kExitRefused;
+  }
   Bytes fileBytes = ReadWholeFile(kScheduleFileName);
   Schedule schedule = ParseSchedule(BytesToText(fileBytes));
   Complain(U8(u8"定时任务 ") + std::to_string(schedule.size()) +
@@ -121,6 +125,12 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
   actions.busy = [&] { return runner.Running() || host.StopSignal() != 0; };
   actions.entries = [&] { return schedule; };
   actions.run = [&](const ScheduleEntry& entry, std::size_t) {
+    // Settings changed meanwhile count from this run on; bad ones start no run.
+    if (Text error; !state.LoadSettings(&error)) {
+      host.FlushOutput();
+      Complain(GbkForDisplay(error + "，定时任务 " + entry.taskId + " 未运行"));
+      return;
+    }
     // A task that does not exist runs all the same and fails its login.
     state.currentTaskId = entry.taskId;
     runner.RunTask(entry.taskId);

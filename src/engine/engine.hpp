@@ -10,15 +10,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "engine/fetch_ahead.hpp"
 #include "engine/progress_log.hpp"
 #include "engine/publish_journal.hpp"
+#include "engine/publish_pool.hpp"
 #include "engine/request_headers.hpp"
 #include "engine/run_host.hpp"
+#include "engine/run_settings.hpp"
 #include "store/records.hpp"
 #include "store/task_store.hpp"
 #include "text/encoding.hpp"
@@ -129,6 +133,10 @@ struct EngineServices {
   Random& random;
   Text iniFile;                  // cif.ini of the run directory
   std::int64_t& collectedCount;  // process-wide collected-items counter
+  const RunSettings& settings;   // read when each run starts
+  // Where the session's request-failure reports pass; workers fetching
+  // ahead keep theirs for the run thread.
+  RequestFailureRelay& failureRelay;
 };
 
 class TaskRunner {
@@ -186,6 +194,11 @@ class TaskRunner {
   bool ShowsReturned() const { return s_.host.ShowsReturned(); }
   void Returned(const Text& text);
   Text Fetch(std::string_view address);
+  // A GET's body: fetched ahead when it was, else fetched now.
+  Bytes GetBytes(std::string_view address);
+  // Queues the fetches the run will want next, in the order it will want
+  // them, while fewer than aheadWindow_ are outstanding.
+  void PlanAhead();
   // The task's tag rows, read at the first article and again only when the
   // database changed since, so a tag edited during the run applies from the
   // next article on. Shared, so the loop keeps its rows whatever a handler
@@ -204,6 +217,9 @@ class TaskRunner {
   // shownAddress: the article's address as shown and recorded (its password masked).
   void Publish(const Text& postAddress, const Text& postData, const Text& postHeaders,
                const Text& shownAddress);
+  // The back end's reply to an article's POST: the journal's outcome, then
+  // the lines that report it.
+  void PublishOutcome(const Text& shownAddress, const FetchResult& reply);
   // A value as the back end takes it: GBK, or UTF-8 for a UTF-8 back end.
   Text BackEndBytes(std::string_view value);
   // The task's header lines for that request, values from the login page filled.
@@ -242,6 +258,48 @@ class TaskRunner {
   std::optional<std::uint64_t> tagsGeneration_;  // the store's, when tags_ was read
   IniFileCache ini_;                             // cif.ini, read again only when changed
   TextConverter converter_;                      // replies and tag values, descriptors kept open
+
+  // Fetching ahead (settings.fetchAhead > 1), for the run under way.
+  std::unique_ptr<FetchAhead> ahead_;
+  std::size_t aheadWindow_ = 0;
+  std::vector<Text> listPages_;
+  std::size_t listIndex_ = 0;       // the list page under way
+  bool nextListQueued_ = false;     // the list page after it was queued
+  bool planKnown_ = false;          // planArticles_ holds the addresses of that page
+  std::vector<Text> planArticles_;  // full addresses
+  std::size_t planNext_ = 0;        // the first not planned yet
+
+  // Publishing several at once (settings.publishesAtOnce > 1). What an
+  // article writes waits in its Deferred until every article before it is
+  // done (its POST's outcome in), so the lines keep list order and each
+  // article's lines stay together; the journal is written at once.
+  struct Deferred {
+    std::uint64_t id = 0;
+    Text shownAddress;
+    bool ended = false;         // the run thread is done with the article
+    bool awaitingPost = false;  // its POST's outcome is not in yet
+    bool loose = false;         // lines between articles (a list page's)
+    enum class Kind { kProgress, kReturned, kAnswer, kFailedAnswer, kRequestFailures };
+    struct Item {
+      Kind kind;
+      Text text;
+      std::vector<RequestFailure> failures{};
+    };
+    std::vector<Item> items;
+  };
+  // Where output goes now: nullptr = straight to the log and the host.
+  Deferred* OutputTarget();
+  void Defer(Deferred::Kind kind, Text text);
+  // Outcomes that are in (with wait: at least one, if any is under way).
+  void TakePublishes(bool wait);
+  // Every POST under way waited for, and every line written.
+  void DrainPublishes();
+  void FlushDeferred();
+  void EndArticle();
+  std::unique_ptr<PublishPool> publishes_;
+  std::deque<Deferred> deferred_;
+  std::uint64_t currentDeferred_ = 0;  // the article under way's, 0 = none
+  std::uint64_t lastDeferredId_ = 0;
 };
 
 }  // namespace xl

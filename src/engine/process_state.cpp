@@ -35,10 +35,34 @@ Text ProcessState::CookiePath() const {
 Text ProcessState::BrandingPath() const {
   return JoinPath(runDir, "OEM.edb");
 }
+Text ProcessState::SettingsPath() const {
+  return JoinPath(runDir, kSettingsFileName);
+}
+
+namespace {
+
+// The session's per-host limits, for a session that has them; a session
+// without them takes nothing (the overload below).
+template <typename Session>
+auto SetHostLimits(Session& web, const RunSettings& settings, int)
+    -> decltype(web.SetHostLimits({settings.connectionsPerHost, settings.hostGap})) {
+  return web.SetHostLimits({settings.connectionsPerHost, settings.hostGap});
+}
+template <typename Session>
+void SetHostLimits(Session&, const RunSettings&, long) {}
+
+}  // namespace
+
+bool ProcessState::LoadSettings(Text* error) {
+  if (!ReadRunSettings(SettingsPath(), &settings, error)) return false;
+  SetHostLimits(web, settings, 0);
+  return true;
+}
 
 EngineServices MakeEngineServices(ProcessState& state, RunHost& host) {
-  return EngineServices{state.store, state.web,    state.log,       state.journal,
-                        host,        state.random, state.IniPath(), state.collectedCount};
+  return EngineServices{state.store,    state.web,         state.log,       state.journal,
+                        host,           state.random,      state.IniPath(), state.collectedCount,
+                        state.settings, state.failureRelay};
 }
 
 }  // namespace xl

@@ -6,9 +6,11 @@
 #include <cstdint>
 
 #include "engine/engine.hpp"
+#include "engine/fetch_ahead.hpp"
 #include "engine/progress_log.hpp"
 #include "engine/publish_journal.hpp"
 #include "engine/run_host.hpp"
+#include "engine/run_settings.hpp"
 #include "store/task_store.hpp"
 #include "text/random.hpp"
 #include "text/text.hpp"
@@ -31,15 +33,24 @@ struct ProcessState {
   std::int64_t collectedCount = 0;
   Random random;
   TaskStore store;
+  // Before the session, which reports through it until its end.
+  RequestFailureRelay failureRelay;
   WebSession web;
   ProgressLog log;
   PublishJournal journal;  // runDir/User/publish.journal
+  RunSettings settings;    // runDir/xinglan.ini, read by LoadSettings
 
   Text DatabasePath() const;  // runDir/User/MDB.mdb
   Text IniPath() const;       // runDir/cif.ini
   Text LogPath() const;       // runDir/日志.log
   Text CookiePath() const;    // runDir/User/cookies.txt
   Text BrandingPath() const;  // runDir/OEM.edb
+  Text SettingsPath() const;  // runDir/xinglan.ini
+
+  // Reads xinglan.ini into settings and gives the session its per-host
+  // limits. False, with *error for the user and the settings unchanged, when
+  // a value is bad: no run may start then.
+  bool LoadSettings(Text* error);
 };
 
 // The engine's view of the process state, for a run reported to host.

@@ -51,18 +51,145 @@ std::int64_t CharacterCount(std::string_view text) {
 TaskRunner::TaskRunner(EngineServices services) : s_(std::move(services)), ini_(s_.iniFile) {}
 
 void TaskRunner::Progress(std::string_view line) {
+  if (OutputTarget() != nullptr) return Defer(Deferred::Kind::kProgress, Text(line));
   s_.log.Append(line);
   s_.host.ProgressAppended(Text(line));
 }
 
 void TaskRunner::Returned(const Text& text) {
+  if (OutputTarget() != nullptr) return Defer(Deferred::Kind::kReturned, text);
   s_.host.AppendReturned(text);
 }
 
+TaskRunner::Deferred* TaskRunner::OutputTarget() {
+  if (deferred_.empty()) return nullptr;
+  if (currentDeferred_ != 0) {
+    for (Deferred& deferred : deferred_) {
+      if (deferred.id == currentDeferred_) return &deferred;
+    }
+    return nullptr;  // written out already, and everything before it
+  }
+  // Between articles (a list page's lines): after the articles still waiting.
+  if (!deferred_.back().loose) {
+    Deferred loose;
+    loose.id = ++lastDeferredId_;
+    loose.ended = true;
+    loose.loose = true;
+    deferred_.push_back(std::move(loose));
+  }
+  return &deferred_.back();
+}
+
+void TaskRunner::Defer(Deferred::Kind kind, Text text) {
+  OutputTarget()->items.push_back({kind, std::move(text)});
+}
+
+void TaskRunner::TakePublishes(bool wait) {
+  for (PublishPool::Outcome& outcome : publishes_->Take(wait, s_.host)) {
+    const auto it = std::find_if(deferred_.begin(), deferred_.end(),
+                                 [&](const Deferred& d) { return d.id == outcome.ticket; });
+    if (it == deferred_.end()) continue;  // cannot be: a record waits for its POST
+    // The outcome's lines go to that article, wherever the run is now.
+    const std::uint64_t current = currentDeferred_;
+    currentDeferred_ = it->id;
+    if (!outcome.failures.empty()) {
+      it->items.push_back({Deferred::Kind::kRequestFailures, Text(), std::move(outcome.failures)});
+    }
+    PublishOutcome(it->shownAddress, outcome.reply);
+    currentDeferred_ = current;
+    // Looked up again: PublishOutcome may have added a loose record.
+    for (Deferred& deferred : deferred_) {
+      if (deferred.id == outcome.ticket) deferred.awaitingPost = false;
+    }
+  }
+  FlushDeferred();
+}
+
+void TaskRunner::DrainPublishes() {
+  if (publishes_ == nullptr) return;
+  while (publishes_->Pending() > 0) TakePublishes(true);
+  FlushDeferred();
+}
+
+void TaskRunner::FlushDeferred() {
+  bool wrote = false;
+  while (!deferred_.empty() && deferred_.front().ended && !deferred_.front().awaitingPost) {
+    const Deferred done = std::move(deferred_.front());
+    deferred_.pop_front();
+    for (const Deferred::Item& item : done.items) {
+      switch (item.kind) {
+        case Deferred::Kind::kProgress:
+          s_.log.Append(item.text);
+          s_.host.ProgressAppended(item.text);
+          break;
+        case Deferred::Kind::kReturned:
+          s_.host.AppendReturned(item.text);
+          break;
+        case Deferred::Kind::kAnswer:
+        case Deferred::Kind::kFailedAnswer:
+          s_.host.BackEndAnswer(item.text, item.kind == Deferred::Kind::kFailedAnswer);
+          break;
+        case Deferred::Kind::kRequestFailures:
+          s_.failureRelay.Deliver(item.failures);
+          break;
+      }
+    }
+    wrote = true;
+  }
+  if (wrote && !dryRun_ && !s_.log.Save()) RecordFailed(s_.log.LastError());
+}
+
+void TaskRunner::EndArticle() {
+  if (publishes_ == nullptr) return;
+  for (Deferred& deferred : deferred_) {
+    if (deferred.id == currentDeferred_) deferred.ended = true;
+  }
+  currentDeferred_ = 0;
+  FlushDeferred();
+}
+
 Text TaskRunner::Fetch(std::string_view address) {
+  return converter_.DecodeBody(GetBytes(address), task_.zjcharset);
+}
+
+Bytes TaskRunner::GetBytes(std::string_view address) {
+  if (ahead_) {
+    PlanAhead();
+    if (std::optional<FetchResult> result = ahead_->Take(Text(address), s_.host)) {
+      return std::move(result->body);
+    }
+  }
   FetchRequest request;
   request.address = address;
-  return converter_.DecodeBody(TimedFetch(s_.web, s_.host, request), task_.zjcharset);
+  return TimedFetch(s_.web, s_.host, request);
+}
+
+void TaskRunner::PlanAhead() {
+  if (s_.host.StopRequested()) {
+    // Nothing more is fetched for articles the run will not reach.
+    ahead_->Stop();
+    return;
+  }
+  while (planKnown_ && !ahead_->Stopped() && ahead_->Outstanding() < aheadWindow_) {
+    if (planNext_ < planArticles_.size()) {
+      const Text& fullAddress = planArticles_[planNext_++];
+      const Text shownAddress = MaskedAddress(fullAddress);
+      // Skipped articles are not fetched; ProcessAddress asks again.
+      if (s_.log.IsPublished(shownAddress) || s_.journal.InDoubt(shownAddress)) continue;
+      ahead_->Queue(fullAddress);
+      // Tags with a page of their own, as far as the run has read its tags.
+      if (tags_ != nullptr) {
+        for (const RunTag& tag : *tags_) {
+          if (tag.row.zjbtxt != "真" && !tag.row.zjbRUL.empty()) ahead_->Queue(tag.row.zjbRUL);
+        }
+      }
+    } else if (!nextListQueued_ && listIndex_ + 1 < listPages_.size()) {
+      ahead_->Queue(listPages_[listIndex_ + 1]);
+      nextListQueued_ = true;
+    } else {
+      break;
+    }
+  }
 }
 
 bool TaskRunner::StartTask(const Text& taskId) {
@@ -144,14 +271,40 @@ void TaskRunner::Run(const Text& taskId) {
   if (dryRun_) {
     Progress(dryRunLogin_ ? "试运行：登陆后台，不发布，不写运行记录\r\n"
                           : "试运行：不登陆后台，不发布，不写运行记录\r\n");
+    Progress(RunSettingsLine(s_.settings));
   }
   if (!dryRun_ || dryRunLogin_) Login();
 
-  for (const std::string_view line : ListPageAddresses(task_.zjUrl)) {
+  listPages_.clear();
+  for (const std::string_view line : ListPageAddresses(task_.zjUrl)) listPages_.emplace_back(line);
+  // After the login: pages fetched ahead carry its cookies.
+  if (s_.settings.fetchAhead > 1 && !listPages_.empty()) {
+    const int workers = s_.settings.fetchAhead - 1;
+    ahead_ = std::make_unique<FetchAhead>(s_.web, s_.failureRelay, workers, [this] {
+      return publishes_ == nullptr || !publishes_->Sending();
+    });
+    aheadWindow_ = 2 * static_cast<std::size_t>(workers);
+  }
+  if (s_.settings.publishesAtOnce > 1 && !dryRun_) {
+    publishes_ =
+        std::make_unique<PublishPool>(s_.web, s_.failureRelay, s_.settings.publishesAtOnce);
+  }
+  for (listIndex_ = 0; listIndex_ < listPages_.size(); ++listIndex_) {
+    const Text& line = listPages_[listIndex_];
+    planKnown_ = false;
+    nextListQueued_ = false;
     Progress(Join({"开始采集列表地址  ", MaskedAddress(line), "\r\n"}));
     CollectListPage(line);
     if (s_.host.StopRequested() || Failed()) break;
   }
+  // Posts under way end and are written down; fetches still under way are
+  // given up; every worker is gone before the run returns.
+  DrainPublishes();
+  publishes_.reset();
+  deferred_.clear();
+  ahead_.reset();
+  planArticles_.clear();
+  planKnown_ = false;
 }
 
 void TaskRunner::Login() {
@@ -188,15 +341,25 @@ void TaskRunner::Login() {
 
 void TaskRunner::ShowAnswer(const FetchResult& reply, const Text& decoded, bool failed) {
   if (!failed && !s_.host.ShowsEveryAnswer()) return;
-  s_.host.BackEndAnswer(
-      BackEndAnswerText(reply.status, reply.failure, reply.body, decoded, task_.zjcharsetB),
-      failed);
+  Text text = BackEndAnswerText(reply.status, reply.failure, reply.body, decoded, task_.zjcharsetB);
+  if (OutputTarget() != nullptr) {
+    return Defer(failed ? Deferred::Kind::kFailedAnswer : Deferred::Kind::kAnswer, std::move(text));
+  }
+  s_.host.BackEndAnswer(text, failed);
 }
 
 void TaskRunner::CollectListPage(std::string_view address) {
   const Text page = Fetch(address);
   const TextList addresses =
       Split(ExtractAddresses(page, task_.zjUrlStart, task_.zjUrlEnd), kLineBreak);
+  if (ahead_) {
+    planArticles_.clear();
+    for (const std::string_view item : addresses) {
+      planArticles_.push_back(Join({task_.zjprefix, item, task_.zjsuffix}));
+    }
+    planNext_ = 0;
+    planKnown_ = true;
+  }
   Progress("采集到 " + IntegerToText(static_cast<std::int64_t>(addresses.size())) +
            " 个地址  \r\n");
   for (const std::string_view item : addresses) {
@@ -223,15 +386,29 @@ bool TaskRunner::ProcessAddress(std::string_view address) {
   // What the log, the journal and every line know the article by: a
   // password in its address is never shown or stored.
   const Text shownAddress = MaskedAddress(fullAddress);
+  if (publishes_ != nullptr) {
+    TakePublishes(false);
+    // The same article still under way: its outcome decides, as it would
+    // one at a time.
+    if (std::any_of(deferred_.begin(), deferred_.end(),
+                    [&](const Deferred& d) { return d.shownAddress == shownAddress; })) {
+      DrainPublishes();
+    }
+    if (!deferred_.empty()) {
+      Deferred article;
+      article.id = ++lastDeferredId_;
+      article.shownAddress = shownAddress;
+      deferred_.push_back(std::move(article));
+      currentDeferred_ = lastDeferredId_;
+    }
+  }
   const bool done = s_.log.IsPublished(shownAddress);
   if (!done && s_.journal.InDoubt(shownAddress)) {
     // Its POST went out, or may have, without an answer being recorded:
     // posting it again could publish it twice.
     Progress("发布结果未知，未重复发布：" + shownAddress + "\r\n");
   } else if (!done) {
-    FetchRequest request;
-    request.address = fullAddress;
-    const Bytes body = TimedFetch(s_.web, s_.host, request);
+    const Bytes body = GetBytes(fullAddress);
     if (dryRunMode_ != DryRun::kSummary) Progress("采集页面地址 " + shownAddress + "\r\n");
     const Text page = converter_.DecodeBody(body, task_.zjcharset);
     // Templates whose tags could not be read would go out with their
@@ -240,6 +417,7 @@ bool TaskRunner::ProcessAddress(std::string_view address) {
       Publish(postAddress, postData, postHeaders, shownAddress);
     }
   }
+  EndArticle();
   return CloseAddress();
 }
 
@@ -369,6 +547,10 @@ void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Te
                    "\r\n"}));
   }
   if (dryRun_) return;
+  if (publishes_ != nullptr) {
+    // A free worker first: an article journalled as under way is sent at once.
+    while (publishes_->Pending() >= publishes_->Workers()) TakePublishes(true);
+  }
   // Written before the POST goes out: whatever happens to the process from
   // here on, the next start knows this article may have been posted.
   if (!s_.journal.Begin(shownAddress)) {
@@ -380,7 +562,24 @@ void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Te
   request.verb = "POST";
   request.body = postData;
   request.headers = postHeaders;
-  const FetchResult reply = TimedFetchWithStatus(s_.web, s_.host, request);
+  if (publishes_ != nullptr) {
+    Deferred* article = OutputTarget();
+    if (article == nullptr || article->loose) {
+      Deferred record;
+      record.id = ++lastDeferredId_;
+      deferred_.push_back(std::move(record));
+      currentDeferred_ = lastDeferredId_;
+      article = &deferred_.back();
+    }
+    article->shownAddress = shownAddress;
+    article->awaitingPost = true;
+    publishes_->Submit(article->id, std::move(request));
+    return;
+  }
+  PublishOutcome(shownAddress, TimedFetchWithStatus(s_.web, s_.host, request));
+}
+
+void TaskRunner::PublishOutcome(const Text& shownAddress, const FetchResult& reply) {
   const Text answer = converter_.DecodeBody(reply.body, task_.zjcharsetB);
   const bool published = Find(answer, task_.zjoka) != kNotFound;
   // The outcome before the progress lines; should it fail, the log below
@@ -399,6 +598,9 @@ bool TaskRunner::CloseAddress() {
   if (!dryRun_ && !s_.log.Save()) RecordFailed(s_.log.LastError());
   if (Failed()) return true;  // no wait: the run stops here
   const std::int64_t seconds = std::min(ToInteger(task_.zjtime), kLongestWaitSeconds);
+  // The interval is between publishes: the posts under way end (and are
+  // written down) before it starts.
+  if (seconds > 0) DrainPublishes();
   PumpingWait(s_.host, seconds * 1000);
   return s_.host.StopRequested();
 }

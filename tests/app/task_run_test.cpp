@@ -367,6 +367,29 @@ TEST_F(TaskRunTest, ARunLogThatCannotBeWrittenStopsTheRunWithAMessage) {
   EXPECT_NE(BoxText().find("运行记录无法保存，任务已停止："), std::string::npos);
 }
 
+// A bad value in xinglan.ini: "开始任务" says which key of which file, and
+// starts nothing (no line, no request); once it is right the run goes.
+TEST_F(TaskRunTest, ABadNetworkSettingStartsNoRunAndSaysWhichKey) {
+  OpenWithTask(DemoTask());
+  ASSERT_TRUE(WriteWholeFile(state_->SettingsPath(), {"[network]\r\nfetch_ahead=99\r\n"}));
+  const Text before = BoxText();
+  FocusRow(1);
+  ClickTool(1);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_TRUE(messages_[0].text.StartsWith(L"设置有误：")) << messages_[0].text;
+  EXPECT_NE(messages_[0].text.Find(L"xinglan.ini 中 [network] 的 fetch_ahead 应为 1 到 16"),
+            wxNOT_FOUND)
+      << messages_[0].text;
+  EXPECT_TRUE(messages_[0].text.EndsWith(L"任务不能开始")) << messages_[0].text;
+  EXPECT_EQ(BoxText(), before);
+  EXPECT_TRUE(server_.Published().empty());
+
+  ASSERT_TRUE(WriteWholeFile(state_->SettingsPath(), {"[network]\r\nfetch_ahead=2\r\n"}));
+  ClickTool(1);
+  EXPECT_EQ(server_.Published().size(), 2u);
+  EXPECT_EQ(state_->settings.fetchAhead, 2);
+}
+
 TEST_F(TaskRunTest, StartUpTakesWhatTheJournalKnowsAndShowsZeroBytesAsBlanks) {
   WriteRunLog(std::string("a\0b\r\n", 5));
   std::filesystem::create_directories(dir_ / "User");

@@ -66,10 +66,23 @@ std::set<std::string> LinesOf(const std::string& text) {
 }
 
 // Runs ended by kill -9, by SIGHUP (the terminal closed) and by a double
-// Ctrl-C at random instants, against a back end that takes 30 ms per post.
-// Whatever the instant, no article is posted twice, every article is either
-// published in 日志.log or listed by `doubts`, and the log stays valid GBK.
-TEST(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
+// Ctrl-C at random instants, against a back end that takes 30 ms per post
+// (120 ms with four at once), with the network settings of the parameter
+// (xinglan.ini). Whatever the
+// instant, no article is posted twice, every article is either published in
+// 日志.log or listed by `doubts`, and the log stays valid GBK.
+class CliKill : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Settings, CliKill,
+                         ::testing::Values("", "fetch_ahead=1", "publishes_at_once=4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           const std::string s = info.param;
+                           return s.empty()              ? std::string("Defaults")
+                                  : s == "fetch_ahead=1" ? std::string("Sequential")
+                                                         : std::string("FourPublishesAtOnce");
+                         });
+
+TEST_P(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
   constexpr int kArticles = 20;
   constexpr int kRounds = 3;
   constexpr int kEndingsPerRound = 12;
@@ -83,8 +96,13 @@ TEST(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
     RunDir run;
     auto task = DemoTask(site.Base());
     task["task"]["zjUrl"] = site.Base() + "/bench/list.html";
-    task["task"]["zjposturl"] = site.Base() + "/slow/30/admin/publish";
+    // Four posts at once each take four times as long: the run lasts as
+    // long, so the endings fall among posts under way.
+    const bool fourAtOnce = std::string(GetParam()) == "publishes_at_once=4";
+    task["task"]["zjposturl"] =
+        site.Base() + (fourAtOnce ? "/slow/120" : "/slow/30") + "/admin/publish";
     const std::string id = run.Import(task);
+    WriteFileBytes(run.Path() / "xinglan.ini", std::string("[network]\r\n") + GetParam() + "\r\n");
     TempDir io;
 
     for (int k = 0; k < kEndingsPerRound; ++k) {
@@ -142,7 +160,7 @@ TEST(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
 // A stop signal while the first of two tasks due in the same minute posts:
 // the second never starts (no login, no post), and the program does not walk
 // the 5,000 entries due after it either; it ends once the article under way has.
-TEST(CliKill, SigtermDuringATimedRunStartsNoOtherTaskDueInTheSameMinute) {
+TEST(CliKillSchedule, SigtermDuringATimedRunStartsNoOtherTaskDueInTheSameMinute) {
   DemoSite site;
   RunDir run;
   auto slow = DemoTask(site.Base());
@@ -172,7 +190,7 @@ TEST(CliKill, SigtermDuringATimedRunStartsNoOtherTaskDueInTheSameMinute) {
 // run stops before the next POST with exit 7 and SQLite's reason; nothing
 // goes out with its placeholders unfilled, nothing is left in doubt, and the
 // next run posts the rest, each article once.
-TEST(CliKill, ADatabaseLockedDuringTheRunStopsItBeforeThePostWithExit7) {
+TEST(CliKillStore, ADatabaseLockedDuringTheRunStopsItBeforeThePostWithExit7) {
   DemoSite site;
   RunDir run;
   auto task = DemoTask(site.Base());
@@ -213,7 +231,7 @@ TEST(CliKill, ADatabaseLockedDuringTheRunStopsItBeforeThePostWithExit7) {
 // A journal with three articles in doubt and a damaged line after the first
 // (as a disk fault or a hand edit leaves it): all three stay in doubt, the
 // run says the journal was damaged, and posts only the other articles.
-TEST(CliKill, ADamagedJournalForgetsNoDoubtAfterTheDamage) {
+TEST(CliKillJournal, ADamagedJournalForgetsNoDoubtAfterTheDamage) {
   DemoSite site({"--articles", "5"});
   RunDir run;
   auto task = DemoTask(site.Base());
@@ -554,6 +572,11 @@ TEST(CliDryRun, OneLineAnArticleAndLogsInOnlyWhenAsked) {
 
   Result dry = run.Cli({"run", id, "--dry-run"});
   ASSERT_EQ(dry.code, 0) << dry.err;
+  // The settings in effect, at the start: no xinglan.ini, the defaults.
+  EXPECT_NE(dry.out.find(U8(u8"试运行：不登陆后台，不发布，不写运行记录\n网络设置：fetch_ahead=4 "
+                            u8"publishes_at_once=1 connections_per_host=4 host_gap_ms=0\n")),
+            std::string::npos)
+      << dry.out;
   EXPECT_EQ(dry.out.find(U8(u8"正在登陆后台")), std::string::npos) << dry.out;
   EXPECT_EQ(dry.out.find(U8(u8"新发布")), std::string::npos) << dry.out;
   EXPECT_EQ(dry.out.find(U8(u8"采集页面地址")), std::string::npos) << dry.out;
@@ -575,6 +598,46 @@ TEST(CliDryRun, OneLineAnArticleAndLogsInOnlyWhenAsked) {
   EXPECT_TRUE(site.Published().empty());
   EXPECT_FALSE(fs::exists(run.LogFile()));
   EXPECT_FALSE(fs::exists(JournalFile(run)));
+}
+
+// xinglan.ini in the run directory: what it sets shows in the dry run; a bad
+// value refuses the run (dry or not) with the key and the file named, and
+// nothing is sent.
+TEST(CliSettings, TheDryRunShowsThemAndABadValueRefusesTheRun) {
+  DemoSite site;
+  RunDir run;
+  const std::string id = run.Import(DemoTask(site.Base()));
+  const fs::path ini = run.Path() / "xinglan.ini";
+
+  WriteFileBytes(ini, "[Network]\r\nfetch_ahead = 2\r\npublishes_at_once=3\r\nhost_gap_ms=15\r\n");
+  Result dry = run.Cli({"run", id, "--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_NE(dry.out.find(U8(u8"网络设置：fetch_ahead=2 publishes_at_once=3 connections_per_host=3 "
+                            u8"host_gap_ms=15\n")),
+            std::string::npos)
+      << dry.out;
+
+  struct Bad {
+    const char* line;
+    std::u8string_view shown;
+  };
+  for (const Bad& bad : {Bad{"fetch_ahead=0", u8"fetch_ahead 应为 1 到 16 之间的整数，现为“0”"},
+                         Bad{"publishes_at_once=9", u8"publishes_at_once 应为 1 到 8"},
+                         Bad{"host_gap_ms=-1", u8"host_gap_ms 应为 0 到 60000"},
+                         Bad{"connections_per_host=four", u8"现为“four”"}}) {
+    SCOPED_TRACE(bad.line);
+    WriteFileBytes(ini, std::string("[network]\r\n") + bad.line + "\r\n");
+    for (const bool dryRun : {true, false}) {
+      Result refused = dryRun ? run.Cli({"run", id, "--dry-run"}) : run.Cli({"run", id});
+      EXPECT_EQ(refused.code, 3);
+      EXPECT_NE(refused.err.find(U8(u8"设置有误：")), std::string::npos) << refused.err;
+      EXPECT_NE(refused.err.find("xinglan.ini"), std::string::npos) << refused.err;
+      EXPECT_NE(refused.err.find(U8(bad.shown)), std::string::npos) << refused.err;
+      EXPECT_EQ(refused.out.find(U8(u8"开始采集")), std::string::npos) << refused.out;
+    }
+  }
+  EXPECT_TRUE(site.Published().empty());
+  EXPECT_FALSE(fs::exists(run.LogFile()));
 }
 
 }  // namespace

@@ -1199,5 +1199,174 @@ TEST_F(TaskRunTest, DryRunSummaryLogsInOnlyWhenAskedAndMasksThePassword) {
   EXPECT_FALSE(fs::exists(OsPath(state_->LogPath())));
 }
 
+// A port of 127.0.0.1 where nothing listens: a request to it is refused.
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+// Everything a run leaves behind, to hold runs side by side.
+struct RunOutputs {
+  Text progress, returned, logFile;
+  std::vector<Text> journalAtOutcomes;  // the journal's bytes at each outcome line
+  std::vector<std::string> posts;       // bodies, in the order they arrived
+  std::vector<std::string> gets;        // paths fetched
+};
+
+class FetchAheadTest : public TaskRunTest {
+ protected:
+  // A run directory of its own for each run, the same site for all.
+  void FreshRunDirectory() {
+    runner_.reset();
+    state_.reset();
+    fs::remove_all(dir_);
+    std::string tmpl = (fs::temp_directory_path() / "xl-run-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    NewProcess();
+    // As the command-line runner with -v shows them.
+    WebReports reports;
+    reports.requestFailed = state_->failureRelay.Wrap([this](const Text& address, const Text& why) {
+      host_.AppendReturned("请求失败：" + address + "  " + why + "\r\n");
+    });
+    state_->web.SetReports(std::move(reports));
+  }
+
+  // Three list pages (one of them missing); articles published before,
+  // refused, rejected and fine; a tag with a page of its own.
+  RunOutputs RunTheTask(int fetchAhead, int publishesAtOnce) {
+    FreshRunDirectory();
+    state_->settings.fetchAhead = fetchAhead;
+    state_->settings.publishesAtOnce = publishesAtOnce;
+    const Text refused = "http://127.0.0.1:" + std::to_string(refusedPort_) + "/a/9.html";
+    SetList("/l1.html", {site_.Url("/a/1.html"), site_.Url("/a/2.html"), refused,
+                         site_.Url("/a/3.html"), site_.Url("/a/4.html")});
+    SetList("/l3.html", {site_.Url("/a/5.html"), site_.Url("/a/6.html")});
+    for (int n = 1; n <= 6; ++n) {
+      const Text path = "/a/" + std::to_string(n) + ".html";
+      site_.SetPage(path, Article(n == 3 ? Text("坏") : "标题" + std::to_string(n), path));
+    }
+    site_.SetPage("/side.html", "<b>来源网</b>");
+    TaskRecord task = BaseTask();
+    task.zjprefix = "";
+    task.zjUrl = site_.Url("/l1.html") + "\r\n" + site_.Url("/l2-missing.html") + "\r\n" +
+                 site_.Url("/l3.html");
+    const Text id = AddStandardTask(task);
+    TagRecord side = CutTag("来源", "<b>", "</b>");
+    side.zjbRUL = site_.Url("/side.html");
+    AddTag(id, side);
+    // Published by an earlier run: skipped, never fetched.
+    state_->log.Append(PublishedLine(site_.Url("/a/2.html")));
+
+    RunOutputs out;
+    host_.onProgress = [&](const Text& line) {
+      if (line == "发布成功 \r\n" || line == "发布失败\r\n") {
+        out.journalAtOutcomes.push_back(ReadWholeFile(JournalFile()));
+      }
+    };
+    const std::size_t postsBefore = site_.Published().size();
+    const std::size_t requestsBefore = site_.Requests().size();
+    EXPECT_TRUE(runner_->StartTask(id));
+    out.progress = host_.progress;
+    out.returned = host_.returned;
+    out.logFile = LogFile();
+    const auto published = site_.Published();
+    for (std::size_t i = postsBefore; i < published.size(); ++i) {
+      out.posts.push_back(published[i].body);
+    }
+    const auto requests = site_.Requests();
+    for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
+      if (requests[i].method == "GET") out.gets.push_back(requests[i].target);
+    }
+    std::sort(out.gets.begin(), out.gets.end());
+    return out;
+  }
+
+  int refusedPort_ = ClosedPort();
+};
+
+struct Concurrency {
+  const char* name;
+  int fetchAhead;
+  int publishesAtOnce;
+};
+
+void PrintTo(const Concurrency& settings, std::ostream* out) {
+  *out << settings.name;
+}
+
+class ConcurrentRunTest : public FetchAheadTest, public testing::WithParamInterface<Concurrency> {};
+
+INSTANTIATE_TEST_SUITE_P(Settings, ConcurrentRunTest,
+                         testing::Values(Concurrency{"FetchAhead", 4, 1},
+                                         Concurrency{"FourPublishesAtOnce", 1, 4},
+                                         Concurrency{"Both", 4, 4}),
+                         [](const testing::TestParamInfo<Concurrency>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The same task one request at a time and with requests at once: every
+// output the same, byte for byte and in the same order.
+TEST_P(ConcurrentRunTest, WritesWhatOneRequestAtATimeWrites) {
+  const RunOutputs sequential = RunTheTask(1, 1);
+  const RunOutputs concurrent = RunTheTask(GetParam().fetchAhead, GetParam().publishesAtOnce);
+
+  // The run did what the case is about.
+  EXPECT_NE(sequential.returned.find("请求失败：http://127.0.0.1:" + std::to_string(refusedPort_)),
+            Text::npos);
+  EXPECT_EQ(sequential.posts.size(), 6u);  // a/1, 9 (empty), 3 (rejected), 4, 5, 6
+  ASSERT_EQ(sequential.journalAtOutcomes.size(), 6u);
+
+  EXPECT_EQ(concurrent.progress, sequential.progress);
+  EXPECT_EQ(concurrent.returned, sequential.returned);
+  EXPECT_EQ(concurrent.logFile, sequential.logFile);
+  if (GetParam().publishesAtOnce == 1) {
+    // One POST at a time: the same journal at every outcome, the posts in order.
+    EXPECT_EQ(concurrent.journalAtOutcomes, sequential.journalAtOutcomes);
+    EXPECT_EQ(concurrent.posts, sequential.posts);
+  } else {
+    EXPECT_EQ(Sorted(concurrent.posts), Sorted(sequential.posts));
+  }
+  // Nothing fetched that the run did not use; the published article not at all.
+  EXPECT_EQ(concurrent.gets, sequential.gets);
+  EXPECT_EQ(std::count(concurrent.gets.begin(), concurrent.gets.end(), "/a/2.html"), 0);
+}
+
+// A stop while the next article is being fetched ahead from a site that
+// never answers: that fetch is given up at once (not after its 10 s time-out),
+// nothing more is published, and no worker outlives the run.
+TEST_F(TaskRunTest, AStopCancelsTheFetchesAheadAndPublishesNothingMore) {
+  SilentServer silent;
+  SetList("/list1.html", {site_.Url("/a/1.html"), silent.Url("/a/2.html"), site_.Url("/a/3.html")});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  site_.SetPage("/a/3.html", Article("T3", "B"));
+  TaskRecord task = BaseTask();
+  task.zjprefix = "";
+  const Text id = AddStandardTask(task);
+  state_->settings.fetchAhead = 4;
+  host_.onProgress = [&](const Text& line) {
+    if (line == PublishedLine(site_.Url("/a/1.html"))) host_.stop = true;
+  };
+  const std::int64_t start = TickCount();
+  ASSERT_TRUE(runner_->StartTask(id));
+  EXPECT_LT(TickCount() - start, 5000);
+  EXPECT_EQ(site_.Published().size(), 1u);
+  const Text tail = PublishedLine(site_.Url("/a/1.html")) + "任务完成\r\n";
+  ASSERT_GE(host_.progress.size(), tail.size());
+  EXPECT_EQ(host_.progress.substr(host_.progress.size() - tail.size()), tail);
+}
+
 }  // namespace
 }  // namespace xl

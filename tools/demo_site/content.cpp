@@ -125,10 +125,12 @@ std::optional<std::string> ArticlePage(int n) {
   return ArticleHtml(a.title, a.author, a.date, a.body);
 }
 
-std::string BenchListPage(int count) {
+std::string BenchListPage(int count, int part, int parts) {
   std::string page = PageHead("压力测试列表 - 星澜演示新闻网");
   page += "<ul class=\"list\">\r\n";
-  for (int n = 1; n <= count; ++n) {
+  const int first = static_cast<int>(static_cast<long>(count) * (part - 1) / parts) + 1;
+  const int last = static_cast<int>(static_cast<long>(count) * part / parts);
+  for (int n = first; n <= last; ++n) {
     page += "<li><a class=\"art\" href=\"/bench/article/" + std::to_string(n) +
             ".html\">压力测试文章 " + std::to_string(n) + "</a></li>\r\n";
   }

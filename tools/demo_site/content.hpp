@@ -16,7 +16,9 @@ std::optional<std::string> ListPage(int n);
 // Article n of the fixed set.
 std::optional<std::string> ArticlePage(int n);
 // The generated list of `count` articles for benchmarks, and article n of it.
-std::string BenchListPage(int count);
+// The generated articles' list; with parts > 1 only the part-th of parts
+// equal slices (1-based), for a run over several list pages.
+std::string BenchListPage(int count, int part = 1, int parts = 1);
 std::optional<std::string> BenchArticlePage(int n, int count);
 
 }  // namespace xl::demo

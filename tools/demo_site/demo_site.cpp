@@ -4,7 +4,11 @@
 //   --port N        port to listen on; 0 (default) picks a free one
 //   --port-file F   also write the port into F (replaced atomically)
 //   --data F        keep published articles in F across restarts
-//   --articles N    also serve /bench/list.html with N generated articles
+//   --articles N    also serve /bench/list.html with N generated articles, and
+//                   /bench/list/K/M.html with the K-th of M slices of them
+//   --delay-ms N    every answer N milliseconds late (at most 15000), as from a
+//                   distant site; requests are served on a pool of threads,
+//                   so the delays of requests at once overlap
 //
 // The chosen port is printed as "port N" on standard output.
 // /slow/MS/PATH answers PATH after MS milliseconds (at most 15000), for tests
@@ -39,7 +43,12 @@ struct Options {
   std::string portFile;
   std::string dataFile;
   int articles = 0;
+  int delayMs = 0;
 };
+
+// Threads serving requests: enough that a client's parallel requests all
+// wait out their delay at once.
+constexpr std::size_t kServingThreads = 32;
 
 std::string U8(std::u8string_view s) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size());
@@ -70,6 +79,8 @@ class DemoSite {
   DemoSite(const Options& options) : options_(options), backend_(options.dataFile) {}
 
   void Handle(const httplib::Request& request, httplib::Response& response) {
+    if (options_.delayMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(options_.delayMs));
     Dispatch(request, request.path, response);
   }
 
@@ -116,6 +127,16 @@ class DemoSite {
       page = xl::demo::ArticlePage(static_cast<int>(n));
     } else if (path == "/bench/list.html" && options_.articles > 0) {
       page = xl::demo::BenchListPage(options_.articles);
+    } else if (path.starts_with("/bench/list/") && options_.articles > 0) {
+      const std::string_view rest = path.substr(12);
+      const std::size_t slash = rest.find('/');
+      const long part = Number(rest.substr(0, slash));
+      const long parts =
+          slash == std::string_view::npos ? -1 : PathNumber(rest.substr(slash), "/", ".html");
+      if (parts >= 1 && parts <= 1000 && part >= 1 && part <= parts) {
+        page = xl::demo::BenchListPage(options_.articles, static_cast<int>(part),
+                                       static_cast<int>(parts));
+      }
     } else if (long n = PathNumber(path, "/bench/article/", ".html"); n >= 0) {
       page = xl::demo::BenchArticlePage(static_cast<int>(n), options_.articles);
     }
@@ -166,6 +187,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       long count = Number(value);
       if (count < 0 || count > 1000000) return false;
       options->articles = static_cast<int>(count);
+    } else if (arg == "--delay-ms") {
+      long ms = Number(value);
+      if (ms < 0 || ms > 15000) return false;
+      options->delayMs = static_cast<int>(ms);
     } else {
       return false;
     }
@@ -213,7 +238,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: xinglan-demo-site [--port N] [--port-file FILE] [--data FILE] "
-                 "[--articles N]\n");
+                 "[--articles N] [--delay-ms N]\n");
     return 2;
   }
 
@@ -227,6 +252,7 @@ int main(int argc, char** argv) {
   DemoSite site(options);
   httplib::Server server;
   server.set_keep_alive_max_count(100000);
+  server.new_task_queue = [] { return new httplib::ThreadPool(kServingThreads); };
   server.set_tcp_nodelay(true);  // no Nagle wait between a reply's header and body writes
   // The library's default options add SO_REUSEPORT, with which a second demo
   // site would share the port of a running one and get half its requests.

@@ -1,0 +1,163 @@
+#include "engine/fetch_ahead.hpp"
+
+#include <algorithm>
+
+namespace xl {
+
+namespace {
+
+// Longest wait for a worker's result before the host's events are pumped.
+constexpr std::chrono::milliseconds kPumpSlice{10};
+
+}  // namespace
+
+RequestFailureRelay::Report RequestFailureRelay::Wrap(Report report) {
+  {
+    std::lock_guard lock(mutex_);
+    report_ = std::move(report);
+  }
+  return [this](const Text& address, const Text& reason) { Route(address, reason); };
+}
+
+void RequestFailureRelay::Capture(std::vector<RequestFailure>* sink) {
+  std::lock_guard lock(mutex_);
+  sinks_[std::this_thread::get_id()] = sink;
+}
+
+void RequestFailureRelay::Release() {
+  std::lock_guard lock(mutex_);
+  sinks_.erase(std::this_thread::get_id());
+}
+
+void RequestFailureRelay::Route(const Text& address, const Text& reason) {
+  Report report;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = sinks_.find(std::this_thread::get_id()); it != sinks_.end()) {
+      it->second->push_back({address, reason});
+      return;
+    }
+    report = report_;
+  }
+  if (report) report(address, reason);
+}
+
+void RequestFailureRelay::Deliver(const std::vector<RequestFailure>& failures) {
+  if (failures.empty()) return;
+  Report report;
+  {
+    std::lock_guard lock(mutex_);
+    report = report_;
+  }
+  if (!report) return;
+  for (const RequestFailure& failure : failures) report(failure.address, failure.reason);
+}
+
+FetchAhead::FetchAhead(WebSession& web, RequestFailureRelay& relay, int workers,
+                       std::function<bool()> mayCancel)
+    : web_(web), relay_(relay), mayCancel_(std::move(mayCancel)) {
+  for (int i = 0; i < std::max(workers, 1); ++i) workers_.emplace_back([this] { Work(); });
+}
+
+FetchAhead::~FetchAhead() {
+  Stop();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void FetchAhead::Queue(const Text& address) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    auto job = std::make_shared<Job>();
+    job->address = address;
+    jobs_.push_back(std::move(job));
+  }
+  workReady_.notify_one();
+}
+
+std::size_t FetchAhead::Outstanding() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
+}
+
+bool FetchAhead::Stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+std::optional<FetchResult> FetchAhead::Take(const Text& address, RunHost& host) {
+  std::unique_lock lock(mutex_);
+  const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const std::shared_ptr<Job>& job) {
+    return job->address == address;
+  });
+  if (it == jobs_.end()) return std::nullopt;
+  const std::shared_ptr<Job> job = *it;
+  // Those queued before it were meant for steps the run has gone past
+  // (a tag whose address changed, an article skipped after all); a worker
+  // under way on one finishes it for nothing.
+  jobs_.erase(jobs_.begin(), it + 1);
+  // Not started yet: the run thread fetches it as soon as a worker would.
+  if (job->state == Job::State::kQueued) return std::nullopt;
+  while (job->state != Job::State::kDone) {
+    lock.unlock();
+    host.ProcessEvents();
+    const bool stop = host.StopRequested();
+    if (stop) Stop();
+    lock.lock();
+    if (job->state == Job::State::kDone) break;
+    jobDone_.wait_for(lock, kPumpSlice);
+  }
+  if (job->cancelled) return std::nullopt;
+  lock.unlock();
+  relay_.Deliver(job->failures);
+  return std::move(job->result);
+}
+
+void FetchAhead::Stop() {
+  bool underWay = false;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    std::erase_if(
+        jobs_, [](const std::shared_ptr<Job>& job) { return job->state == Job::State::kQueued; });
+    underWay = running_ > 0;
+  }
+  workReady_.notify_all();
+  // Asked again at every call: a stop refused while a POST was under way
+  // cancels once it has ended (at the latest when the run ends).
+  if (underWay && (!mayCancel_ || mayCancel_())) web_.CancelRequests();
+}
+
+void FetchAhead::Work() {
+  EventHost quiet;  // nothing to pump on a worker
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    workReady_.wait(lock, [this] {
+      return stopping_ || std::any_of(jobs_.begin(), jobs_.end(), [](const auto& job) {
+               return job->state == Job::State::kQueued;
+             });
+    });
+    if (stopping_) return;
+    const std::shared_ptr<Job> job = *std::find_if(
+        jobs_.begin(), jobs_.end(), [](const auto& j) { return j->state == Job::State::kQueued; });
+    job->state = Job::State::kRunning;
+    ++running_;
+    lock.unlock();
+    FetchRequest request;
+    request.address = job->address;
+    std::vector<RequestFailure> failures;
+    relay_.Capture(&failures);
+    FetchResult result = TimedFetchWithStatus(web_, quiet, request);
+    relay_.Release();
+    lock.lock();
+    --running_;
+    // A stop may have cut it short: the run fetches it again should it want it.
+    job->cancelled = stopping_;
+    job->result = std::move(result);
+    job->failures = std::move(failures);
+    job->state = Job::State::kDone;
+    jobDone_.notify_all();
+  }
+}
+
+}  // namespace xl

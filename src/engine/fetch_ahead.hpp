@@ -1,0 +1,114 @@
+// Fetching ahead: while a run works on one article (its tags, its POST), a
+// few threads of its own already fetch the pages it will want next (the next
+// articles, their tags' own pages, the next list page). The run thread takes
+// each result where a run without them would have fetched it, so what the run
+// writes stays the same, in the same order.
+//
+// Threading: Queue, Take, Stop and the destructor are called on the run
+// thread only; the workers run TimedFetchWithStatus on the shared, thread-safe
+// web session with a headless host. A worker never calls the run's host.
+// RequestFailureRelay holds a worker's "no response" reports with its result,
+// so they reach the host on the run thread when the result is used, in the
+// order a run without workers would have made them.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/run_host.hpp"
+#include "text/text.hpp"
+#include "web/timed_fetch.hpp"
+#include "web/web_session.hpp"
+
+namespace xl {
+
+// A request's "no response" report: its address and why.
+struct RequestFailure {
+  Text address;
+  Text reason;
+};
+
+// Sits between the web session and the host's requestFailed report. Owned by
+// the process state, so it outlives the session that calls it.
+class RequestFailureRelay {
+ public:
+  using Report = std::function<void(const Text& address, const Text& reason)>;
+  // The report to give the session: a failure on a thread that is capturing
+  // is kept for it; any other goes to report at once, on its own thread.
+  Report Wrap(Report report);
+  // From now on the failures of the calling thread go into *sink; until Release.
+  void Capture(std::vector<RequestFailure>* sink);
+  void Release();
+  // Hands failures kept by a worker to the host's report, on the calling thread.
+  void Deliver(const std::vector<RequestFailure>& failures);
+
+ private:
+  void Route(const Text& address, const Text& reason);
+
+  std::mutex mutex_;
+  std::map<std::thread::id, std::vector<RequestFailure>*> sinks_;
+  Report report_;
+};
+
+class FetchAhead {
+ public:
+  // workers: threads that fetch (at least 1). mayCancel: true when no
+  // request of the run but the fetches ahead is under way (a POST must never
+  // be cancelled: it may have reached the back end).
+  FetchAhead(WebSession& web, RequestFailureRelay& relay, int workers,
+             std::function<bool()> mayCancel);
+  // Stops, and joins the workers.
+  ~FetchAhead();
+  FetchAhead(const FetchAhead&) = delete;
+  FetchAhead& operator=(const FetchAhead&) = delete;
+
+  // A GET of address, to be fetched by the next free worker, after those
+  // queued before it. Nothing once stopped.
+  void Queue(const Text& address);
+  // Queued, under way and fetched but not taken yet.
+  std::size_t Outstanding() const;
+  // The result fetched ahead for a GET of address: the oldest one queued for
+  // it, waited for while the host's events are pumped in short slices. Older
+  // ones that were never taken are dropped: the run has gone past them. A
+  // worker's failure reports reach the host now. Empty when nothing was
+  // queued for the address, or the fetch was cancelled by a stop: the run
+  // fetches it itself then. A stop requested meanwhile stops the workers.
+  std::optional<FetchResult> Take(const Text& address, RunHost& host);
+  // No more fetches ahead; those under way give up at once when mayCancel
+  // allows (the session's requests are cancelled: call it only while the run
+  // thread has no request of its own under way), else they run to their end.
+  void Stop();
+  bool Stopped() const;
+
+ private:
+  struct Job {
+    Text address;
+    enum class State { kQueued, kRunning, kDone } state = State::kQueued;
+    bool cancelled = false;
+    FetchResult result;
+    std::vector<RequestFailure> failures;
+  };
+  void Work();
+
+  WebSession& web_;
+  RequestFailureRelay& relay_;
+  std::function<bool()> mayCancel_;
+  mutable std::mutex mutex_;
+  std::condition_variable workReady_;  // a job queued, or stopping
+  std::condition_variable jobDone_;
+  std::deque<std::shared_ptr<Job>> jobs_;  // in the order they were queued
+  bool stopping_ = false;
+  int running_ = 0;  // jobs under way, those dropped by Take included
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace xl
