@@ -39,23 +39,9 @@ Text ProcessState::SettingsPath() const {
   return JoinPath(runDir, kSettingsFileName);
 }
 
-namespace {
-
-// The session's per-host limits, for a session that has them; a session
-// without them takes nothing (the overload below).
-template <typename Session>
-auto SetHostLimits(Session& web, const RunSettings& settings, int)
-    -> decltype(web.SetHostLimits({settings.connectionsPerHost, settings.hostGap})) {
-  return web.SetHostLimits({settings.connectionsPerHost, settings.hostGap});
-}
-template <typename Session>
-void SetHostLimits(Session&, const RunSettings&, long) {}
-
-}  // namespace
-
 bool ProcessState::LoadSettings(Text* error) {
   if (!ReadRunSettings(SettingsPath(), &settings, error)) return false;
-  SetHostLimits(web, settings, 0);
+  web.SetHostLimits({settings.connectionsPerHost, settings.hostGap});
   return true;
 }
 
