@@ -72,7 +72,24 @@ void FetchAhead::Queue(const Text& address) {
     job->address = address;
     jobs_.push_back(std::move(job));
   }
-  workReady_.notify_one();
+  // Not worth it: the job waits for the run thread's Take, which fetches it
+  // itself, and no worker is woken for nothing.
+  if (Worthwhile()) workReady_.notify_one();
+}
+
+void FetchAhead::NoteRoundTrip(std::chrono::steady_clock::duration took) {
+  const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+  const bool before = Worthwhile();
+  std::int64_t mean = roundTripUs_.load();
+  // A mean over the last few, so one slow answer does not start the workers
+  // nor one quick answer stop them.
+  while (!roundTripUs_.compare_exchange_weak(mean, mean == 0 ? us : (3 * mean + us) / 4)) {
+  }
+  if (!before && Worthwhile()) {
+    // Under the lock: a worker that found it not worthwhile is waiting by now.
+    std::lock_guard lock(mutex_);
+    workReady_.notify_all();
+  }
 }
 
 std::size_t FetchAhead::Outstanding() const {
@@ -133,9 +150,10 @@ void FetchAhead::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     workReady_.wait(lock, [this] {
-      return stopping_ || std::any_of(jobs_.begin(), jobs_.end(), [](const auto& job) {
-               return job->state == Job::State::kQueued;
-             });
+      return stopping_ ||
+             (Worthwhile() && std::any_of(jobs_.begin(), jobs_.end(), [](const auto& job) {
+                return job->state == Job::State::kQueued;
+              }));
     });
     if (stopping_) return;
     const std::shared_ptr<Job> job = *std::find_if(
@@ -147,7 +165,9 @@ void FetchAhead::Work() {
     request.address = job->address;
     std::vector<RequestFailure> failures;
     relay_.Capture(&failures);
+    const auto start = std::chrono::steady_clock::now();
     FetchResult result = TimedFetchWithStatus(web_, quiet, request);
+    NoteRoundTrip(std::chrono::steady_clock::now() - start);
     relay_.Release();
     lock.lock();
     --running_;

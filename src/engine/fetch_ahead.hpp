@@ -12,8 +12,11 @@
 // order a run without workers would have made them.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -89,7 +92,17 @@ class FetchAhead {
   void Stop();
   bool Stopped() const;
 
+  // How long a GET of the run took (one of the run thread's own or a
+  // worker's). Workers start on queued fetches only while the recent round
+  // trips are worth a hand-off: a site that answers within a thread switch or
+  // two (this machine, a LAN) is fetched by the run thread itself, which then
+  // costs no more than a run without workers. Any thread.
+  void NoteRoundTrip(std::chrono::steady_clock::duration took);
+  // Below this (the recent round trips' running mean), nothing is fetched ahead.
+  static constexpr std::chrono::microseconds kWorthAhead{2000};
+
  private:
+  bool Worthwhile() const { return roundTripUs_.load() >= kWorthAhead.count(); }
   struct Job {
     Text address;
     enum class State { kQueued, kRunning, kDone } state = State::kQueued;
@@ -108,6 +121,9 @@ class FetchAhead {
   std::deque<std::shared_ptr<Job>> jobs_;  // in the order they were queued
   bool stopping_ = false;
   int running_ = 0;  // jobs under way, those dropped by Take included
+  // Running mean of the round trips in microseconds; none yet: 0 (the run
+  // fetches its first page itself).
+  std::atomic<std::int64_t> roundTripUs_{0};
   std::vector<std::thread> workers_;
 };
 

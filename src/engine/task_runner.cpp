@@ -161,7 +161,11 @@ Bytes TaskRunner::GetBytes(std::string_view address) {
   }
   FetchRequest request;
   request.address = address;
-  return TimedFetch(s_.web, s_.host, request);
+  if (!ahead_) return TimedFetch(s_.web, s_.host, request);
+  const auto start = std::chrono::steady_clock::now();
+  Bytes body = TimedFetch(s_.web, s_.host, request);
+  ahead_->NoteRoundTrip(std::chrono::steady_clock::now() - start);
+  return body;
 }
 
 void TaskRunner::PlanAhead() {

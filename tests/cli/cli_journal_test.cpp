@@ -92,7 +92,8 @@ TEST_P(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
   int doubtsSeen = 0;
 
   for (int round = 0; round < kRounds; ++round) {
-    DemoSite site({"--articles", std::to_string(kArticles)});
+    // Pages 5 ms away: far enough that the run fetches ahead.
+    DemoSite site({"--articles", std::to_string(kArticles), "--delay-ms", "5"});
     RunDir run;
     auto task = DemoTask(site.Base());
     task["task"]["zjUrl"] = site.Base() + "/bench/list.html";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -144,6 +145,8 @@ class Site {
       res.set_content(Answer(ok ? "<p>发布成功</p>" : "<p>请先登录</p>"), "text/html");
     });
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      // Outside the lock, so answers late together as a distant site's do.
+      std::this_thread::sleep_for(std::chrono::milliseconds(getDelayMs.load()));
       std::lock_guard lock(mutex_);
       const auto it = pages_.find(req.path);
       // Pages under /private/ only for a logged-in session.
@@ -193,6 +196,9 @@ class Site {
   int publishStatus = 200;
   std::string redirectTo;  // where /moved sends a request
   int redirectStatus = 307;
+  // Every page answers this late: a site far enough away that the run
+  // fetches ahead (it does not for answers quicker than a thread hand-off).
+  std::atomic<int> getDelayMs{0};
   // On the server's thread, before the answer; kept as the post's note.
   std::function<std::string()> onPublish;
   int Logins() {
@@ -1248,6 +1254,7 @@ class FetchAheadTest : public TaskRunTest {
   // refused, rejected and fine; a tag with a page of its own.
   RunOutputs RunTheTask(int fetchAhead, int publishesAtOnce) {
     FreshRunDirectory();
+    site_.getDelayMs = 2 * static_cast<int>(FetchAhead::kWorthAhead.count() / 1000);
     state_->settings.fetchAhead = fetchAhead;
     state_->settings.publishesAtOnce = publishesAtOnce;
     const Text refused = "http://127.0.0.1:" + std::to_string(refusedPort_) + "/a/9.html";
@@ -1356,6 +1363,7 @@ TEST_F(TaskRunTest, AStopCancelsTheFetchesAheadAndPublishesNothingMore) {
   task.zjprefix = "";
   const Text id = AddStandardTask(task);
   state_->settings.fetchAhead = 4;
+  site_.getDelayMs = 2 * static_cast<int>(FetchAhead::kWorthAhead.count() / 1000);
   host_.onProgress = [&](const Text& line) {
     if (line == PublishedLine(site_.Url("/a/1.html"))) host_.stop = true;
   };
