@@ -24,19 +24,8 @@ if [ ! -x "$build/bin/xinglan-cli" ] || [ ! -x "$build/bin/xinglan-demo-site" ];
 fi
 cli="$PWD/$build/bin/xinglan-cli"
 
-work=$(mktemp -d)
-site_pid=
-cleanup() {
-  [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$build/bin/xinglan-demo-site" --port 0 --port-file "$work/port" --articles "$articles" \
-  --delay-ms "$delay" >/dev/null 2>"$work/site.err" &
-site_pid=$!
-for _ in $(seq 200); do [ -s "$work/port" ] && break; sleep 0.05; done
-base="http://127.0.0.1:$(cat "$work/port")"
+. bench/demo_site.sh
+start_demo_site --articles "$articles" --delay-ms "$delay"
 
 # The demo task over the generated list pages (JSON "\r\n" between them).
 urls=""

@@ -23,12 +23,6 @@ namespace xl {
 
 namespace {
 
-constexpr unsigned char Byte(char c) {
-  return static_cast<unsigned char>(c);
-}
-constexpr bool IsLeadByte(char c) {
-  return Byte(c) >= 0x80;
-}
 constexpr bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }

@@ -21,13 +21,6 @@
 namespace xl {
 namespace {
 
-constexpr unsigned char Byte(char c) {
-  return static_cast<unsigned char>(c);
-}
-constexpr bool IsLeadByte(char c) {
-  return Byte(c) >= 0x80;
-}
-
 // Bit j of each mask stands for byte j of a 64-byte chunk.
 struct ChunkMasks {
   std::uint64_t candidates;  // the delimiter's first and last byte are there

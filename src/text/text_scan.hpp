@@ -12,6 +12,14 @@
 
 namespace xl {
 
+// A char as the byte it is; whether it starts a two-byte GBK character.
+constexpr unsigned char Byte(char c) {
+  return static_cast<unsigned char>(c);
+}
+constexpr bool IsLeadByte(char c) {
+  return Byte(c) >= 0x80;
+}
+
 // Fills a TextList in place. The scans write the starts of members straight
 // into the list's buffer, a chunk's worth at a time without a check each, so
 // they ask Reserve for room first.

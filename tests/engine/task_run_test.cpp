@@ -1376,5 +1376,45 @@ TEST_F(TaskRunTest, AStopCancelsTheFetchesAheadAndPublishesNothingMore) {
   EXPECT_EQ(host_.progress.substr(host_.progress.size() - tail.size()), tail);
 }
 
+// A stop while POSTs are under way never cancels them: a cancelled POST may
+// have reached the back end, and its article would be left in doubt. Each
+// answer is read and recorded, and nothing more is posted.
+TEST_F(TaskRunTest, AStopNeverCancelsAPostUnderWay) {
+  std::vector<Text> articles;
+  for (int n = 1; n <= 8; ++n) {
+    const std::string path = "/a/" + std::to_string(n) + ".html";
+    articles.push_back(site_.Url(path));
+    site_.SetPage(path, Article("标题" + std::to_string(n), "B"));
+  }
+  SetList("/list1.html", articles);
+  TaskRecord task = BaseTask();
+  task.zjprefix = "";
+  const Text id = AddStandardTask(task);
+  state_->settings.fetchAhead = 4;
+  state_->settings.publishesAtOnce = 4;
+  // Pages slow enough that fetches ahead are under way whenever the stop comes.
+  site_.getDelayMs = 100;
+  std::atomic<bool> posted{false};
+  site_.onPublish = [&posted] {
+    posted = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return std::string();
+  };
+  host_.onEvents = [&] {
+    if (posted) host_.stop = true;
+  };
+  ASSERT_TRUE(runner_->StartTask(id));
+
+  const std::size_t posts = site_.Published().size();
+  ASSERT_GE(posts, 1u);
+  EXPECT_LT(posts, articles.size());
+  EXPECT_TRUE(state_->journal.Doubts().empty());
+  std::size_t logged = 0;
+  for (const Text& article : articles) {
+    if (LogFile().find(PublishedLine(article)) != Text::npos) ++logged;
+  }
+  EXPECT_EQ(logged, posts);
+}
+
 }  // namespace
 }  // namespace xl

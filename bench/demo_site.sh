@@ -1,0 +1,18 @@
+# Sourced by the whole-run benchmarks (after `build` is set): a work folder
+# removed at the end, and the demo site on a free port of 127.0.0.1.
+#   start_demo_site ARGS...   starts it with those options; sets `base`
+work=$(mktemp -d)
+site_pid=
+cleanup() {
+  [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_demo_site() {
+  "$build/bin/xinglan-demo-site" --port 0 --port-file "$work/port" "$@" \
+    >/dev/null 2>"$work/site.err" &
+  site_pid=$!
+  for _ in $(seq 200); do [ -s "$work/port" ] && break; sleep 0.05; done
+  base="http://127.0.0.1:$(cat "$work/port")"
+}
