@@ -6,7 +6,9 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace xl::testing {
 
@@ -37,6 +39,21 @@ int RunGuiTests(int argc, char** argv, const std::function<void()>& prepare) {
   wxTheApp->OnExit();
   wxEntryCleanup();
   return result;
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
+    wxTheApp->ProcessIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void Pump(int ms) {
+  PumpUntil([] { return false; }, ms);
 }
 
 }  // namespace xl::testing
