@@ -1,4 +1,4 @@
-# Sourced by the whole-run benchmarks (after `build` is set): a work folder
+# Sourced by the whole-run benchmarks (after `build` and `cli` are set): a work folder
 # removed at the end, and the demo site on a free port of 127.0.0.1.
 #   start_demo_site ARGS...   starts it with those options; sets `base`
 work=$(mktemp -d)
@@ -15,4 +15,15 @@ start_demo_site() {
   site_pid=$!
   for _ in $(seq 200); do [ -s "$work/port" ] && break; sleep 0.05; done
   base="http://127.0.0.1:$(cat "$work/port")"
+}
+
+# The demo task with its addresses on the started site, list pages ZJURL (as
+# the JSON text holds them) and interval 0, imported into a new run
+# directory $work/run; sets `id`. Needs `cli`.
+import_demo_task() {
+  sed -e "s#http://127.0.0.1:18080#$base#g" \
+    -e "s#^\(\s*\"zjUrl\": \).*#\1\"$1\",#" \
+    -e "s#^\(\s*\"zjtime\": \).*#\1\"0\",#" tools/demo/demo-task.json >"$work/task.json"
+  "$cli" init "$work/run" >/dev/null
+  id=$("$cli" --dir "$work/run" import "$work/task.json")
 }

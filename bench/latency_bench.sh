@@ -32,11 +32,7 @@ urls=""
 for k in $(seq "$lists"); do
   urls="$urls${urls:+\\\\r\\\\n}$base/bench/list/$k/$lists.html"
 done
-sed -e "s#http://127.0.0.1:18080#$base#g" \
-  -e "s#^\(\s*\"zjUrl\": \).*#\1\"$urls\",#" \
-  -e "s#^\(\s*\"zjtime\": \).*#\1\"0\",#" tools/demo/demo-task.json >"$work/task.json"
-"$cli" init "$work/run" >/dev/null
-id=$("$cli" --dir "$work/run" import "$work/task.json")
+import_demo_task "$urls"
 
 # The floor: the login, one fetch, then every post, in order, by one curl.
 curl -s "$base/bench/article/1.html" | iconv -f GBK -t UTF-8 >"$work/content.txt"

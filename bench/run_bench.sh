@@ -27,11 +27,7 @@ cli="$PWD/$build/bin/xinglan-cli"
 start_demo_site --articles "$articles"
 
 # The demo task, pointed at the generated list.
-sed -e "s#http://127.0.0.1:18080#$base#g" \
-  -e "s#^\(\s*\"zjUrl\": \).*#\1\"$base/bench/list.html\",#" \
-  -e "s#^\(\s*\"zjtime\": \).*#\1\"0\",#" tools/demo/demo-task.json >"$work/task.json"
-"$cli" init "$work/run" >/dev/null
-id=$("$cli" --dir "$work/run" import "$work/task.json")
+import_demo_task "$base/bench/list.html"
 
 # The curl floor: the same login, list fetch, article fetches and publish
 # posts (with a body of an article's size, form-encoded), in the run's order.
