@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cpu_time_reporter.hpp"
-#include "engine/engine.hpp"
+#include "engine/text_work.hpp"
 
 namespace {
 

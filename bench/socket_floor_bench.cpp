@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/engine.hpp"
+#include "engine/text_work.hpp"
 #include "web/page_fetcher.hpp"
 
 namespace {

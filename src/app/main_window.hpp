@@ -29,8 +29,8 @@
 
 #include "app/log_view.hpp"
 #include "app/wx_run_host.hpp"
-#include "engine/engine.hpp"
 #include "engine/process_state.hpp"
+#include "engine/task_runner.hpp"
 #include "notice/notice_window.hpp"
 #include "notice/update_window.hpp"
 #include "store/branding.hpp"

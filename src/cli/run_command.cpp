@@ -3,9 +3,9 @@
 
 #include "cli_host.hpp"
 #include "commands.hpp"
-#include "engine/engine.hpp"
 #include "engine/record_file.hpp"
 #include "engine/run_dir_lock.hpp"
+#include "engine/task_runner.hpp"
 #include "store_access.hpp"
 #include "terminal.hpp"
 #include "text/encoding.hpp"

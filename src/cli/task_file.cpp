@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine.hpp"
 #include "engine/request_headers.hpp"
+#include "engine/text_work.hpp"
 #include "store/line_fields.hpp"
 #include "terminal.hpp"
 #include "text/encoding.hpp"

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "editor/task_editor.hpp"
-#include "engine/engine.hpp"
+#include "engine/text_work.hpp"
 #include "widgets/wx_text.hpp"
 
 namespace xl {

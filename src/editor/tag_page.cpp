@@ -1,7 +1,7 @@
 #include "editor/tag_page.hpp"
 
 #include "editor/task_editor.hpp"
-#include "engine/engine.hpp"
+#include "engine/text_work.hpp"
 #include "text/pattern.hpp"
 #include "widgets/list_access.hpp"
 #include "widgets/wx_text.hpp"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "engine/engine.hpp"
 #include "engine/request_headers.hpp"
+#include "engine/text_work.hpp"
 #include "store/line_fields.hpp"
 #include "web/timed_fetch.hpp"
 #include "widgets/layout_fit.hpp"

@@ -102,7 +102,7 @@ bool FetchAhead::Stopped() const {
   return stopping_;
 }
 
-std::optional<FetchResult> FetchAhead::Take(const Text& address, RunHost& host) {
+std::optional<FetchAhead::Fetched> FetchAhead::Take(const Text& address, RunHost& host) {
   std::unique_lock lock(mutex_);
   const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const std::shared_ptr<Job>& job) {
     return job->address == address;
@@ -125,9 +125,7 @@ std::optional<FetchResult> FetchAhead::Take(const Text& address, RunHost& host) 
     jobDone_.wait_for(lock, kPumpSlice);
   }
   if (job->cancelled) return std::nullopt;
-  lock.unlock();
-  relay_.Deliver(job->failures);
-  return std::move(job->result);
+  return Fetched{std::move(job->result), std::move(job->failures)};
 }
 
 void FetchAhead::Stop() {

@@ -81,11 +81,16 @@ class FetchAhead {
   std::size_t Outstanding() const;
   // The result fetched ahead for a GET of address: the oldest one queued for
   // it, waited for while the host's events are pumped in short slices. Older
-  // ones that were never taken are dropped: the run has gone past them. A
-  // worker's failure reports reach the host now. Empty when nothing was
-  // queued for the address, or the fetch was cancelled by a stop: the run
-  // fetches it itself then. A stop requested meanwhile stops the workers.
-  std::optional<FetchResult> Take(const Text& address, RunHost& host);
+  // ones that were never taken are dropped: the run has gone past them. The
+  // worker's failure reports come with it, for the caller to pass on. Empty
+  // when nothing was queued for the address, or the fetch was cancelled by
+  // a stop: the run fetches it itself then. A stop requested meanwhile stops
+  // the workers.
+  struct Fetched {
+    FetchResult result;
+    std::vector<RequestFailure> failures;
+  };
+  std::optional<Fetched> Take(const Text& address, RunHost& host);
   // No more fetches ahead; those under way give up at once when mayCancel
   // allows (the session's requests are cancelled: call it only while the run
   // thread has no request of its own under way), else they run to their end.

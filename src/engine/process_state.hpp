@@ -5,12 +5,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/engine.hpp"
 #include "engine/fetch_ahead.hpp"
 #include "engine/progress_log.hpp"
 #include "engine/publish_journal.hpp"
 #include "engine/run_host.hpp"
 #include "engine/run_settings.hpp"
+#include "engine/task_runner.hpp"
 #include "store/task_store.hpp"
 #include "text/random.hpp"
 #include "text/text.hpp"

@@ -1,6 +1,6 @@
 #include "engine/request_headers.hpp"
 
-#include "engine/engine.hpp"
+#include "engine/text_work.hpp"
 
 namespace xl {
 namespace {

@@ -1,11 +1,13 @@
 // TaskRunner: the run driver, list pages, articles, the tag loop, publishing
 // and the closing step of every article address.
+#include "engine/task_runner.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-#include "engine/engine.hpp"
 #include "engine/link_resolver.hpp"
+#include "engine/pumping_wait.hpp"
 #include "engine/request_headers.hpp"
 #include "text/encoding.hpp"
 #include "web/address.hpp"
@@ -51,101 +53,68 @@ std::int64_t CharacterCount(std::string_view text) {
 TaskRunner::TaskRunner(EngineServices services) : s_(std::move(services)), ini_(s_.iniFile) {}
 
 void TaskRunner::Progress(std::string_view line) {
-  if (OutputTarget() != nullptr) return Defer(Deferred::Kind::kProgress, Text(line));
-  s_.log.Append(line);
-  s_.host.ProgressAppended(Text(line));
+  Output({OutputItem::Kind::kProgress, Text(line)});
 }
 
 void TaskRunner::Returned(const Text& text) {
-  if (OutputTarget() != nullptr) return Defer(Deferred::Kind::kReturned, text);
-  s_.host.AppendReturned(text);
+  Output({OutputItem::Kind::kReturned, text});
 }
 
-TaskRunner::Deferred* TaskRunner::OutputTarget() {
-  if (deferred_.empty()) return nullptr;
-  if (currentDeferred_ != 0) {
-    for (Deferred& deferred : deferred_) {
-      if (deferred.id == currentDeferred_) return &deferred;
-    }
-    return nullptr;  // written out already, and everything before it
-  }
-  // Between articles (a list page's lines): after the articles still waiting.
-  if (!deferred_.back().loose) {
-    Deferred loose;
-    loose.id = ++lastDeferredId_;
-    loose.ended = true;
-    loose.loose = true;
-    deferred_.push_back(std::move(loose));
-  }
-  return &deferred_.back();
+void TaskRunner::Output(OutputItem item) {
+  if (!out_) return Deliver(item);
+  if (place_ != 0) return out_->Add(place_, std::move(item));
+  out_->AddBetween(std::move(item));
 }
 
-void TaskRunner::Defer(Deferred::Kind kind, Text text) {
-  OutputTarget()->items.push_back({kind, std::move(text)});
+void TaskRunner::Deliver(OutputItem& item) {
+  switch (item.kind) {
+    case OutputItem::Kind::kProgress:
+      s_.log.Append(item.text);
+      s_.host.ProgressAppended(item.text);
+      break;
+    case OutputItem::Kind::kReturned:
+      s_.host.AppendReturned(item.text);
+      break;
+    case OutputItem::Kind::kAnswer:
+    case OutputItem::Kind::kFailedAnswer:
+      s_.host.BackEndAnswer(item.text, item.kind == OutputItem::Kind::kFailedAnswer);
+      break;
+    case OutputItem::Kind::kRequestFailures:
+      s_.failureRelay.Deliver(item.failures);
+      break;
+  }
+}
+
+void TaskRunner::Delivered(std::size_t places) {
+  // An earlier article's lines went out after its own closing step: saved now.
+  if (places > 0 && !dryRun_ && !s_.log.Save()) RecordFailed(s_.log.LastError());
 }
 
 void TaskRunner::TakePublishes(bool wait) {
   for (PublishPool::Outcome& outcome : publishes_->Take(wait, s_.host)) {
-    const auto it = std::find_if(deferred_.begin(), deferred_.end(),
-                                 [&](const Deferred& d) { return d.id == outcome.ticket; });
-    if (it == deferred_.end()) continue;  // cannot be: a record waits for its POST
+    const auto under = postsUnderWay_.find(outcome.ticket);
+    if (under == postsUnderWay_.end()) continue;  // cannot be: a place waits for its POST
+    const Text shownAddress = std::move(under->second);
+    postsUnderWay_.erase(under);
     // The outcome's lines go to that article, wherever the run is now.
-    const std::uint64_t current = currentDeferred_;
-    currentDeferred_ = it->id;
+    const auto current = std::exchange(place_, outcome.ticket);
     if (!outcome.failures.empty()) {
-      it->items.push_back({Deferred::Kind::kRequestFailures, Text(), std::move(outcome.failures)});
+      Output({OutputItem::Kind::kRequestFailures, Text(), std::move(outcome.failures)});
     }
-    PublishOutcome(it->shownAddress, outcome.reply);
-    currentDeferred_ = current;
-    // Looked up again: PublishOutcome may have added a loose record.
-    for (Deferred& deferred : deferred_) {
-      if (deferred.id == outcome.ticket) deferred.awaitingPost = false;
-    }
+    PublishOutcome(shownAddress, outcome.reply);
+    place_ = current;
+    Delivered(out_->Release(outcome.ticket));
   }
-  FlushDeferred();
 }
 
 void TaskRunner::DrainPublishes() {
   if (publishes_ == nullptr) return;
   while (publishes_->Pending() > 0) TakePublishes(true);
-  FlushDeferred();
-}
-
-void TaskRunner::FlushDeferred() {
-  bool wrote = false;
-  while (!deferred_.empty() && deferred_.front().ended && !deferred_.front().awaitingPost) {
-    const Deferred done = std::move(deferred_.front());
-    deferred_.pop_front();
-    for (const Deferred::Item& item : done.items) {
-      switch (item.kind) {
-        case Deferred::Kind::kProgress:
-          s_.log.Append(item.text);
-          s_.host.ProgressAppended(item.text);
-          break;
-        case Deferred::Kind::kReturned:
-          s_.host.AppendReturned(item.text);
-          break;
-        case Deferred::Kind::kAnswer:
-        case Deferred::Kind::kFailedAnswer:
-          s_.host.BackEndAnswer(item.text, item.kind == Deferred::Kind::kFailedAnswer);
-          break;
-        case Deferred::Kind::kRequestFailures:
-          s_.failureRelay.Deliver(item.failures);
-          break;
-      }
-    }
-    wrote = true;
-  }
-  if (wrote && !dryRun_ && !s_.log.Save()) RecordFailed(s_.log.LastError());
 }
 
 void TaskRunner::EndArticle() {
-  if (publishes_ == nullptr) return;
-  for (Deferred& deferred : deferred_) {
-    if (deferred.id == currentDeferred_) deferred.ended = true;
-  }
-  currentDeferred_ = 0;
-  FlushDeferred();
+  if (!out_ || place_ == 0) return;
+  Delivered(out_->Release(std::exchange(place_, 0)));
 }
 
 Text TaskRunner::Fetch(std::string_view address) {
@@ -153,10 +122,29 @@ Text TaskRunner::Fetch(std::string_view address) {
 }
 
 Bytes TaskRunner::GetBytes(std::string_view address) {
+  // With articles under way at once, a failure report belongs to the
+  // article that asked, in its block.
+  std::vector<RequestFailure> failures;
+  if (out_) s_.failureRelay.Capture(&failures);
+  Bytes body = FetchBody(address, failures);
+  if (out_) {
+    s_.failureRelay.Release();
+    if (!failures.empty())
+      Output({OutputItem::Kind::kRequestFailures, Text(), std::move(failures)});
+  }
+  return body;
+}
+
+Bytes TaskRunner::FetchBody(std::string_view address, std::vector<RequestFailure>& failures) {
   if (ahead_) {
     PlanAhead();
-    if (std::optional<FetchResult> result = ahead_->Take(Text(address), s_.host)) {
-      return std::move(result->body);
+    if (std::optional<FetchAhead::Fetched> fetched = ahead_->Take(Text(address), s_.host)) {
+      if (out_) {
+        failures.insert(failures.end(), fetched->failures.begin(), fetched->failures.end());
+      } else {
+        s_.failureRelay.Deliver(fetched->failures);
+      }
+      return std::move(fetched->result.body);
     }
   }
   FetchRequest request;
@@ -292,6 +280,7 @@ void TaskRunner::Run(const Text& taskId) {
   if (s_.settings.publishesAtOnce > 1 && !dryRun_) {
     publishes_ =
         std::make_unique<PublishPool>(s_.web, s_.failureRelay, s_.settings.publishesAtOnce);
+    out_.emplace([this](OutputItem& item) { Deliver(item); });
   }
   for (listIndex_ = 0; listIndex_ < listPages_.size(); ++listIndex_) {
     const Text& line = listPages_[listIndex_];
@@ -305,7 +294,8 @@ void TaskRunner::Run(const Text& taskId) {
   // given up; every worker is gone before the run returns.
   DrainPublishes();
   publishes_.reset();
-  deferred_.clear();
+  out_.reset();
+  postsUnderWay_.clear();
   ahead_.reset();
   planArticles_.clear();
   planKnown_ = false;
@@ -345,11 +335,8 @@ void TaskRunner::Login() {
 
 void TaskRunner::ShowAnswer(const FetchResult& reply, const Text& decoded, bool failed) {
   if (!failed && !s_.host.ShowsEveryAnswer()) return;
-  Text text = BackEndAnswerText(reply.status, reply.failure, reply.body, decoded, task_.zjcharsetB);
-  if (OutputTarget() != nullptr) {
-    return Defer(failed ? Deferred::Kind::kFailedAnswer : Deferred::Kind::kAnswer, std::move(text));
-  }
-  s_.host.BackEndAnswer(text, failed);
+  Output({failed ? OutputItem::Kind::kFailedAnswer : OutputItem::Kind::kAnswer,
+          BackEndAnswerText(reply.status, reply.failure, reply.body, decoded, task_.zjcharsetB)});
 }
 
 void TaskRunner::CollectListPage(std::string_view address) {
@@ -394,17 +381,11 @@ bool TaskRunner::ProcessAddress(std::string_view address) {
     TakePublishes(false);
     // The same article still under way: its outcome decides, as it would
     // one at a time.
-    if (std::any_of(deferred_.begin(), deferred_.end(),
-                    [&](const Deferred& d) { return d.shownAddress == shownAddress; })) {
+    if (std::any_of(postsUnderWay_.begin(), postsUnderWay_.end(),
+                    [&](const auto& post) { return post.second == shownAddress; })) {
       DrainPublishes();
     }
-    if (!deferred_.empty()) {
-      Deferred article;
-      article.id = ++lastDeferredId_;
-      article.shownAddress = shownAddress;
-      deferred_.push_back(std::move(article));
-      currentDeferred_ = lastDeferredId_;
-    }
+    place_ = out_->Open();
   }
   const bool done = s_.log.IsPublished(shownAddress);
   if (!done && s_.journal.InDoubt(shownAddress)) {
@@ -567,17 +548,10 @@ void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Te
   request.body = postData;
   request.headers = postHeaders;
   if (publishes_ != nullptr) {
-    Deferred* article = OutputTarget();
-    if (article == nullptr || article->loose) {
-      Deferred record;
-      record.id = ++lastDeferredId_;
-      deferred_.push_back(std::move(record));
-      currentDeferred_ = lastDeferredId_;
-      article = &deferred_.back();
-    }
-    article->shownAddress = shownAddress;
-    article->awaitingPost = true;
-    publishes_->Submit(article->id, std::move(request));
+    // Its place waits for the outcome too.
+    out_->Hold(place_);
+    postsUnderWay_[place_] = shownAddress;
+    publishes_->Submit(place_, std::move(request));
     return;
   }
   PublishOutcome(shownAddress, TimedFetchWithStatus(s_.web, s_.host, request));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.hpp"
 #include "engine/gram_filter.hpp"
+#include "engine/text_work.hpp"
 #include "text/text.hpp"
 
 namespace xl {

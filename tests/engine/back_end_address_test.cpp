@@ -2,7 +2,7 @@
 // GBK lacks.
 #include <gtest/gtest.h>
 
-#include "engine/engine.hpp"
+#include "engine/text_work.hpp"
 #include "text/encoding.hpp"
 #include "web/address.hpp"
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.hpp"
 #include "engine/process_state.hpp"
 #include "engine/request_headers.hpp"
+#include "engine/text_work.hpp"
 #include "run_fixture.hpp"
 #include "text/paths.hpp"
 #include "web/page_fetcher.hpp"

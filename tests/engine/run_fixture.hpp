@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/engine.hpp"
 #include "engine/process_state.hpp"
+#include "engine/task_runner.hpp"
 #include "text/paths.hpp"
 
 namespace xl::run_test {

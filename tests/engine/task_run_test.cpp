@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.hpp"
 #include "engine/process_state.hpp"
+#include "engine/task_runner.hpp"
 #include "run_fixture.hpp"
 #include "text/encoding.hpp"
 #include "text/host.hpp"
@@ -1258,8 +1258,10 @@ class FetchAheadTest : public TaskRunTest {
     state_->settings.fetchAhead = fetchAhead;
     state_->settings.publishesAtOnce = publishesAtOnce;
     const Text refused = "http://127.0.0.1:" + std::to_string(refusedPort_) + "/a/9.html";
-    SetList("/l1.html", {site_.Url("/a/1.html"), site_.Url("/a/2.html"), refused,
-                         site_.Url("/a/3.html"), site_.Url("/a/4.html")});
+    // The refused address right after the rejected article, whose answer
+    // comes back with its outcome.
+    SetList("/l1.html", {site_.Url("/a/1.html"), site_.Url("/a/2.html"), site_.Url("/a/3.html"),
+                         refused, site_.Url("/a/4.html")});
     SetList("/l3.html", {site_.Url("/a/5.html"), site_.Url("/a/6.html")});
     for (int n = 1; n <= 6; ++n) {
       const Text path = "/a/" + std::to_string(n) + ".html";
@@ -1276,6 +1278,13 @@ class FetchAheadTest : public TaskRunTest {
     AddTag(id, side);
     // Published by an earlier run: skipped, never fetched.
     state_->log.Append(PublishedLine(site_.Url("/a/2.html")));
+    // Answers slow enough that the POSTs of several articles are under way
+    // while the run meets the address that refuses: its failure report must
+    // still stand in its own article's block.
+    site_.onPublish = [] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      return std::string();
+    };
 
     RunOutputs out;
     host_.onProgress = [&](const Text& line) {
@@ -1333,7 +1342,7 @@ TEST_P(ConcurrentRunTest, WritesWhatOneRequestAtATimeWrites) {
   // The run did what the case is about.
   EXPECT_NE(sequential.returned.find("请求失败：http://127.0.0.1:" + std::to_string(refusedPort_)),
             Text::npos);
-  EXPECT_EQ(sequential.posts.size(), 6u);  // a/1, 9 (empty), 3 (rejected), 4, 5, 6
+  EXPECT_EQ(sequential.posts.size(), 6u);  // a/1, 3 (rejected), 9 (empty), 4, 5, 6
   ASSERT_EQ(sequential.journalAtOutcomes.size(), 6u);
 
   EXPECT_EQ(concurrent.progress, sequential.progress);

@@ -1,5 +1,7 @@
 // The engine's text work: address and tag cutting, custom text, keywords,
 // form encoding and the wait between articles.
+#include "engine/text_work.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.hpp"
+#include "engine/pumping_wait.hpp"
 #include "store/task_store.hpp"
 #include "text/encoding.hpp"
 #include "text/host.hpp"

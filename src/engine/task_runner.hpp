@@ -1,5 +1,5 @@
-// The collection engine: one task run from the back-end login to the last
-// published article. Pure functions for the text work, TaskRunner for a run.
+// TaskRunner: one task run from the back-end login to the last published
+// article, over the services of the process (EngineServices).
 //
 // Threading: a TaskRunner and everything it uses run on one thread (the
 // window thread, or the command-line runner's main thread). The host's event
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,9 +20,11 @@
 #include "engine/progress_log.hpp"
 #include "engine/publish_journal.hpp"
 #include "engine/publish_pool.hpp"
+#include "engine/reorder_buffer.hpp"
 #include "engine/request_headers.hpp"
 #include "engine/run_host.hpp"
 #include "engine/run_settings.hpp"
+#include "engine/text_work.hpp"
 #include "store/records.hpp"
 #include "store/task_store.hpp"
 #include "text/encoding.hpp"
@@ -34,93 +36,6 @@
 #include "web/web_session.hpp"
 
 namespace xl {
-
-// The placeholder template; "标签名称" stands for the tag's name.
-inline constexpr const char* kPlaceholderTemplate = "[标签:标签名称]";
-// "[标签:" + name + "]".
-Text Placeholder(std::string_view tagName);
-
-// Each address cut between start and end followed by "\r\n", in page order,
-// without repeats (substring test on the result, so a piece found inside an
-// earlier one is dropped). Always ends: a start text with no end text after
-// it ends the scan and its piece is dropped; an empty start or end text
-// yields no addresses. A line break inside start or end matches the page's
-// line break: on a page holding "\r\n" the markers' breaks are "\r\n"
-// (a CR LF marker cuts it as it stands), on any other page "\n".
-Text ExtractAddresses(std::string_view page, std::string_view start, std::string_view end);
-// The list-page addresses of a task's address box, one a line: split at
-// "\r\n", or at "\n" when the text holds no "\r\n" (a task file written on
-// Linux), so an LF list is never taken for one long address.
-TextList ListPageAddresses(std::string_view addresses);
-// The piece after the first start text up to the next end text; "" when either
-// is missing or they are adjacent. Line breaks in the markers match the
-// page's, as for ExtractAddresses.
-Text CutBetween(std::string_view page, std::string_view start, std::string_view end);
-// Kinds "1" fixed, "2" random characters of a pool (whole GBK characters),
-// "3" random number, "4" random line; any other kind gives "". Draws from
-// random as it stands: the caller seeds it (the run seeds it from the clock
-// before every call).
-Text MakeCustomText(const TagRecord& tag, Random& random);
-// A task name that says nothing: empty, or only blanks (one-byte blanks, tabs,
-// line breaks and the full-width blank).
-bool IsBlankName(std::string_view name);
-// The names that two or more of the tags share, each once, in the order of
-// their first tag. A run fills the placeholder of such a name from the first
-// of them only.
-std::vector<Text> SharedTagNames(const std::vector<Text>& names);
-// What the user is told about such a name.
-Text SharedTagNameWarning(std::string_view name);
-// Lines "old--->new", applied in order, each on the result of the one before.
-// Lines with fewer than two pieces and lines with an empty old text are skipped.
-Text ReplaceKeywords(std::string_view value, std::string_view list);
-// The same with the list read once, for a run that applies it to every value.
-class KeywordReplacer {
- public:
-  explicit KeywordReplacer(std::string_view list);
-  Text Apply(Text value) const;
-
- private:
-  std::vector<std::pair<Text, Text>> lines_;  // old, new
-};
-// cif.ini's tag type for the task is exactly tagName or "全部".
-bool InsertionWanted(std::string_view iniFile, std::string_view task, std::string_view tagName);
-// count insertions of " " + a random keyword at a random character start of
-// the full-width text (only while it is longer than 10 bytes); the result is
-// always converted back to half width. Characters are walked from the start
-// (a lone line feed does not shift them; "\r\n" is never split), so valid
-// GBK stays valid GBK. An empty list, or a drawn keyword that is no valid GBK
-// text, inserts nothing. Draws from random as it stands (the caller seeds it).
-Text InsertKeywords(std::string_view value, std::string_view list, std::int64_t count,
-                    Random& random);
-// application/x-www-form-urlencoded over the value's bytes: A-Z a-z 0-9 - . _ *
-// kept, blank as "+", every other byte as %XX (upper-case hex).
-Text FormEncode(std::string_view value);
-// For a value put into an address (path or query): A-Z a-z 0-9 - . _ ~ kept,
-// every other byte, a blank included, as %XX (upper-case hex).
-Text AddressEncode(std::string_view value);
-
-// For a UTF-8 back end, over a value already converted to UTF-8: every
-// reference "&#N;" that the decoding of a UTF-8 page writes for a character
-// without a two-byte GBK form (N decimal, no leading zero; U+00A0, the euro
-// sign, an emoji) becomes that character's UTF-8 bytes, so the back end gets
-// the text of the source. Other references ("&#60;", "&#x41;", "&#20013;")
-// are the page's own markup and stay as they are. A reference written as such
-// in a source page's markup cannot be told from one the decoder made; for a
-// character GBK lacks, both mean the same character.
-Text ForeignReferencesToUtf8(std::string_view utf8, TextConverter& converter);
-
-// The lines the returned-text box gets for a back end's answer:
-// "返回内容：HTTP " + status (or "返回内容：没有回应（" + failure + "）"), then
-// the first kAnswerCharacters characters of the decoded answer, then a rule.
-// body: the bytes received; decoded: their text by the back end's charset.
-inline constexpr int kAnswerCharacters = 2000;
-Text BackEndAnswerText(long status, std::string_view failure, std::string_view body,
-                       std::string_view decoded, std::string_view charset);
-
-// Waits until ms - 1 milliseconds have passed while pumping the host's
-// events in short slices (never spinning); ends at once when a stop is
-// requested. ms <= 1 returns at once.
-void PumpingWait(RunHost& host, std::int64_t ms);
 
 // What a run needs from the process; everything is owned by the process state
 // (see MakeEngineServices in process_state.hpp) and outlives the runner.
@@ -196,6 +111,9 @@ class TaskRunner {
   Text Fetch(std::string_view address);
   // A GET's body: fetched ahead when it was, else fetched now.
   Bytes GetBytes(std::string_view address);
+  // The same; failure reports of a fetch ahead go into failures when the
+  // output is held back, else to the host.
+  Bytes FetchBody(std::string_view address, std::vector<RequestFailure>& failures);
   // Queues the fetches the run will want next, in the order it will want
   // them, while fewer than aheadWindow_ are outstanding.
   void PlanAhead();
@@ -270,36 +188,27 @@ class TaskRunner {
   std::size_t planNext_ = 0;        // the first not planned yet
 
   // Publishing several at once (settings.publishesAtOnce > 1). What an
-  // article writes waits in its Deferred until every article before it is
-  // done (its POST's outcome in), so the lines keep list order and each
+  // article writes goes through out_, so the lines keep list order and each
   // article's lines stay together; the journal is written at once.
-  struct Deferred {
-    std::uint64_t id = 0;
-    Text shownAddress;
-    bool ended = false;         // the run thread is done with the article
-    bool awaitingPost = false;  // its POST's outcome is not in yet
-    bool loose = false;         // lines between articles (a list page's)
-    enum class Kind { kProgress, kReturned, kAnswer, kFailedAnswer, kRequestFailures };
-    struct Item {
-      Kind kind;
-      Text text;
-      std::vector<RequestFailure> failures{};
-    };
-    std::vector<Item> items;
+  struct OutputItem {
+    enum class Kind { kProgress, kReturned, kAnswer, kFailedAnswer, kRequestFailures } kind;
+    Text text;
+    std::vector<RequestFailure> failures{};
   };
-  // Where output goes now: nullptr = straight to the log and the host.
-  Deferred* OutputTarget();
-  void Defer(Deferred::Kind kind, Text text);
+  void Output(OutputItem item);
+  void Deliver(OutputItem& item);
   // Outcomes that are in (with wait: at least one, if any is under way).
   void TakePublishes(bool wait);
   // Every POST under way waited for, and every line written.
   void DrainPublishes();
-  void FlushDeferred();
+  // The article under way is done on the run thread.
   void EndArticle();
+  // Saves the log after places were delivered whole by out_.
+  void Delivered(std::size_t places);
   std::unique_ptr<PublishPool> publishes_;
-  std::deque<Deferred> deferred_;
-  std::uint64_t currentDeferred_ = 0;  // the article under way's, 0 = none
-  std::uint64_t lastDeferredId_ = 0;
+  std::optional<ReorderBuffer<OutputItem>> out_;
+  ReorderBuffer<OutputItem>::Place place_ = 0;  // the article the run works on, 0 = none
+  std::map<ReorderBuffer<OutputItem>::Place, Text> postsUnderWay_;  // by place: shown address
 };
 
 }  // namespace xl

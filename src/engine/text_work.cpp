@@ -1,14 +1,14 @@
-// The engine's text work: addresses, tag values, keywords, form encoding, and
-// the wait between articles.
-#include "engine/engine.hpp"
+// The engine's text work: addresses, tag values, keywords, form encoding
+// and the lines that show a back end's answer.
+#include "engine/text_work.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "engine/piece_list.hpp"
+#include "store/task_store.hpp"
 #include "text/encoding.hpp"
-#include "text/host.hpp"
 
 namespace xl {
 
@@ -16,9 +16,6 @@ namespace {
 
 constexpr std::string_view kLineBreak = "\r\n";
 constexpr std::string_view kKeywordSeparator = "--->";
-// Longest wait slice: a stop set from outside the event pump (a signal) is
-// seen within this time.
-constexpr std::int64_t kWaitSliceMs = 10;
 
 // A marker's line breaks in the line-break style of the page it is looked
 // for in, so a marker typed or stored with either style finds the page's
@@ -404,18 +401,6 @@ Text BackEndAnswerText(long status, std::string_view failure, std::string_view b
   }
   text += Text(50, '-') + "\r\n";
   return text;
-}
-
-void PumpingWait(RunHost& host, std::int64_t ms) {
-  const std::int64_t start = TickCount();
-  for (;;) {
-    const std::int64_t elapsed = TickCount() - start;
-    if (elapsed + 1 >= ms || host.StopRequested()) return;
-    host.ProcessEvents();
-    if (host.StopRequested()) return;
-    const std::int64_t left = ms - 1 - elapsed;
-    host.WaitForEvents(std::chrono::milliseconds(std::clamp<std::int64_t>(left, 1, kWaitSliceMs)));
-  }
 }
 
 }  // namespace xl
