@@ -54,8 +54,9 @@ void RequestFailureRelay::Deliver(const std::vector<RequestFailure>& failures) {
 }
 
 FetchAhead::FetchAhead(WebSession& web, RequestFailureRelay& relay, int workers,
-                       std::function<bool()> mayCancel)
-    : web_(web), relay_(relay), mayCancel_(std::move(mayCancel)) {
+                       const std::atomic<bool>& stop, std::function<bool()> mayCancel,
+                       std::int64_t budget)
+    : web_(web), relay_(relay), stop_(stop), mayCancel_(std::move(mayCancel)), budget_(budget) {
   for (int i = 0; i < std::max(workers, 1); ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -102,7 +103,17 @@ bool FetchAhead::Stopped() const {
   return stopping_;
 }
 
-std::optional<FetchAhead::Fetched> FetchAhead::Take(const Text& address, RunHost& host) {
+std::int64_t FetchAhead::Held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void FetchAhead::Unhold(Job& job) {
+  held_ -= job.held;
+  job.held = 0;
+}
+
+std::optional<FetchAhead::Fetched> FetchAhead::Take(const Text& address, EventHost& host) {
   std::unique_lock lock(mutex_);
   const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const std::shared_ptr<Job>& job) {
     return job->address == address;
@@ -112,9 +123,16 @@ std::optional<FetchAhead::Fetched> FetchAhead::Take(const Text& address, RunHost
   // Those queued before it were meant for steps the run has gone past
   // (a tag whose address changed, an article skipped after all); a worker
   // under way on one finishes it for nothing.
+  for (auto before = jobs_.begin(); before != it; ++before) {
+    (*before)->dropped = true;
+    Unhold(**before);
+  }
   jobs_.erase(jobs_.begin(), it + 1);
+  workReady_.notify_all();  // budget freed
   // Not started yet: the run thread fetches it as soon as a worker would.
   if (job->state == Job::State::kQueued) return std::nullopt;
+  job->taken = true;  // in the run's hands: off the budget
+  Unhold(*job);
   while (job->state != Job::State::kDone) {
     lock.unlock();
     host.ProcessEvents();
@@ -124,6 +142,8 @@ std::optional<FetchAhead::Fetched> FetchAhead::Take(const Text& address, RunHost
     if (job->state == Job::State::kDone) break;
     jobDone_.wait_for(lock, kPumpSlice);
   }
+  Unhold(*job);
+  workReady_.notify_all();
   if (job->cancelled) return std::nullopt;
   return Fetched{std::move(job->result), std::move(job->failures)};
 }
@@ -149,9 +169,9 @@ void FetchAhead::Work() {
   for (;;) {
     workReady_.wait(lock, [this] {
       return stopping_ ||
-             (Worthwhile() && std::any_of(jobs_.begin(), jobs_.end(), [](const auto& job) {
-                return job->state == Job::State::kQueued;
-              }));
+             (Worthwhile() && held_ < budget_ &&
+              std::any_of(jobs_.begin(), jobs_.end(),
+                          [](const auto& job) { return job->state == Job::State::kQueued; }));
     });
     if (stopping_) return;
     const std::shared_ptr<Job> job = *std::find_if(
@@ -161,20 +181,44 @@ void FetchAhead::Work() {
     lock.unlock();
     FetchRequest request;
     request.address = job->address;
+    request.ahead = true;
+    request.stop = &stop_;
+    // A page that would take the budget beyond its bound is given up as soon
+    // as that shows (at once when its length is announced): the run fetches
+    // it itself when it gets there.
+    request.onBody = [this, &job = *job](std::int64_t received, std::int64_t expected) {
+      std::lock_guard guard(mutex_);
+      if (job.dropped || stopping_) return false;
+      if (job.taken) return true;  // the page in hand is outside the budget
+      if (held_ - job.held + std::max(received, expected) > budget_) return false;
+      held_ += received - job.held;
+      job.held = received;
+      return true;
+    };
     std::vector<RequestFailure> failures;
     relay_.Capture(&failures);
     const auto start = std::chrono::steady_clock::now();
     FetchResult result = TimedFetchWithStatus(web_, quiet, request);
-    NoteRoundTrip(std::chrono::steady_clock::now() - start);
+    if (result.whole) NoteRoundTrip(std::chrono::steady_clock::now() - start);
     relay_.Release();
     lock.lock();
     --running_;
-    // A stop may have cut it short: the run fetches it again should it want it.
-    job->cancelled = stopping_;
+    // Cut short by a stop, over the budget, or no whole answer: the run
+    // fetches it again should it want it.
+    job->cancelled = stopping_ || !result.whole;
+    if (job->cancelled) {
+      result.body = Bytes();
+      Unhold(*job);
+    } else if (!job->dropped && !job->taken) {
+      const auto size = static_cast<std::int64_t>(result.body.size());
+      held_ += size - job->held;
+      job->held = size;
+    }
     job->result = std::move(result);
     job->failures = std::move(failures);
     job->state = Job::State::kDone;
     jobDone_.notify_all();
+    workReady_.notify_all();
   }
 }
 

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/run_host.hpp"
+#include "text/host.hpp"
 #include "text/text.hpp"
 #include "web/timed_fetch.hpp"
 #include "web/web_session.hpp"
@@ -64,18 +64,26 @@ class RequestFailureRelay {
 
 class FetchAhead {
  public:
-  // workers: threads that fetch (at least 1). mayCancel: true when no
-  // request of the run but the fetches ahead is under way (a POST must never
-  // be cancelled: it may have reached the back end).
+  // Pages held ahead (fetched and not taken yet, and those coming in) share
+  // this many bytes at most, beyond the page the run has in hand.
+  static constexpr std::int64_t kDefaultBudget = std::int64_t{32} * 1024 * 1024;
+
+  // workers: threads that fetch (at least 1). stop: the run's stop, set on
+  // the run thread; a fetch waiting for its host ends at once when it is
+  // set. mayCancel: true when no request of the run but the fetches ahead is
+  // under way (a POST must never be cancelled: it may have reached the back
+  // end). budget: see kDefaultBudget.
   FetchAhead(WebSession& web, RequestFailureRelay& relay, int workers,
-             std::function<bool()> mayCancel);
+             const std::atomic<bool>& stop, std::function<bool()> mayCancel,
+             std::int64_t budget = kDefaultBudget);
   // Stops, and joins the workers.
   ~FetchAhead();
   FetchAhead(const FetchAhead&) = delete;
   FetchAhead& operator=(const FetchAhead&) = delete;
 
   // A GET of address, to be fetched by the next free worker, after those
-  // queued before it. Nothing once stopped.
+  // queued before it. Nothing once stopped. Fetches ahead go to a host after
+  // every request of the run's own that waits for it.
   void Queue(const Text& address);
   // Queued, under way and fetched but not taken yet.
   std::size_t Outstanding() const;
@@ -83,14 +91,16 @@ class FetchAhead {
   // it, waited for while the host's events are pumped in short slices. Older
   // ones that were never taken are dropped: the run has gone past them. The
   // worker's failure reports come with it, for the caller to pass on. Empty
-  // when nothing was queued for the address, or the fetch was cancelled by
-  // a stop: the run fetches it itself then. A stop requested meanwhile stops
+  // when nothing was queued for the address, when the page did not come
+  // whole (no answer, cut short, over the budget) or the fetch was cancelled
+  // by a stop: the run fetches it itself then, so a page is never taken
+  // for missing on a worker's word alone. A stop requested meanwhile stops
   // the workers.
   struct Fetched {
     FetchResult result;
     std::vector<RequestFailure> failures;
   };
-  std::optional<Fetched> Take(const Text& address, RunHost& host);
+  std::optional<Fetched> Take(const Text& address, EventHost& host);
   // No more fetches ahead; those under way give up at once when mayCancel
   // allows (the session's requests are cancelled: call it only while the run
   // thread has no request of its own under way), else they run to their end.
@@ -105,27 +115,37 @@ class FetchAhead {
   void NoteRoundTrip(std::chrono::steady_clock::duration took);
   // Below this (the recent round trips' running mean), nothing is fetched ahead.
   static constexpr std::chrono::microseconds kWorthAhead{2000};
+  // Bytes held ahead now (tests and benches).
+  std::int64_t Held() const;
 
  private:
   bool Worthwhile() const { return roundTripUs_.load() >= kWorthAhead.count(); }
   struct Job {
     Text address;
     enum class State { kQueued, kRunning, kDone } state = State::kQueued;
-    bool cancelled = false;
+    bool cancelled = false;  // stopped, or not whole: the run fetches it itself
+    bool dropped = false;    // no longer wanted: given up, its bytes leave the budget
+    bool taken = false;      // the run waits for it: the page in hand, off the budget
+    std::int64_t held = 0;   // bytes of it counted against the budget
     FetchResult result;
     std::vector<RequestFailure> failures;
   };
+  // Under mutex_: the job's bytes leave the budget.
+  void Unhold(Job& job);
   void Work();
 
   WebSession& web_;
   RequestFailureRelay& relay_;
+  const std::atomic<bool>& stop_;
   std::function<bool()> mayCancel_;
+  const std::int64_t budget_;
   mutable std::mutex mutex_;
-  std::condition_variable workReady_;  // a job queued, or stopping
+  std::condition_variable workReady_;  // a job queued, budget freed, or stopping
   std::condition_variable jobDone_;
   std::deque<std::shared_ptr<Job>> jobs_;  // in the order they were queued
   bool stopping_ = false;
-  int running_ = 0;  // jobs under way, those dropped by Take included
+  int running_ = 0;         // jobs under way, those dropped by Take included
+  std::int64_t held_ = 0;   // the budget in use
   // Running mean of the round trips in microseconds; none yet: 0 (the run
   // fetches its first page itself).
   std::atomic<std::int64_t> roundTripUs_{0};

@@ -44,18 +44,19 @@ void PublishPool::Submit(std::uint64_t ticket, FetchRequest request) {
   workReady_.notify_one();
 }
 
-std::vector<PublishPool::Outcome> PublishPool::Take(bool wait, RunHost& host) {
+PublishPool::Taken PublishPool::Take(bool wait, EventHost& host) {
   std::unique_lock lock(mutex_);
-  while (wait && outcomes_.empty() && pending_ > 0) {
+  while (wait && outcomes_.empty() && pauses_.empty() && pending_ > 0) {
     lock.unlock();
     host.ProcessEvents();
     lock.lock();
-    if (!outcomes_.empty()) break;
+    if (!outcomes_.empty() || !pauses_.empty()) break;
     outcomeReady_.wait_for(lock, kPumpSlice);
   }
-  std::vector<Outcome> taken = std::move(outcomes_);
-  outcomes_.clear();
-  pending_ -= static_cast<int>(taken.size());
+  Taken taken;
+  taken.pauses = std::exchange(pauses_, {});
+  taken.outcomes = std::exchange(outcomes_, {});
+  pending_ -= static_cast<int>(taken.outcomes.size());
   return taken;
 }
 
@@ -71,6 +72,13 @@ void PublishPool::Work() {
     lock.unlock();
     Outcome outcome;
     outcome.ticket = job.ticket;
+    job.request.onPause = [this, ticket = job.ticket](std::chrono::seconds length) {
+      {
+        std::lock_guard guard(mutex_);
+        pauses_.push_back({ticket, length});
+      }
+      outcomeReady_.notify_all();
+    };
     relay_.Capture(&outcome.failures);
     outcome.reply = TimedFetchWithStatus(web_, quiet, job.request);
     relay_.Release();

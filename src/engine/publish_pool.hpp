@@ -8,6 +8,7 @@
 // TimedFetchWithStatus on the shared, thread-safe web session.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "engine/fetch_ahead.hpp"
-#include "engine/run_host.hpp"
+#include "text/host.hpp"
 #include "web/timed_fetch.hpp"
 #include "web/web_session.hpp"
 
@@ -28,6 +29,16 @@ class PublishPool {
     std::uint64_t ticket = 0;
     FetchResult reply;
     std::vector<RequestFailure> failures;
+  };
+  // A POST that waits before it is sent again, as its server asked (429 or
+  // 503 with Retry-After): said while it waits.
+  struct Pause {
+    std::uint64_t ticket = 0;
+    std::chrono::seconds length{0};
+  };
+  struct Taken {
+    std::vector<Pause> pauses;  // before the outcomes: a pause precedes its outcome
+    std::vector<Outcome> outcomes;
   };
 
   // workers: POSTs under way at once.
@@ -43,11 +54,12 @@ class PublishPool {
   int Pending() const;
   // Handed over and not answered yet: POSTs that may be on their way.
   bool Sending() const;
-  // Sends request on a free worker; ticket names its outcome.
+  // Sends request on a free worker; ticket names its outcome and its pauses
+  // (the request's own onPause is replaced).
   void Submit(std::uint64_t ticket, FetchRequest request);
-  // The outcomes that are in, oldest first; with wait and none in, waits
-  // for one while pumping the host's events in short slices.
-  std::vector<Outcome> Take(bool wait, RunHost& host);
+  // The pauses and outcomes that are in, oldest first; with wait and none
+  // in, waits for one while pumping the host's events in short slices.
+  Taken Take(bool wait, EventHost& host);
 
  private:
   struct Job {
@@ -63,6 +75,7 @@ class PublishPool {
   std::condition_variable outcomeReady_;
   std::deque<Job> queued_;
   std::vector<Outcome> outcomes_;
+  std::vector<Pause> pauses_;
   int pending_ = 0;
   bool ending_ = false;
   std::vector<std::thread> workers_;

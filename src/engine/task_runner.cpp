@@ -48,6 +48,19 @@ std::int64_t CharacterCount(std::string_view text) {
   return count;
 }
 
+// A page the article needs did not come (no answer, cut short, too large, a
+// stop before it was asked): nothing is posted or recorded, so the next run
+// collects the article again.
+Text MissingPageLine(std::string_view address, const FetchResult& result) {
+  Text why = result.failure;
+  if (why.empty()) {
+    why = result.stopped       ? Text("任务已停止")
+          : result.status != 0 ? "回应不完整（HTTP " + IntegerToText(result.status) + "）"
+                               : Text("没有回应");
+  }
+  return Join({"页面没有取回（", why, "）：", address, "，本篇不发布，下次运行再采集\r\n"});
+}
+
 }  // namespace
 
 TaskRunner::TaskRunner(EngineServices services) : s_(std::move(services)), ini_(s_.iniFile) {}
@@ -91,7 +104,14 @@ void TaskRunner::Delivered(std::size_t places) {
 }
 
 void TaskRunner::TakePublishes(bool wait) {
-  for (PublishPool::Outcome& outcome : publishes_->Take(wait, s_.host)) {
+  PublishPool::Taken taken = publishes_->Take(wait, waits_);
+  for (const PublishPool::Pause& pause : taken.pauses) {
+    // Said in that article's block.
+    const auto current = std::exchange(place_, pause.ticket);
+    Paused(pause.length);
+    place_ = current;
+  }
+  for (PublishPool::Outcome& outcome : taken.outcomes) {
     const auto under = postsUnderWay_.find(outcome.ticket);
     if (under == postsUnderWay_.end()) continue;  // cannot be: a place waits for its POST
     const Text shownAddress = std::move(under->second);
@@ -118,46 +138,53 @@ void TaskRunner::EndArticle() {
 }
 
 Text TaskRunner::Fetch(std::string_view address) {
-  return converter_.DecodeBody(GetBytes(address), task_.zjcharset);
+  return converter_.DecodeBody(Get(address).body, task_.zjcharset);
 }
 
-Bytes TaskRunner::GetBytes(std::string_view address) {
+void TaskRunner::Paused(std::chrono::seconds length) {
+  const Text line = "服务器要求等待 " + IntegerToText(length.count()) + " 秒\r\n";
+  Progress(line);
+  Returned(line);
+}
+
+FetchResult TaskRunner::Get(std::string_view address) {
   // With articles under way at once, a failure report belongs to the
   // article that asked, in its block.
   std::vector<RequestFailure> failures;
   if (out_) s_.failureRelay.Capture(&failures);
-  Bytes body = FetchBody(address, failures);
+  FetchResult result = FetchNow(address, failures);
   if (out_) {
     s_.failureRelay.Release();
-    if (!failures.empty())
-      Output({OutputItem::Kind::kRequestFailures, Text(), std::move(failures)});
+    if (!failures.empty()) Output({OutputItem::Kind::kRequestFailures, Text(), std::move(failures)});
   }
-  return body;
+  return result;
 }
 
-Bytes TaskRunner::FetchBody(std::string_view address, std::vector<RequestFailure>& failures) {
+FetchResult TaskRunner::FetchNow(std::string_view address, std::vector<RequestFailure>& failures) {
   if (ahead_) {
     PlanAhead();
-    if (std::optional<FetchAhead::Fetched> fetched = ahead_->Take(Text(address), s_.host)) {
+    if (std::optional<FetchAhead::Fetched> fetched = ahead_->Take(Text(address), waits_)) {
       if (out_) {
         failures.insert(failures.end(), fetched->failures.begin(), fetched->failures.end());
       } else {
         s_.failureRelay.Deliver(fetched->failures);
       }
-      return std::move(fetched->result.body);
+      return std::move(fetched->result);
     }
   }
   FetchRequest request;
   request.address = address;
-  if (!ahead_) return TimedFetch(s_.web, s_.host, request);
+  request.stop = &stop_;
+  request.onPause = [this](std::chrono::seconds length) { Paused(length); };
+  if (!ahead_) return TimedFetchWithStatus(s_.web, waits_, request);
   const auto start = std::chrono::steady_clock::now();
-  Bytes body = TimedFetch(s_.web, s_.host, request);
-  ahead_->NoteRoundTrip(std::chrono::steady_clock::now() - start);
-  return body;
+  FetchResult result = TimedFetchWithStatus(s_.web, waits_, request);
+  if (result.whole) ahead_->NoteRoundTrip(std::chrono::steady_clock::now() - start);
+  return result;
 }
 
 void TaskRunner::PlanAhead() {
-  if (s_.host.StopRequested()) {
+  if (waits_.StopRequested()) {
     // Nothing more is fetched for articles the run will not reach.
     ahead_->Stop();
     return;
@@ -232,6 +259,7 @@ void TaskRunner::StoreFailed(const Text& reason) {
 
 void TaskRunner::Run(const Text& taskId) {
   taskId_ = taskId;
+  stop_ = false;
   recordFailure_.clear();
   storeFailure_.clear();
   if (!dryRun_ && !s_.log.LoadError().empty()) {
@@ -272,7 +300,7 @@ void TaskRunner::Run(const Text& taskId) {
   // After the login: pages fetched ahead carry its cookies.
   if (s_.settings.fetchAhead > 1 && !listPages_.empty()) {
     const int workers = s_.settings.fetchAhead - 1;
-    ahead_ = std::make_unique<FetchAhead>(s_.web, s_.failureRelay, workers, [this] {
+    ahead_ = std::make_unique<FetchAhead>(s_.web, s_.failureRelay, workers, stop_, [this] {
       return publishes_ == nullptr || !publishes_->Sending();
     });
     aheadWindow_ = 2 * static_cast<std::size_t>(workers);
@@ -288,7 +316,7 @@ void TaskRunner::Run(const Text& taskId) {
     nextListQueued_ = false;
     Progress(Join({"开始采集列表地址  ", MaskedAddress(line), "\r\n"}));
     CollectListPage(line);
-    if (s_.host.StopRequested() || Failed()) break;
+    if (waits_.StopRequested() || Failed()) break;
   }
   // Posts under way end and are written down; fetches still under way are
   // given up; every worker is gone before the run returns.
@@ -315,7 +343,7 @@ void TaskRunner::Login() {
     FetchRequest page;
     page.address = task_.zjposta;
     page.headers = HeaderLinesFor(task_.zjheaders, HeaderUse::kLoginPage);
-    loginPage_ = converter_.DecodeBody(TimedFetch(s_.web, s_.host, page), task_.zjcharsetB);
+    loginPage_ = converter_.DecodeBody(TimedFetch(s_.web, waits_, page), task_.zjcharsetB);
   }
   FetchRequest login;
   login.address = task_.zjposta;
@@ -325,7 +353,7 @@ void TaskRunner::Login() {
     return FormEncode(BackEndBytes(value));
   });
   login.headers = LoginPageHeaders(HeaderUse::kLogin);
-  const FetchResult reply = TimedFetchWithStatus(s_.web, s_.host, login);
+  const FetchResult reply = TimedFetchWithStatus(s_.web, waits_, login);
   Progress("正在登陆后台\r\n");
   const Text answer = converter_.DecodeBody(reply.body, task_.zjcharsetB);
   const bool failed = Find(answer, task_.zjokb) == kNotFound;
@@ -393,13 +421,25 @@ bool TaskRunner::ProcessAddress(std::string_view address) {
     // posting it again could publish it twice.
     Progress("发布结果未知，未重复发布：" + shownAddress + "\r\n");
   } else if (!done) {
-    const Bytes body = GetBytes(fullAddress);
+    const FetchResult article = Get(fullAddress);
     if (dryRunMode_ != DryRun::kSummary) Progress("采集页面地址 " + shownAddress + "\r\n");
-    const Text page = converter_.DecodeBody(body, task_.zjcharset);
-    // Templates whose tags could not be read would go out with their
-    // placeholders in place: the article stays unposted, the run stops.
-    if (TagLoop(page, fullAddress, postAddress, postData, postHeaders)) {
-      Publish(postAddress, postData, postHeaders, shownAddress);
+    Text missing;
+    if (!article.whole) {
+      Progress(MissingPageLine(shownAddress, article));
+    } else {
+      const Text page = converter_.DecodeBody(article.body, task_.zjcharset);
+      // Templates whose tags could not be read would go out with their
+      // placeholders in place: the article stays unposted, the run stops.
+      switch (TagLoop(page, fullAddress, postAddress, postData, postHeaders, &missing)) {
+        case Filled::kYes:
+          Publish(postAddress, postData, postHeaders, shownAddress);
+          break;
+        case Filled::kPageMissing:
+          Progress(missing);
+          break;
+        case Filled::kStoreFailed:
+          break;
+      }
     }
   }
   EndArticle();
@@ -443,10 +483,11 @@ void Fill(Text& copy, const Text& placeholder, const Text& value, Encode encode)
 
 }  // namespace
 
-bool TaskRunner::TagLoop(const Text& page, std::string_view pageAddress, Text& postAddress,
-                         Text& postData, Text& postHeaders) {
+TaskRunner::Filled TaskRunner::TagLoop(const Text& page, std::string_view pageAddress,
+                                       Text& postAddress, Text& postData, Text& postHeaders,
+                                       Text* missing) {
   const std::shared_ptr<const std::vector<RunTag>> tags = TagsOfRun();
-  if (tags == nullptr) return false;
+  if (tags == nullptr) return Filled::kStoreFailed;
   const Text tagType = tags->empty() ? Text() : ReadTagType(ini_, taskId_);
   const bool utf8Back = !IsGbkSetting(task_.zjcharsetB);
   const bool showReturned = ShowsReturned();
@@ -459,7 +500,15 @@ bool TaskRunner::TagLoop(const Text& page, std::string_view pageAddress, Text& p
   for (const auto& [tag, placeholder] : *tags) {
     Text value;
     if (tag.zjbtxt != "真") {
-      const Text fetched = tag.zjbRUL.empty() ? Text() : Fetch(tag.zjbRUL);
+      Text fetched;
+      if (!tag.zjbRUL.empty()) {
+        const FetchResult own = Get(tag.zjbRUL);
+        if (!own.whole) {
+          *missing = MissingPageLine(MaskedAddress(tag.zjbRUL), own);
+          return Filled::kPageMissing;
+        }
+        fetched = converter_.DecodeBody(own.body, task_.zjcharset);
+      }
       const std::string_view source =
           tag.zjbRUL.empty() ? std::string_view(page) : std::string_view(fetched);
       value = CutBetween(source, tag.zjbStartStr, tag.zjbEndStr);
@@ -513,7 +562,7 @@ bool TaskRunner::TagLoop(const Text& page, std::string_view pageAddress, Text& p
     ++s_.collectedCount;
     s_.host.SetStatus("本次共采集  " + IntegerToText(s_.collectedCount) + " 条内容");
   }
-  return true;
+  return Filled::kYes;
 }
 
 void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Text& postHeaders,
@@ -547,6 +596,19 @@ void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Te
   request.verb = "POST";
   request.body = postData;
   request.headers = postHeaders;
+  // A stop ends a wait before the POST (its host's turn, a Retry-After) and
+  // it is not sent (again); once it is on its way, it runs to its end.
+  request.stop = &stop_;
+  // How far it got, on disk before each step: after a kill the user learns
+  // whether it was still waiting, on its way, or sent whole.
+  request.onSend = [&journal = s_.journal, shownAddress](SendStage stage) {
+    if (stage == SendStage::kStarting) {
+      journal.Sending(shownAddress);
+    } else {
+      journal.Sent(shownAddress);
+    }
+  };
+  request.onPause = [this](std::chrono::seconds length) { Paused(length); };
   if (publishes_ != nullptr) {
     // Its place waits for the outcome too.
     out_->Hold(place_);
@@ -554,12 +616,25 @@ void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Te
     publishes_->Submit(place_, std::move(request));
     return;
   }
-  PublishOutcome(shownAddress, TimedFetchWithStatus(s_.web, s_.host, request));
+  PublishOutcome(shownAddress, TimedFetchWithStatus(s_.web, waits_, request));
 }
 
 void TaskRunner::PublishOutcome(const Text& shownAddress, const FetchResult& reply) {
   const Text answer = converter_.DecodeBody(reply.body, task_.zjcharsetB);
-  const bool published = Find(answer, task_.zjoka) != kNotFound;
+  if (!reply.whole && reply.reach != FetchResult::Reach::kNotSent && !reply.refused) {
+    // Sent (or partly) and no whole answer: the back end may have stored it.
+    // Neither failed nor published: in doubt until the user says.
+    if (!s_.journal.Doubt(shownAddress, reply.bytesSent, reply.bytesToSend)) {
+      RecordFailed(s_.journal.LastError());
+    }
+    Progress(Join({"发布结果未知（", reply.failure.empty() ? Text("回应不完整") : reply.failure,
+                   "），已记为未确定的发布，不会自动重发\r\n"}));
+    ShowAnswer(reply, answer, true);
+    return;
+  }
+  // A 429 or 503 is a refusal before any processing, whatever its text
+  // holds; so is a POST that never left.
+  const bool published = reply.whole && !reply.refused && Find(answer, task_.zjoka) != kNotFound;
   // The outcome before the progress lines; should it fail, the log below
   // still records a published article.
   if (!s_.journal.Finish(shownAddress, published)) RecordFailed(s_.journal.LastError());
@@ -580,7 +655,7 @@ bool TaskRunner::CloseAddress() {
   // written down) before it starts.
   if (seconds > 0) DrainPublishes();
   PumpingWait(s_.host, seconds * 1000);
-  return s_.host.StopRequested();
+  return waits_.StopRequested();
 }
 
 }  // namespace xl

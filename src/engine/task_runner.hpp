@@ -54,6 +54,28 @@ struct EngineServices {
   RequestFailureRelay& failureRelay;
 };
 
+// The run's host as its waits see it: every pump also notes a stop request
+// in stop, which the run's requests on other threads (POSTs, fetches ahead)
+// watch, so a stop ends their waits too.
+class StopWatch : public EventHost {
+ public:
+  StopWatch(RunHost& host, std::atomic<bool>& stop) : host_(host), stop_(stop) {}
+  void ProcessEvents() override {
+    host_.ProcessEvents();
+    StopRequested();
+  }
+  void WaitForEvents(std::chrono::milliseconds most) override { host_.WaitForEvents(most); }
+  bool StopRequested() const override {
+    if (!host_.StopRequested()) return false;
+    stop_ = true;
+    return true;
+  }
+
+ private:
+  RunHost& host_;
+  std::atomic<bool>& stop_;
+};
+
 class TaskRunner {
  public:
   explicit TaskRunner(EngineServices services);
@@ -108,12 +130,15 @@ class TaskRunner {
   // Returned text for the host; built only when the host shows it.
   bool ShowsReturned() const { return s_.host.ShowsReturned(); }
   void Returned(const Text& text);
+  // A list page's text ("" when it did not come).
   Text Fetch(std::string_view address);
-  // A GET's body: fetched ahead when it was, else fetched now.
-  Bytes GetBytes(std::string_view address);
+  // A GET: fetched ahead when it was and came whole, else fetched now.
+  FetchResult Get(std::string_view address);
   // The same; failure reports of a fetch ahead go into failures when the
   // output is held back, else to the host.
-  Bytes FetchBody(std::string_view address, std::vector<RequestFailure>& failures);
+  FetchResult FetchNow(std::string_view address, std::vector<RequestFailure>& failures);
+  // "服务器要求等待 N 秒": the run waits before asking again.
+  void Paused(std::chrono::seconds length);
   // Queues the fetches the run will want next, in the order it will want
   // them, while fewer than aheadWindow_ are outstanding.
   void PlanAhead();
@@ -127,11 +152,13 @@ class TaskRunner {
   };
   // nullptr when the rows could not be read (the run is then stopped).
   std::shared_ptr<const std::vector<RunTag>> TagsOfRun();
-  // False when the tags could not be read: nothing is filled in, and the
-  // article must not be posted. pageAddress: the article's full address,
-  // which its relative links resolve against.
-  bool TagLoop(const Text& page, std::string_view pageAddress, Text& postAddress, Text& postData,
-               Text& postHeaders);
+  // kStoreFailed when the tags could not be read (the run stops), kPageMissing
+  // when a tag's own page did not come (the reason in *missing): nothing
+  // must be posted then. pageAddress: the article's full address, which its
+  // relative links resolve against.
+  enum class Filled { kYes, kStoreFailed, kPageMissing };
+  Filled TagLoop(const Text& page, std::string_view pageAddress, Text& postAddress, Text& postData,
+                 Text& postHeaders, Text* missing);
   // shownAddress: the article's address as shown and recorded (its password masked).
   void Publish(const Text& postAddress, const Text& postData, const Text& postHeaders,
                const Text& shownAddress);
@@ -157,6 +184,10 @@ class TaskRunner {
   void SaveRecords();
 
   EngineServices s_;
+  // Set once a stop is seen on the run thread; the run's requests on other
+  // threads watch it. waits_: the host for every wait of the run.
+  std::atomic<bool> stop_{false};
+  StopWatch waits_{s_.host, stop_};
   bool running_ = false;
   bool dryRun_ = false;
   DryRun dryRunMode_ = DryRun::kOff;
