@@ -17,6 +17,9 @@ class EventHost {
   // Blocks until an event may be pending or the time has passed; the headless
   // host simply sleeps. Never spins.
   virtual void WaitForEvents(std::chrono::milliseconds most);
+  // True when the host's user asked to stop: waits that precede a request's
+  // transfer end at once. Default: never.
+  virtual bool StopRequested() const { return false; }
 };
 
 // Milliseconds since an arbitrary fixed point (monotonic).

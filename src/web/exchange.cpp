@@ -1,5 +1,7 @@
 #include "web/exchange.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -147,8 +149,50 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
 
 size_t OnHeaderBytes(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
-  static_cast<Exchange*>(user)->OnHeaderLine(std::string_view(data, n));
-  return n;
+  // Anything but n aborts the transfer.
+  return static_cast<Exchange*>(user)->OnHeaderLine(std::string_view(data, n)) ? n : 0;
+}
+
+int OnPrerequestCall(void* user, char*, char*, int, int) {
+  auto* exchange = static_cast<Exchange*>(user);
+  return !exchange || exchange->OnPrerequest() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+// libcurl reports here what it wrote of a request, after writing it: header
+// bytes and body bytes in the order they went out (a header that needed more
+// than one write may come on as "data"; the blank line tells where it ends).
+int OnDebugCall(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  if (exchange && (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT)) {
+    exchange->OnWritten(data, size);
+  }
+  return 0;
+}
+
+// The Content-Length of a header block; -1 when it has none, or when the
+// body comes in chunks (which the length then does not describe).
+std::int64_t AnnouncedLength(std::string_view block) {
+  std::int64_t length = -1;
+  std::size_t start = 0;
+  while (start < block.size()) {
+    std::size_t end = block.find("\r\n", start);
+    if (end == std::string_view::npos) end = block.size();
+    const std::string_view line = block.substr(start, end - start);
+    start = end + 2;
+    if (StartsWithNoCase(line, "transfer-encoding:")) return -1;
+    if (!StartsWithNoCase(line, "content-length:")) continue;
+    std::string_view value = line.substr(15);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    std::int64_t n = 0;
+    std::size_t digits = 0;
+    for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9'; ++digits) {
+      if (n > (INT64_MAX - 9) / 10) return -1;
+      n = n * 10 + (value[digits] - '0');
+    }
+    if (digits > 0) length = n;
+  }
+  return length;
 }
 
 bool IsRedirect(long code) {
@@ -169,6 +213,9 @@ Exchange::~Exchange() {
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
     session_.GiveBackEasy(easy_);
   }
 }
@@ -297,6 +344,13 @@ bool Exchange::Start() {
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderBytes);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bodyLimit_));
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnPrerequestCall);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  // The debug stream costs a little per request: on only for a watcher.
+  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, OnDebugCall);
+  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, observer_ ? 1L : 0L);
+  bytesToSend_ = isPost_ ? static_cast<std::int64_t>(r.body.size()) : 0;
   // "http=" + proxy: every request of this exchange goes through that HTTP
   // proxy; otherwise direct, whatever the environment says.
   // (The handle's no-proxy list is empty from its making.)
@@ -350,7 +404,53 @@ bool Exchange::PrepareHop() {
   setCookies_.clear();
   headerEnded_ = false;
   tooLarge_ = false;
+  whole_ = false;
+  expected_ = -1;
+  hopBodySize_ = isPost_ ? static_cast<std::int64_t>(request_.body.size()) : 0;
+  writing_ = false;
+  toldStarting_ = false;
+  toldWhole_ = false;
   return true;
+}
+
+bool Exchange::OnPrerequest() {
+  if (observer_ && !observer_->MaySend()) return false;
+  writing_ = true;
+  headerWritten_ = false;
+  blankLineMatched_ = 0;
+  bodyWritten_ = 0;
+  bytesSent_ = 0;
+  bytesToSend_ = hopBodySize_;
+  if (observer_ && !toldStarting_) {
+    toldStarting_ = true;
+    observer_->Starting();
+  }
+  return true;
+}
+
+void Exchange::OnWritten(const char* data, std::size_t n) {
+  // A proxy's CONNECT goes out before the hop's own request: not counted.
+  if (!writing_ || n == 0) return;
+  if (reach_ == Reach::kNotSent) reach_ = Reach::kPartlySent;
+  std::size_t i = 0;
+  static constexpr char kBlankLine[] = "\r\n\r\n";
+  while (!headerWritten_ && i < n) {
+    const char c = data[i++];
+    if (c == kBlankLine[blankLineMatched_]) {
+      headerWritten_ = ++blankLineMatched_ == 4;
+    } else {
+      blankLineMatched_ = c == '\r' ? 1 : 0;
+    }
+  }
+  bodyWritten_ += static_cast<std::int64_t>(n - i);
+  bytesSent_ = std::min(bodyWritten_, hopBodySize_);
+  if (headerWritten_ && bodyWritten_ >= hopBodySize_) {
+    reach_ = Reach::kSent;
+    if (observer_ && !toldWhole_) {
+      toldWhole_ = true;
+      observer_->SentWhole();
+    }
+  }
 }
 
 bool Exchange::HopEnded(CURLcode rc) {
@@ -358,7 +458,10 @@ bool Exchange::HopEnded(CURLcode rc) {
   // A body cut short by the server closing the connection: what arrived is
   // the reply, with its header block. A header block cut short is no reply
   // (libcurl may call that a complete response without a body).
-  const bool cutShort = (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) && !tooLarge_;
+  const bool cutShort =
+      (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) && !tooLarge_ && !declined_;
+  whole_ = rc == CURLE_OK && headerEnded_;
+  writing_ = false;
   if ((rc != CURLE_OK && !cutShort) || !headerEnded_) {
     failureCode_ = rc != CURLE_OK ? rc : CURLE_GOT_NOTHING;
     return Finish(Outcome::kNoResponse, NetworkFailureReason(failureCode_));
@@ -387,6 +490,12 @@ bool Exchange::HopEnded(CURLcode rc) {
     return Finish(Outcome::kResponse);
   }
   ++hop_;
+  // Kept while the next hop waits for its turn: should the driver send no
+  // more (a stop), this response is the reply.
+  redirectStatus_ = code;
+  redirectWhole_ = whole_;
+  redirectHeaders_.swap(headerBlock_);
+  redirectBody_.swap(body_);
   url_ = next;
   target_ = std::move(nextTarget);
   if (code <= 303 && isPost_) {
@@ -403,6 +512,16 @@ void Exchange::Abandon() {
   Finish(Outcome::kNoResponse, "请求已放弃");
 }
 
+bool Exchange::EndAtRedirect() {
+  if (hop_ == 0) return false;
+  status_ = redirectStatus_;
+  headerBlock_.swap(redirectHeaders_);
+  body_.swap(redirectBody_);
+  Finish(Outcome::kResponse);
+  whole_ = redirectWhole_;
+  return true;
+}
+
 std::string Exchange::Origin() const {
   return target_.scheme + "://" + target_.host + ":" + std::to_string(target_.port);
 }
@@ -416,8 +535,13 @@ Text Exchange::HeaderText() const {
 }
 
 bool Exchange::OnBody(const char* data, std::size_t n) {
-  if (static_cast<std::int64_t>(body_.size() + n) > bodyLimit_) {
+  const auto received = static_cast<std::int64_t>(body_.size() + n);
+  if (received > bodyLimit_) {
     tooLarge_ = true;
+    return false;
+  }
+  if (observer_ && !observer_->BodyArriving(received, expected_)) {
+    declined_ = true;
     return false;
   }
   body_.append(data, n);
@@ -426,8 +550,10 @@ bool Exchange::OnBody(const char* data, std::size_t n) {
 
 // Called once per header line of every response, interim and redirecting
 // ones included; a status line starts a new block, so the final response's
-// block is what remains. Lines are normalised to end in CR LF.
-void Exchange::OnHeaderLine(std::string_view line) {
+// block is what remains. Lines are normalised to end in CR LF. At the end of
+// a block that a body follows, the observer may give the body up before a
+// byte of it is read, knowing its announced length.
+bool Exchange::OnHeaderLine(std::string_view line) {
   if (line.rfind("HTTP/", 0) == 0) {
     headerBlock_.clear();
     setCookies_.clear();
@@ -435,9 +561,22 @@ void Exchange::OnHeaderLine(std::string_view line) {
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   headerBlock_.append(line).append("\r\n");
-  if (line.empty()) headerEnded_ = true;
   constexpr std::string_view kSetCookie = "set-cookie:";
   if (StartsWithNoCase(line, kSetCookie)) setCookies_.emplace_back(line.substr(kSetCookie.size()));
+  if (!line.empty()) return true;
+  headerEnded_ = true;
+  // "HTTP/1.1 1xx": an interim block, the final one comes after it.
+  const std::size_t space = headerBlock_.find(' ');
+  if (space != std::string::npos && space + 1 < headerBlock_.size() &&
+      headerBlock_[space + 1] == '1') {
+    return true;
+  }
+  expected_ = AnnouncedLength(headerBlock_);
+  if (observer_ && !observer_->BodyArriving(0, expected_)) {
+    declined_ = true;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace xl

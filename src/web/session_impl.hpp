@@ -55,30 +55,37 @@ struct WebSession::Impl {
   void WakeMultis();
 
   // A place among the exchanges under way to one origin ("scheme://host:
-  // port"), see HostLimits. TakeHostSlot gives one when fewer than
-  // connections hold one, or at once when the calling thread already holds
-  // one there (a nested call: overLimit); otherwise it notes waiter, woken
-  // (curl_multi_wakeup) when a place comes free, and gives none. A place
-  // given comes with the earliest time its request may start (minGap after
-  // the previous start there, which it then becomes), and the multi handle
-  // the hop runs in: the place's own, whose connection cache keeps the
-  // place's connection for the next hop that takes the place. Connections
-  // stay with places, never shared between threads (libcurl does not support
-  // one connection cache used by several threads at once), and a host has
-  // no more of them than places. Thread-safe.
+  // port"), see HostLimits, and with it the host's turn to start a request.
+  // TakeHostSlot gives one when a place is free (fewer than connections hold
+  // one, or the calling thread already holds one there: a nested call,
+  // overLimit) and the host's minGap since the previous start has passed,
+  // and the request is not a fetch ahead while one that is not waits there
+  // (on another thread). The start then becomes the previous one. Otherwise
+  // it notes waiter (and whether it is ahead), woken (curl_multi_wakeup)
+  // when a place comes free, and gives none, with the time to look again
+  // when only the gap held it back. A turn is taken only when the request
+  // goes at once: a request waiting for its gap holds no place, so a run's
+  // request that comes later is not queued behind it.
+  // A place given comes with the multi handle the hop runs in: the place's
+  // own, whose connection cache keeps the place's connection for the next
+  // hop that takes the place. Connections stay with places, never shared
+  // between threads (libcurl does not support one connection cache used by
+  // several threads at once), and a host has no more of them than places.
+  // Thread-safe.
   struct HostSlot {
     bool taken = false;
     bool overLimit = false;
     // The connection this hop uses is closed when it ends: a nested call's,
     // or one beyond the limit (kept from before the limit was lowered).
     bool closeAfter = false;
-    std::chrono::steady_clock::time_point startAt{};
+    // None taken: when the gap ends (max when a place is what it waits for).
+    std::chrono::steady_clock::time_point lookAgainAt{};
     long maxHostConnections = 0;  // for CURLMOPT_MAX_HOST_CONNECTIONS
     // The place's multi handle; nullptr for a nested call, which runs in its
     // call's own and closes its connection at the end.
     CURLM* multi = nullptr;
   };
-  HostSlot TakeHostSlot(const std::string& origin, CURLM* waiter);
+  HostSlot TakeHostSlot(const std::string& origin, CURLM* waiter, bool ahead);
   // Gives back a place taken (with its multi handle), or forgets waiter
   // when none was.
   void GiveBackHostSlot(const std::string& origin, const HostSlot& slot, CURLM* waiter);
@@ -116,7 +123,12 @@ struct WebSession::Impl {
   std::vector<CURLM*> idleMultis;
   struct HostState {
     std::vector<std::thread::id> holders;  // one entry per place taken
-    std::vector<CURLM*> waiters;
+    struct Waiter {
+      CURLM* multi;
+      bool ahead;
+      std::thread::id thread;
+    };
+    std::vector<Waiter> waiters;
     std::chrono::steady_clock::time_point nextStart{};
     int openSockets = 0;
     int placeMultis = 0;                  // made for this host and not yet closed

@@ -35,27 +35,37 @@ class CallMulti {
   CURLM* multi_;
 };
 
-bool Cancelled(const WebSession::Impl& session, std::uint64_t cancelsAtStart) {
-  return session.cancelCount.load() != cancelsAtStart;
-}
+// What every wait of one call looks at.
+struct Call {
+  WebSession::Impl& session;
+  EventHost& host;
+  const FetchRequest& request;
+  CURLM* multi;  // the call's own
+  std::uint64_t cancelsAtStart;
 
-// Whether a wait gives up: cancelled since the call began, or past its deadline.
-bool GivenUp(const WebSession::Impl& session, std::uint64_t cancelsAtStart,
-             Clock::time_point deadline) {
-  return Cancelled(session, cancelsAtStart) || Clock::now() >= deadline;
-}
+  // CancelRequests was called since the call began.
+  bool Cancelled() const { return session.cancelCount.load() != cancelsAtStart; }
+  // The request's stop flag, or the host's.
+  bool StopSeen() const { return (request.stop && request.stop->load()) || host.StopRequested(); }
+};
 
 // One slice of a wait: the thread sleeps in the call's multi handle (which
 // Wake, CancelRequests and a freed place at a host end at once) until
 // `until`, at most kPumpSlice, then the host's events are pumped.
 void WaitSlice(CURLM* multi, EventHost& host, Clock::time_point until) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  const auto now = Clock::now();
+  const auto left = until > now + kPumpSlice
+                        ? kPumpSlice
+                        : std::chrono::ceil<std::chrono::milliseconds>(until - now);
   const auto slice = std::clamp(left, std::chrono::milliseconds(1), kPumpSlice);
   curl_multi_poll(multi, nullptr, 0, static_cast<int>(slice.count()), nullptr);
   host.ProcessEvents();
 }
 
-// The place of one hop among the exchanges to its host, and its start time
+// How a wait or an attempt ended.
+enum class End { kDone, kTimedOut, kCancelled, kStopped };
+
+// The place of one hop among the exchanges to its host, taken at its turn
 // after the previous request there; given back when the hop is over (after
 // its transfer has left the multi handle, so its connection is idle or
 // closed by then).
@@ -70,20 +80,17 @@ class HostPlace {
   HostPlace(const HostPlace&) = delete;
   HostPlace& operator=(const HostPlace&) = delete;
 
-  // Waits for a place, then for the start time. False when the call was
-  // cancelled or its deadline passed first.
-  bool Wait(EventHost& host, std::uint64_t cancelsAtStart, Clock::time_point deadline) {
+  // Waits for a place and the host's turn, however long that takes: only a
+  // cancel or a stop ends it early (kCancelled, kStopped). A stop seen
+  // before the wait begins ends it too: nothing more goes out after a stop.
+  End Wait(const Call& call) {
     for (;;) {
-      slot_ = session_.TakeHostSlot(origin_, multi_);
-      if (slot_.taken) break;
-      WaitSlice(multi_, host, deadline);
-      if (GivenUp(session_, cancelsAtStart, deadline)) return false;
+      if (call.Cancelled()) return End::kCancelled;
+      if (call.StopSeen()) return End::kStopped;
+      slot_ = session_.TakeHostSlot(origin_, multi_, call.request.ahead);
+      if (slot_.taken) return End::kDone;
+      WaitSlice(multi_, call.host, slot_.lookAgainAt);
     }
-    while (Clock::now() < slot_.startAt) {
-      WaitSlice(multi_, host, std::min(slot_.startAt, deadline));
-      if (GivenUp(session_, cancelsAtStart, deadline)) return false;
-    }
-    return true;
   }
   const WebSession::Impl::HostSlot& slot() const { return slot_; }
   // For CURLOPT_OPENSOCKETDATA while the hop runs.
@@ -96,6 +103,44 @@ class HostPlace {
   CURLM* multi_;
   WebSession::Impl::HostSlot slot_;
 };
+
+// Hands the exchange's progress to the caller's callbacks, and keeps a
+// request from being written once a stop was asked for.
+class CallWatch final : public ExchangeObserver {
+ public:
+  explicit CallWatch(const Call& call) : call_(call) {}
+  bool MaySend() override {
+    if (call_.StopSeen()) stopped_ = true;
+    return !stopped_;
+  }
+  void Starting() override {
+    if (call_.request.onSend) call_.request.onSend(SendStage::kStarting);
+  }
+  void SentWhole() override {
+    if (call_.request.onSend) call_.request.onSend(SendStage::kWhole);
+  }
+  bool BodyArriving(std::int64_t received, std::int64_t expected) override {
+    return !call_.request.onBody || call_.request.onBody(received, expected);
+  }
+  // MaySend said no: the hop ended without writing a byte.
+  bool Stopped() const { return stopped_; }
+
+ private:
+  const Call& call_;
+  bool stopped_ = false;
+};
+
+FetchResult::Reach ReachOf(Exchange::Reach reach) {
+  switch (reach) {
+    case Exchange::Reach::kSent:
+      return FetchResult::Reach::kSent;
+    case Exchange::Reach::kPartlySent:
+      return FetchResult::Reach::kPartlySent;
+    case Exchange::Reach::kNotSent:
+      break;
+  }
+  return FetchResult::Reach::kNotSent;
+}
 
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -137,31 +182,33 @@ std::optional<Clock::duration> RetryAfter(std::string_view headers) {
   return std::nullopt;
 }
 
-// One request with its redirections, under a deadline of its own from now.
-// retryAfter: set when the answer refused the request (429 or 503) and
-// said when to ask again.
-FetchResult FetchOnce(WebSession::Impl& impl, CURLM* multi, EventHost& host,
-                      const FetchRequest& request, std::uint64_t cancelsAtStart, Text* headerText,
+// One request with its redirections. Each hop gets the request's time
+// limit from the start of its transfer, after its wait for a place and a
+// turn at the host. retryAfter: set when the answer refused the request
+// (429 or 503) and said when to ask again.
+FetchResult FetchOnce(const Call& call, Text* headerText,
                       std::optional<Clock::duration>* retryAfter) {
-  // The deadline counts from the start of this request (the call's, or the
-  // retry's); events pumped in between (a nested call among them) never
-  // extend it.
+  WebSession::Impl& impl = call.session;
+  const FetchRequest& request = call.request;
   const std::chrono::seconds limit =
       request.timeout > std::chrono::seconds::zero() ? request.timeout : kDefaultTimeout;
-  const Clock::time_point deadline = Clock::now() + Clock::duration(limit);
 
   // The exchange refers to the caller's fields; nothing is copied.
   const HttpRequest r{request.address,  request.verb,    request.proxy, request.userName,
                       request.password, request.headers, request.body};
   Exchange exchange(impl, r);
-  bool more = multi && exchange.Start();
-  bool gaveUp = false;
+  CallWatch watch(call);
+  exchange.Watch(&watch);
+  bool more = call.multi && exchange.Start();
+  End end = End::kDone;
   while (more) {
     CURL* easy = exchange.Easy();
-    HostPlace place(impl, exchange.Origin(), multi);
-    if (!place.Wait(host, cancelsAtStart, deadline)) {
-      exchange.Abandon();
-      gaveUp = true;
+    HostPlace place(impl, exchange.Origin(), call.multi);
+    end = place.Wait(call);
+    if (end != End::kDone) {
+      // Stopped before a redirection's next hop: the request was sent and
+      // answered, and that answer is the reply.
+      if (end != End::kStopped || !exchange.EndAtRedirect()) exchange.Abandon();
       break;
     }
     // The cache keeps no more connections to the host than its limit; a
@@ -169,7 +216,7 @@ FetchResult FetchOnce(WebSession::Impl& impl, CURLM* multi, EventHost& host,
     // limit, is closed when its hop ends.
     // The hop runs in its place's multi handle, where the place's connection
     // waits (a nested call in its own).
-    CURLM* const hop = place.slot().multi ? place.slot().multi : multi;
+    CURLM* const hop = place.slot().multi ? place.slot().multi : call.multi;
     curl_multi_setopt(hop, CURLMOPT_MAX_HOST_CONNECTIONS, place.slot().maxHostConnections);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, place.slot().closeAfter ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, place.opener());
@@ -180,7 +227,10 @@ FetchResult FetchOnce(WebSession::Impl& impl, CURLM* multi, EventHost& host,
     // Perform what is ready, then poll in slices with the host's events
     // pumped after each. The deadline is looked at after the pump, before
     // anything more is read: a reply that was complete only once the time
-    // had run out is not taken.
+    // had run out is not taken. A stop ends the hop only while its
+    // connection is being made: once a byte of the request is written, the
+    // exchange runs to its end.
+    const Clock::time_point deadline = Clock::now() + Clock::duration(limit);
     bool ended = false;
     CURLcode rc = CURLE_OK;
     for (;;) {
@@ -194,8 +244,15 @@ FetchResult FetchOnce(WebSession::Impl& impl, CURLM* multi, EventHost& host,
         }
       }
       if (ended) break;
-      WaitSlice(hop, host, deadline);
-      if (GivenUp(impl, cancelsAtStart, deadline)) break;
+      WaitSlice(hop, call.host, deadline);
+      if (call.Cancelled()) {
+        end = End::kCancelled;
+      } else if (Clock::now() >= deadline) {
+        end = End::kTimedOut;
+      } else if (!exchange.Writing() && call.StopSeen()) {
+        end = End::kStopped;
+      }
+      if (end != End::kDone) break;
     }
     // A transfer removed before its end closes its connection, so a late
     // reply has nowhere to go; its handle is not kept either.
@@ -203,35 +260,58 @@ FetchResult FetchOnce(WebSession::Impl& impl, CURLM* multi, EventHost& host,
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, nullptr);
     if (!ended) {
       exchange.Abandon();
-      gaveUp = true;
+      if (end == End::kStopped) exchange.EndAtRedirect();
+      break;
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK && watch.Stopped()) {
+      end = End::kStopped;
+      if (!exchange.EndAtRedirect()) exchange.HopEnded(rc);
       break;
     }
     more = exchange.HopEnded(rc);
   }
 
   const Exchange::Outcome outcome = exchange.outcome();  // kRefused when it never started
-  const bool cancelled = gaveUp && Cancelled(impl, cancelsAtStart);
-  // A cancel is the user's own doing: nothing to explain.
-  if (outcome == Exchange::Outcome::kNoResponse && !cancelled) {
-    impl.ReportFailure(request.address, NetworkFailureReason(gaveUp ? CURLE_OPERATION_TIMEDOUT
-                                                                    : exchange.failureCode()));
+  const bool declined = exchange.Declined();
+  // A cancel, a stop or a body given up is the caller's own doing: nothing
+  // to explain.
+  if (outcome == Exchange::Outcome::kNoResponse && !declined &&
+      (end == End::kDone || end == End::kTimedOut)) {
+    impl.ReportFailure(request.address,
+                       NetworkFailureReason(end == End::kTimedOut ? CURLE_OPERATION_TIMEDOUT
+                                                                  : exchange.failureCode()));
   }
   if (headerText) {
     // Given up: no reply was read, so there is no header text either.
-    *headerText = gaveUp || outcome == Exchange::Outcome::kRefused ? Text() : exchange.HeaderText();
+    const bool none =
+        outcome == Exchange::Outcome::kRefused ||
+        (outcome == Exchange::Outcome::kNoResponse && (end != End::kDone || declined));
+    *headerText = none ? Text() : exchange.HeaderText();
   }
   FetchResult result;
+  result.reach = ReachOf(exchange.HowFar());
+  result.bytesSent = exchange.BodyBytesSent();
+  result.bytesToSend = exchange.BodyBytesToSend();
+  result.whole = exchange.Whole();
+  result.stopped = end == End::kStopped;
+  result.abandoned = declined;
   if (outcome == Exchange::Outcome::kResponse) {
     result.status = exchange.Status();
-    if (retryAfter && (result.status == 429 || result.status == 503)) {
+    result.refused = result.status == 429 || result.status == 503;
+    if (retryAfter && result.refused && end == End::kDone) {
       *retryAfter = RetryAfter(exchange.ResponseHeaders());
     }
     result.body = std::move(exchange.Body());
-  } else if (gaveUp) {
-    result.failure =
-        cancelled ? Text("请求已取消") : "等待回应超时（" + std::to_string(limit.count()) + " 秒）";
+  } else if (end == End::kCancelled) {
+    result.failure = "请求已取消";
+  } else if (end == End::kStopped) {
+    result.failure = "请求已停止";
+  } else if (end == End::kTimedOut) {
+    result.failure = "等待回应超时（" + std::to_string(limit.count()) + " 秒）";
+  } else if (declined) {
+    result.failure = "已放弃接收回应";
   } else {
-    result.failure = multi ? exchange.Failure() : Text("无法建立网络请求");
+    result.failure = call.multi ? exchange.Failure() : Text("无法建立网络请求");
   }
   return result;
 }
@@ -246,27 +326,49 @@ Bytes TimedFetch(WebSession& session, EventHost& host, const FetchRequest& reque
 FetchResult TimedFetchWithStatus(WebSession& session, EventHost& host, const FetchRequest& request,
                                  Text* headerText) {
   WebSession::Impl& impl = session.impl();
-  const std::uint64_t cancelsAtStart = impl.cancelCount.load();
   CallMulti multi(impl);
+  const Call call{impl, host, request, multi.get(), impl.cancelCount.load()};
   std::optional<Clock::duration> pause;
-  FetchResult result =
-      FetchOnce(impl, multi.get(), host, request, cancelsAtStart, headerText, &pause);
+  FetchResult result = FetchOnce(call, headerText, &pause);
   if (!pause || *pause > kLongestRetryWait) return result;
 
-  // Asked to come back later: wait as asked, outside either deadline, then
-  // ask once more (a second refusal is the answer).
+  // Asked to come back later: say for how long, wait as asked (the waits
+  // count against no time limit), then ask once more (a second refusal is
+  // the answer). A stop ends the pause, and the refusal is the answer: the
+  // request is not sent again.
+  const auto whole = std::chrono::ceil<std::chrono::seconds>(*pause);
+  if (whole > std::chrono::seconds::zero() && request.onPause) request.onPause(whole);
   const Clock::time_point until = Clock::now() + *pause;
   for (;;) {
-    if (Cancelled(impl, cancelsAtStart)) {
+    if (call.Cancelled()) {
       if (headerText) headerText->clear();
       FetchResult cancelled;
       cancelled.failure = "请求已取消";
+      // How far the refused request got, and that it was refused.
+      cancelled.reach = result.reach;
+      cancelled.bytesSent = result.bytesSent;
+      cancelled.bytesToSend = result.bytesToSend;
+      cancelled.refused = true;
       return cancelled;
+    }
+    if (call.StopSeen()) {
+      result.stopped = true;
+      return result;
     }
     if (Clock::now() >= until) break;
     WaitSlice(multi.get(), host, until);
   }
-  return FetchOnce(impl, multi.get(), host, request, cancelsAtStart, headerText, nullptr);
+  // A stop that comes between the look above and the next hop's own looks
+  // leaves the refusal as the answer too.
+  Text refusalHeader;
+  if (headerText) refusalHeader = *headerText;
+  FetchResult again = FetchOnce(call, headerText, nullptr);
+  if (again.stopped && again.reach == FetchResult::Reach::kNotSent && again.status == 0) {
+    if (headerText) *headerText = std::move(refusalHeader);
+    result.stopped = true;
+    return result;
+  }
+  return again;
 }
 
 }  // namespace xl

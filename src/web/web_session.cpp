@@ -227,26 +227,37 @@ void WebSession::Impl::WakeMultis() {
   for (CURLM* multi : multis) curl_multi_wakeup(multi);
 }
 
-WebSession::Impl::HostSlot WebSession::Impl::TakeHostSlot(const std::string& origin,
-                                                          CURLM* waiter) {
+WebSession::Impl::HostSlot WebSession::Impl::TakeHostSlot(const std::string& origin, CURLM* waiter,
+                                                          bool ahead) {
   std::lock_guard lock(hostMutex);
   HostState& state = hosts[origin];
   const auto self = std::this_thread::get_id();
+  const auto now = std::chrono::steady_clock::now();
   HostSlot slot;
   slot.overLimit =
       std::find(state.holders.begin(), state.holders.end(), self) != state.holders.end();
-  if (!slot.overLimit && static_cast<int>(state.holders.size()) >= hostLimits.connections) {
-    if (std::find(state.waiters.begin(), state.waiters.end(), waiter) == state.waiters.end()) {
-      state.waiters.push_back(waiter);
-    }
+  const bool placeFree =
+      slot.overLimit || static_cast<int>(state.holders.size()) < hostLimits.connections;
+  // The run's own requests go first: a fetch ahead takes neither a place nor
+  // a turn while one of them waits.
+  const bool yields = ahead && std::any_of(state.waiters.begin(), state.waiters.end(),
+                                           [self](const HostState::Waiter& w) {
+                                             return !w.ahead && w.thread != self;
+                                           });
+  const auto mine =
+      std::find_if(state.waiters.begin(), state.waiters.end(),
+                   [waiter](const HostState::Waiter& w) { return w.multi == waiter; });
+  if (!placeFree || yields || now < state.nextStart) {
+    if (mine == state.waiters.end()) state.waiters.push_back({waiter, ahead, self});
+    slot.lookAgainAt =
+        placeFree && !yields ? state.nextStart : std::chrono::steady_clock::time_point::max();
     return slot;
   }
-  std::erase(state.waiters, waiter);
+  if (mine != state.waiters.end()) state.waiters.erase(mine);
   state.holders.push_back(self);
   slot.taken = true;
   if (!slot.overLimit) slot.multi = PlaceMulti(state);
-  slot.startAt = std::max(std::chrono::steady_clock::now(), state.nextStart);
-  state.nextStart = slot.startAt + hostLimits.minGap;
+  state.nextStart = now + hostLimits.minGap;
   slot.closeAfter = slot.overLimit || state.openSockets > hostLimits.connections;
   // A nested call goes past the limit: libcurl must not hold it back for
   // want of a connection its outer call is using.
@@ -297,9 +308,10 @@ void WebSession::Impl::GiveBackHostSlot(const std::string& origin, const HostSlo
           std::find(state.holders.begin(), state.holders.end(), std::this_thread::get_id());
       if (self != state.holders.end()) state.holders.erase(self);
       // Every waiter looks again; those that find no place wait on.
-      for (CURLM* multi : state.waiters) curl_multi_wakeup(multi);
+      for (const HostState::Waiter& w : state.waiters) curl_multi_wakeup(w.multi);
     } else {
-      std::erase(state.waiters, waiter);
+      std::erase_if(state.waiters,
+                    [waiter](const HostState::Waiter& w) { return w.multi == waiter; });
     }
     if (state.holders.empty() && state.waiters.empty() && state.openSockets == 0 &&
         state.placeMultis == 0 && state.nextStart <= std::chrono::steady_clock::now()) {
@@ -364,7 +376,7 @@ void WebSession::SetHostLimits(HostLimits limits) {
   impl_->hostLimits = limits;
   // A higher limit may let waiting calls go.
   for (const auto& [origin, state] : impl_->hosts) {
-    for (CURLM* multi : state.waiters) curl_multi_wakeup(multi);
+    for (const Impl::HostState::Waiter& w : state.waiters) curl_multi_wakeup(w.multi);
   }
 }
 

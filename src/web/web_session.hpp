@@ -70,7 +70,8 @@ class WebSession {
   // thread of the session:
   //  - connections: at most this many TimedFetch exchanges to one host under
   //    way at once; one more waits for one of them to end (its host's events
-  //    pumped, ended by CancelRequests, counted against its deadline). The
+  //    pumped, ended by CancelRequests or a stop, outside its time limit;
+  //    requests marked ahead after the others). The
   //    session's connection cache never keeps more open connections to a
   //    host than this either (idle ones plus those in use). A call made from
   //    inside the event pump of a call to the same host on the same thread
@@ -79,8 +80,8 @@ class WebSession {
   //    more, closed when it ends.
   //  - minGap: between the starts of two requests to one host (each hop of
   //    a redirection is a request) at least this long; 0 = no wait. The wait
-  //    is a wait for a connection: counted against the deadline. Keep
-  //    minGap times connections well below the requests' time-out.
+  //    is a wait for a connection: outside the request's time limit. A turn
+  //    is taken when the request starts, not reserved while it waits.
   // Values below 1 and 0 count as 1 and 0. From any thread; exchanges that
   // start afterwards keep the new limits. Connections kept open from before
   // a lower limit are closed one by one as the next requests to that host

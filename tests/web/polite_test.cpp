@@ -101,10 +101,15 @@ TEST_P(RetryAfterTest, AsksOnceMoreOnlyWhenToldWhenAndSoon) {
   WebSession session;
   test::CountingHost host;
   Text header = "untouched";
-  const FetchResult result = TimedFetchWithStatus(
-      session, host,
-      {.address = server.Url("/save"), .verb = c.verb, .body = "t=1", .timeout = seconds(1)},
-      &header);
+  std::vector<seconds> pauses;
+  const FetchResult result =
+      TimedFetchWithStatus(session, host,
+                           {.address = server.Url("/save"),
+                            .verb = c.verb,
+                            .body = "t=1",
+                            .timeout = seconds(1),
+                            .onPause = [&](seconds pause) { pauses.push_back(pause); }},
+                           &header);
 
   const std::vector<RawRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.requests));
@@ -114,7 +119,13 @@ TEST_P(RetryAfterTest, AsksOnceMoreOnlyWhenToldWhenAndSoon) {
   EXPECT_EQ(result.status, std::stol(status));
   EXPECT_EQ(result.body, welcomed ? "welcome" : "busy");
   EXPECT_EQ(header.rfind("HTTP/1.1 " + status + "\r\n", 0), 0u) << header;
+  EXPECT_EQ(result.refused, !welcomed && status != "500 Internal Server Error");
+  // The caller hears of each pause taken, in whole seconds rounded up (a
+  // date ahead asks for 0.5 to 1.5 s).
+  ASSERT_EQ(pauses.size(), c.requests > 1 ? 1u : 0u);
   if (c.requests > 1) {
+    EXPECT_GE(pauses[0], seconds(1));
+    EXPECT_LE(pauses[0], seconds(2));
     std::lock_guard lock(mutex);
     EXPECT_GE(std::chrono::duration_cast<milliseconds>(arrived[1] - earliest[0]).count(), 0)
         << "ms after the time the server named";
@@ -222,44 +233,151 @@ INSTANTIATE_TEST_SUITE_P(Limits, ConnectionLimitTest,
                          [](const auto& info) { return info.param.name; });
 
 // With one connection allowed, a call waits while another thread's request
-// to that host is under way: the wait counts against its deadline (the
-// request never goes out) and a cancel ends it.
-TEST(HostLimits, WaitForAPlaceCountsAgainstTheDeadlineAndEndsOnCancel) {
+// to that host is under way. The wait is outside its time limit: it goes
+// once the place is free, however long that took; a cancel ends the wait.
+TEST(HostLimits, WaitForAPlaceIsOutsideTheTimeLimitAndEndsOnCancel) {
   RawServer server([](const RawRequest& r) {
-    if (r.head.rfind("GET /hang ", 0) == 0) return RawAnswer{.kind = RawAnswer::kHang};
+    if (r.head.rfind("GET /hang", 0) == 0) return RawAnswer{.kind = RawAnswer::kHang};
     return RawAnswer{.bytes = test::HttpResponse("page")};
   });
   WebSession session;
   session.SetHostLimits({.connections = 1});
-  std::vector<Text> reasons;
-  session.SetReports({.requestFailed = [&](const Text& address, const Text& reason) {
-    if (address == server.Url("/waits")) reasons.push_back(reason);
-  }});
   std::thread holder([&] {
     QuietHost host;
-    EXPECT_EQ(TimedFetch(session, host, {.address = server.Url("/hang"), .timeout = seconds(30)}),
+    EXPECT_EQ(TimedFetch(session, host, {.address = server.Url("/hang"), .timeout = seconds(2)}),
               "");
   });
   while (server.Requests().empty()) std::this_thread::sleep_for(milliseconds(5));
 
   test::CountingHost host;
   const auto start = steady_clock::now();
-  const FetchResult late =
+  const FetchResult waited =
       TimedFetchWithStatus(session, host, {.address = server.Url("/waits"), .timeout = seconds(1)});
-  EXPECT_GE(steady_clock::now() - start, milliseconds(1000));
-  EXPECT_EQ(late.failure, "等待回应超时（1 秒）");
-  EXPECT_EQ(reasons, std::vector<Text>{"超时 (Timeout was reached)"});
+  holder.join();
+  EXPECT_GE(steady_clock::now() - start, milliseconds(1500));
+  EXPECT_EQ(waited.status, 200) << waited.failure;
+  EXPECT_EQ(waited.body, "page");
   EXPECT_GE(host.calls, 50);  // the wait pumped events all along
 
+  std::thread holder2([&] {
+    QuietHost quiet;
+    EXPECT_EQ(TimedFetch(session, quiet, {.address = server.Url("/hang2"), .timeout = seconds(30)}),
+              "");
+  });
+  while (server.Requests().size() < 3) std::this_thread::sleep_for(milliseconds(5));
   host.onEvents = [&] { session.CancelRequests(); };  // ends the holder's wait too
   const FetchResult cancelled =
       TimedFetchWithStatus(session, host, {.address = server.Url("/waits")});
-  holder.join();
+  holder2.join();
   EXPECT_EQ(cancelled.failure, "请求已取消");
-  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(cancelled.reach, FetchResult::Reach::kNotSent);
+  EXPECT_EQ(server.Requests().size(), 3u);
 
   host.onEvents = nullptr;
   EXPECT_EQ(TimedFetch(session, host, {.address = server.Url("/after")}), "page");
+}
+
+// A request waiting for the host's gap has not started yet: a gap longer
+// than the time limit fails nothing (it failed the second request, which
+// had sent nothing, while the site saw no request at all).
+TEST(HostLimits, GapLongerThanTheTimeLimitFailsNothing) {
+  RawServer server(
+      [](const RawRequest&) { return RawAnswer{.bytes = test::HttpResponse("page")}; });
+  WebSession session;
+  session.SetHostLimits({.connections = 4, .minGap = milliseconds(3000)});
+  test::CountingHost host;
+  for (int i = 0; i < 2; ++i) {
+    const FetchResult result = TimedFetchWithStatus(
+        session, host, {.address = server.Url("/p" + std::to_string(i)), .timeout = seconds(1)});
+    EXPECT_EQ(result.status, 200) << result.failure;
+  }
+  const std::vector<RawRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_GE(requests[1].arrived - requests[0].arrived, milliseconds(2980));
+}
+
+// The arrivals at the server between from and the first request for path.
+std::vector<std::string> ArrivedBefore(const std::vector<RawRequest>& requests,
+                                       steady_clock::time_point from, const std::string& path) {
+  std::vector<RawRequest> sorted = requests;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const RawRequest& a, const RawRequest& b) { return a.arrived < b.arrived; });
+  std::vector<std::string> before;
+  for (const RawRequest& r : sorted) {
+    const std::string line = r.head.substr(0, r.head.find(' ', 4));
+    if (line == "GET " + path) return before;
+    if (r.arrived > from) before.push_back(line);
+  }
+  return {"no request for " + path};
+}
+
+// Fetches ahead hold no place while they wait for their turn at the gap,
+// and take no turn while a request of the run waits: one that comes while
+// eight of them keep the host busy goes at the next turn, not behind every
+// fetch ahead queued before it.
+TEST(HostLimits, RunRequestTakesTheNextTurnBeforeFetchesAhead) {
+  RawServer server(
+      [](const RawRequest&) { return RawAnswer{.bytes = test::HttpResponse("page")}; });
+  WebSession session;
+  session.SetHostLimits({.connections = 4, .minGap = milliseconds(100)});
+  std::atomic<bool> done{false};
+  std::vector<std::thread> ahead;
+  for (int i = 0; i < 8; ++i) {
+    ahead.emplace_back([&] {
+      QuietHost host;
+      while (!done) {
+        TimedFetchWithStatus(session, host, {.address = server.Url("/ahead"), .ahead = true});
+      }
+    });
+  }
+  while (server.Requests().size() < 3) std::this_thread::sleep_for(milliseconds(5));
+  QuietHost host;
+  const auto asked = steady_clock::now();
+  const FetchResult result = TimedFetchWithStatus(session, host, {.address = server.Url("/run")});
+  done = true;
+  for (std::thread& t : ahead) t.join();
+  EXPECT_EQ(result.status, 200) << result.failure;
+  // At most the one whose turn had begun when the run asked.
+  EXPECT_LE(ArrivedBefore(server.Requests(), asked, "/run").size(), 1u)
+      << testing::PrintToString(ArrivedBefore(server.Requests(), asked, "/run"));
+}
+
+// A host whose events take a while to handle (a busy window).
+class SlowPumpHost : public EventHost {
+ public:
+  void ProcessEvents() override { std::this_thread::sleep_for(milliseconds(40)); }
+};
+
+// When the one place at a host comes free, a request of the run that waits
+// for it gets it before fetches ahead that waited longer, even though they
+// look again sooner (the run's thread is busy with its events).
+TEST(HostLimits, RunRequestOvertakesFetchesAheadWaitingForAPlace) {
+  RawServer server([](const RawRequest& r) {
+    const bool slow = r.head.rfind("GET /slow ", 0) == 0;
+    return RawAnswer{.bytes = test::HttpResponse("page"), .delay = milliseconds(slow ? 400 : 0)};
+  });
+  WebSession session;
+  session.SetHostLimits({.connections = 1});
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    QuietHost host;
+    TimedFetchWithStatus(session, host, {.address = server.Url("/slow"), .ahead = true});
+  });
+  while (server.Requests().empty()) std::this_thread::sleep_for(milliseconds(5));
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      QuietHost host;
+      TimedFetchWithStatus(session, host, {.address = server.Url("/ahead"), .ahead = true});
+    });
+  }
+  std::this_thread::sleep_for(milliseconds(50));  // both wait for the place
+  SlowPumpHost host;
+  const auto asked = steady_clock::now();
+  const FetchResult result = TimedFetchWithStatus(session, host, {.address = server.Url("/run")});
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(result.status, 200) << result.failure;
+  EXPECT_EQ(ArrivedBefore(server.Requests(), asked, "/run"), std::vector<std::string>{});
+  EXPECT_EQ(server.Requests().size(), 4u);
 }
 
 // A call made from the event pump of a call to the same host does not wait
