@@ -141,6 +141,12 @@ Text TaskRunner::Fetch(std::string_view address) {
   return converter_.DecodeBody(Get(address).body, task_.zjcharset);
 }
 
+bool TaskRunner::StopSeen() {
+  if (!s_.host.StopRequested()) return false;
+  stop_ = true;
+  return true;
+}
+
 void TaskRunner::Paused(std::chrono::seconds length) {
   const Text line = "服务器要求等待 " + IntegerToText(length.count()) + " 秒\r\n";
   Progress(line);
@@ -184,7 +190,7 @@ FetchResult TaskRunner::FetchNow(std::string_view address, std::vector<RequestFa
 }
 
 void TaskRunner::PlanAhead() {
-  if (waits_.StopRequested()) {
+  if (StopSeen()) {
     // Nothing more is fetched for articles the run will not reach.
     ahead_->Stop();
     return;
@@ -259,7 +265,7 @@ void TaskRunner::StoreFailed(const Text& reason) {
 
 void TaskRunner::Run(const Text& taskId) {
   taskId_ = taskId;
-  stop_ = false;
+  waits_.Arm();
   recordFailure_.clear();
   storeFailure_.clear();
   if (!dryRun_ && !s_.log.LoadError().empty()) {
@@ -316,7 +322,7 @@ void TaskRunner::Run(const Text& taskId) {
     nextListQueued_ = false;
     Progress(Join({"开始采集列表地址  ", MaskedAddress(line), "\r\n"}));
     CollectListPage(line);
-    if (waits_.StopRequested() || Failed()) break;
+    if (StopSeen() || Failed()) break;
   }
   // Posts under way end and are written down; fetches still under way are
   // given up; every worker is gone before the run returns.
@@ -655,7 +661,7 @@ bool TaskRunner::CloseAddress() {
   // written down) before it starts.
   if (seconds > 0) DrainPublishes();
   PumpingWait(s_.host, seconds * 1000);
-  return waits_.StopRequested();
+  return StopSeen();
 }
 
 }  // namespace xl

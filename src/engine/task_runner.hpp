@@ -56,17 +56,24 @@ struct EngineServices {
 
 // The run's host as its waits see it: every pump also notes a stop request
 // in stop, which the run's requests on other threads (POSTs, fetches ahead)
-// watch, so a stop ends their waits too.
+// watch, so a stop ends their waits too. A stop flag already set when the
+// run began (a timed run after a stopped one) ends no wait: such a run
+// still does its first article, and stops after it.
 class StopWatch : public EventHost {
  public:
   StopWatch(RunHost& host, std::atomic<bool>& stop) : host_(host), stop_(stop) {}
+  // At the start of a run.
+  void Arm() {
+    stop_ = false;
+    leftover_ = host_.StopRequested();
+  }
   void ProcessEvents() override {
     host_.ProcessEvents();
     StopRequested();
   }
   void WaitForEvents(std::chrono::milliseconds most) override { host_.WaitForEvents(most); }
   bool StopRequested() const override {
-    if (!host_.StopRequested()) return false;
+    if (leftover_ || !host_.StopRequested()) return false;
     stop_ = true;
     return true;
   }
@@ -74,6 +81,7 @@ class StopWatch : public EventHost {
  private:
   RunHost& host_;
   std::atomic<bool>& stop_;
+  bool leftover_ = false;
 };
 
 class TaskRunner {
@@ -137,6 +145,9 @@ class TaskRunner {
   // The same; failure reports of a fetch ahead go into failures when the
   // output is held back, else to the host.
   FetchResult FetchNow(std::string_view address, std::vector<RequestFailure>& failures);
+  // The stop flag, tested where the run may end (after a list page, after
+  // an article); once seen, the run's requests see it too.
+  bool StopSeen();
   // "服务器要求等待 N 秒": the run waits before asking again.
   void Paused(std::chrono::seconds length);
   // Queues the fetches the run will want next, in the order it will want
