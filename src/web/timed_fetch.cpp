@@ -152,7 +152,7 @@ FetchResult FetchOnce(WebSession::Impl& impl, CURLM* multi, EventHost& host,
 
   // The exchange refers to the caller's fields; nothing is copied.
   const HttpRequest r{request.address,  request.verb,    request.proxy, request.userName,
-                      request.password, request.headers, request.body};
+                      request.password, request.headers, request.body,  request.keepCookies};
   Exchange exchange(impl, r);
   bool more = multi && exchange.Start();
   bool gaveUp = false;

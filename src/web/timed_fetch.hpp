@@ -60,6 +60,9 @@ struct FetchRequest {
   Text headers{};  // extra header lines, each ending in "\r\n"
   Text body{};
   std::chrono::seconds timeout{0};  // 0 = 10 seconds
+  // A login's request: the cookies its responses set stay in the session
+  // until ReleaseKeptCookies (see web_session.hpp).
+  bool keepCookies = false;
 };
 
 // The body; empty on any failure or time-out. headerText, when given,
