@@ -31,9 +31,9 @@
 // written behind the "#HttpOnly_" mark (which this jar and other readers of
 // the format take off), so that it is not read as a comment.
 //
-// Every operation costs the same however many cookies the jar holds (a
-// lookup by domain, then a walk over that domain's few cookies), so a cookie
-// file of any length loads in linear time.
+// Every operation but ReleaseKept (once a run) costs the same however many
+// cookies the jar holds (a lookup by domain, then a walk over that domain's
+// few cookies), so a cookie file of any length loads in linear time.
 //
 // Not thread-safe: WebSession guards its jar with a mutex of its own.
 #pragma once

@@ -443,8 +443,8 @@ TEST(CookieJarTest, ADomainKeepsItsNewestCookies) {
   EXPECT_EQ(jar.Count(), CookieJar::kMostPerDomain);
 }
 
-// The age that counts is the last setting: a login cookie set again stays,
-// the one set longest ago goes.
+// Setting counts as a use: a login cookie set again stays, the one set
+// longest ago goes.
 TEST(CookieJarTest, ACookieSetAgainIsYoungAgain) {
   CookieJar jar;
   jar.Store("sid=1", "h", 1000);
