@@ -333,6 +333,7 @@ void TaskRunner::Run(const Text& taskId) {
   ahead_.reset();
   planArticles_.clear();
   planKnown_ = false;
+  ReleaseKeptCookies(s_.web);
 }
 
 void TaskRunner::Login() {
@@ -349,6 +350,7 @@ void TaskRunner::Login() {
     FetchRequest page;
     page.address = task_.zjposta;
     page.headers = HeaderLinesFor(task_.zjheaders, HeaderUse::kLoginPage);
+    page.keepCookies = true;
     loginPage_ = converter_.DecodeBody(TimedFetch(s_.web, waits_, page), task_.zjcharsetB);
   }
   FetchRequest login;
@@ -359,6 +361,8 @@ void TaskRunner::Login() {
     return FormEncode(BackEndBytes(value));
   });
   login.headers = LoginPageHeaders(HeaderUse::kLogin);
+  // The login's cookies outlast whatever the pages collected set, until the run ends.
+  login.keepCookies = true;
   const FetchResult reply = TimedFetchWithStatus(s_.web, waits_, login);
   Progress("正在登陆后台\r\n");
   const Text answer = converter_.DecodeBody(reply.body, task_.zjcharsetB);

@@ -4,6 +4,7 @@
 #include <libpsl.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace xl {
 
@@ -68,7 +69,11 @@ bool Acceptable(const Cookie& c) {
          !HasControl(c.domain);
 }
 
-// Whole seconds from a Max-Age value; nothing when it is no number.
+constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+
+// Whole seconds from a Max-Age value or the file's expiry field; nothing
+// when it is no number. Every digit counts (the file gives back what was
+// saved); a number beyond 64 bits is the largest one.
 bool ParseSeconds(std::string_view text, std::int64_t* seconds) {
   bool negative = false;
   if (!text.empty() && text[0] == '-') {
@@ -78,8 +83,8 @@ bool ParseSeconds(std::string_view text, std::int64_t* seconds) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
   std::int64_t value = 0;
   for (char c : text) {
-    value = value * 10 + (c - '0');
-    if (value > (std::int64_t{1} << 40)) break;  // far beyond any date
+    const int digit = c - '0';
+    value = value > (kLatest - digit) / 10 ? kLatest : value * 10 + digit;
   }
   *seconds = negative ? -value : value;
   return true;
@@ -115,7 +120,8 @@ bool CookieJar::IsPublicSuffix(const std::string& domain) const {
   return psl_ && psl_is_public_suffix2(psl_, domain.c_str(), PSL_TYPE_ANY) != 0;
 }
 
-void CookieJar::Store(std::string_view setCookie, std::string_view host, std::int64_t now) {
+void CookieJar::Store(std::string_view setCookie, std::string_view host, std::int64_t now,
+                      bool keep) {
   Cookie cookie;
   cookie.domain = LowerAscii(host);
   bool first = true;
@@ -162,7 +168,8 @@ void CookieJar::Store(std::string_view setCookie, std::string_view host, std::in
       if (!ParseSeconds(value, &seconds)) return true;
       hasMaxAge = true;
       expired = seconds <= 0;
-      cookie.expiry = expired ? 0 : now + seconds;
+      // (No overflow: an age past the largest second is that second.)
+      cookie.expiry = expired ? 0 : (now >= 0 && seconds > kLatest - now ? kLatest : now + seconds);
     } else if (key == "expires" && !hasMaxAge) {
       const std::string date(value);
       const time_t when = curl_getdate(date.c_str(), nullptr);
@@ -176,25 +183,45 @@ void CookieJar::Store(std::string_view setCookie, std::string_view host, std::in
   });
   if (refused || !Acceptable(cookie)) return;
   if (expired) cookie.expiry = now > 0 ? now : 1;
-  Put(std::move(cookie), now);
+  Put(std::move(cookie), now, keep);
 }
 
 void CookieJar::Remove(Domains::iterator domain, std::size_t index) {
   std::vector<Stored>& list = domain->second;
-  byAge_.erase(list[index].lastSet);
+  if (!list[index].kept) byAge_.erase(list[index].lastUsed);
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
   --count_;
   if (list.empty()) domains_.erase(domain);
 }
 
-void CookieJar::Put(Cookie cookie, std::int64_t now) {
+void CookieJar::Touch(Stored& stored, const std::string& domain) {
+  if (!stored.kept) byAge_.erase(stored.lastUsed);
+  stored.lastUsed = ++clock_;
+  if (!stored.kept) byAge_.emplace(stored.lastUsed, domain);
+}
+
+void CookieJar::TrimJar() {
+  // Kept cookies are outside byAge_: a jar of nothing but kept ones stays
+  // over the bound until they are released.
+  while (count_ > kMostInAll && !byAge_.empty()) {
+    const auto oldest = byAge_.begin();
+    const auto where = domains_.find(oldest->second);
+    const std::vector<Stored>& cookies = where->second;
+    const auto at = std::find_if(cookies.begin(), cookies.end(), [&](const Stored& s) {
+      return !s.kept && s.lastUsed == oldest->first;
+    });
+    Remove(where, static_cast<std::size_t>(at - cookies.begin()));
+  }
+}
+
+void CookieJar::Put(Cookie cookie, std::int64_t now, bool keep) {
   auto domain = domains_.try_emplace(cookie.domain).first;
   std::vector<Stored>& list = domain->second;
   // Expired cookies of the domain go whenever it is touched; elsewhere they
   // are only passed over until then.
   for (std::size_t i = list.size(); i-- > 0;) {
     if (Expired(list[i].cookie, now)) {
-      byAge_.erase(list[i].lastSet);
+      if (!list[i].kept) byAge_.erase(list[i].lastUsed);
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
       --count_;
     }
@@ -210,49 +237,77 @@ void CookieJar::Put(Cookie cookie, std::int64_t now) {
     }
     return;
   }
-  const std::uint64_t age = ++clock_;
   if (same != list.end()) {
-    byAge_.erase(same->lastSet);
     same->cookie = std::move(cookie);
-    same->lastSet = age;
-    byAge_.emplace(age, domain->first);
+    if (keep && !same->kept) {
+      byAge_.erase(same->lastUsed);
+      same->kept = true;
+    }
+    Touch(*same, domain->first);
     return;
   }
   if (list.size() >= kMostPerDomain) {
-    const auto oldest =
-        std::min_element(list.begin(), list.end(),
-                         [](const auto& a, const auto& b) { return a.lastSet < b.lastSet; });
-    byAge_.erase(oldest->lastSet);
-    list.erase(oldest);
-    --count_;
+    // The one used longest ago among those not kept; a kept one only for
+    // another kept one.
+    const auto older = [](const Stored& a, const Stored& b) { return a.lastUsed < b.lastUsed; };
+    auto victim = list.end();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (!it->kept && (victim == list.end() || older(*it, *victim))) victim = it;
+    }
+    if (victim == list.end()) {
+      if (!keep) return;  // the domain is full of a login's cookies
+      victim = std::min_element(list.begin(), list.end(), older);
+    }
+    Remove(domain, static_cast<std::size_t>(victim - list.begin()));
   }
-  list.push_back({std::move(cookie), age, age});
-  byAge_.emplace(age, domain->first);
+  const std::uint64_t age = ++clock_;
+  list.push_back({std::move(cookie), age, age, keep});
+  if (!keep) byAge_.emplace(age, domain->first);
   ++count_;
-  while (count_ > kMostInAll) {
-    const auto oldest = byAge_.begin();
-    const auto where = domains_.find(oldest->second);
-    const std::vector<Stored>& cookies = where->second;
-    const auto at = std::find_if(cookies.begin(), cookies.end(),
-                                 [&](const Stored& s) { return s.lastSet == oldest->first; });
-    Remove(where, static_cast<std::size_t>(at - cookies.begin()));
+  TrimJar();
+}
+
+void CookieJar::ReleaseKept() {
+  for (auto& [domain, list] : domains_) {
+    for (Stored& s : list) {
+      if (!s.kept) continue;
+      s.kept = false;
+      byAge_.emplace(s.lastUsed, domain);
+    }
   }
+  TrimJar();
+}
+
+std::vector<Cookie> CookieJar::Cookies() const {
+  std::vector<const Stored*> all;
+  all.reserve(count_);
+  for (const auto& [domain, list] : domains_) {
+    for (const Stored& s : list) all.push_back(&s);
+  }
+  std::sort(all.begin(), all.end(),
+            [](const Stored* a, const Stored* b) { return a->firstSet < b->firstSet; });
+  std::vector<Cookie> cookies;
+  cookies.reserve(all.size());
+  for (const Stored* s : all) cookies.push_back(s->cookie);
+  return cookies;
 }
 
 std::string CookieJar::HeaderFor(std::string_view host, std::string_view path, bool https,
-                                 std::int64_t now) const {
+                                 std::int64_t now) {
   path = path.substr(0, path.find_first_of("?#"));
   if (path.empty()) path = "/";
   const std::string lowerHost = LowerAscii(host);
-  std::vector<const Stored*> chosen;
+  std::vector<std::pair<Stored*, const std::string*>> chosen;  // and its domain
   // The host's own cookies, then those of each domain above it.
   for (std::string_view domain = lowerHost; !domain.empty();) {
     const auto found = domains_.find(std::string(domain));
     if (found != domains_.end()) {
-      for (const Stored& s : found->second) {
+      for (Stored& s : found->second) {
         const Cookie& c = s.cookie;
         if (Expired(c, now) || (c.secure && !https)) continue;
-        if (DomainMatches(c, lowerHost) && PathMatches(c.path, path)) chosen.push_back(&s);
+        if (DomainMatches(c, lowerHost) && PathMatches(c.path, path)) {
+          chosen.emplace_back(&s, &found->first);
+        }
       }
     }
     const std::size_t dot = domain.find('.');
@@ -261,18 +316,21 @@ std::string CookieJar::HeaderFor(std::string_view host, std::string_view path, b
   }
   // (A single cookie, the usual case, needs no sort.)
   if (chosen.size() > 1) {
-    std::sort(chosen.begin(), chosen.end(), [](const Stored* a, const Stored* b) {
-      if (a->cookie.path.size() != b->cookie.path.size()) {
-        return a->cookie.path.size() > b->cookie.path.size();
+    std::sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) {
+      const Stored& x = *a.first;
+      const Stored& y = *b.first;
+      if (x.cookie.path.size() != y.cookie.path.size()) {
+        return x.cookie.path.size() > y.cookie.path.size();
       }
-      return a->firstSet < b->firstSet;
+      return x.firstSet < y.firstSet;
     });
   }
   std::string header;
-  for (const Stored* s : chosen) {
+  for (const auto& [s, domain] : chosen) {
     if (!header.empty()) header += "; ";
     if (!s->cookie.name.empty()) header.append(s->cookie.name).push_back('=');
     header += s->cookie.value;
+    Touch(*s, *domain);
   }
   return header;
 }
@@ -289,7 +347,9 @@ std::string CookieJar::PersistentLines(std::int64_t now) const {
   std::string lines;
   for (const Stored* s : kept) {
     const Cookie& c = s->cookie;
-    lines.append(c.tailMatch ? "." : "")
+    // A line starting with "#" is a comment, but for the HttpOnly mark: a
+    // domain of that form goes behind the mark, which readers take off.
+    lines.append(c.tailMatch ? "." : (c.domain.rfind('#', 0) == 0 ? "#HttpOnly_" : ""))
         .append(c.domain)
         .append(c.tailMatch ? "\tTRUE\t" : "\tFALSE\t")
         .append(c.path)
@@ -334,7 +394,7 @@ void CookieJar::LoadLines(std::string_view lines, std::int64_t now) {
     if (count == 7) c.value = fields[6];
     if (!Acceptable(c)) return true;
     if (c.tailMatch && (IsNumericHost(c.domain) || IsPublicSuffix(c.domain))) return true;
-    Put(std::move(c), now);
+    Put(std::move(c), now, false);
     return true;
   });
 }

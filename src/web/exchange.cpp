@@ -454,7 +454,9 @@ void Exchange::OnWritten(const char* data, std::size_t n) {
 }
 
 bool Exchange::HopEnded(CURLcode rc) {
-  if (headerEnded_ && !setCookies_.empty()) session_.StoreCookies(target_.host, setCookies_);
+  if (headerEnded_ && !setCookies_.empty()) {
+    session_.StoreCookies(target_.host, setCookies_, request_.keepCookies);
+  }
   // A body cut short by the server closing the connection: what arrived is
   // the reply, with its header block. A header block cut short is no reply
   // (libcurl may call that a complete response without a body).

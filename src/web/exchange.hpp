@@ -39,6 +39,7 @@ namespace xl {
 // Exchange made from them.
 struct HttpRequest {
   const Text &address, &verb, &proxy, &userName, &password, &headers, &body;
+  bool keepCookies = false;  // the cookies set in reply are a login's (CookieJar::Store)
 };
 
 // Told of each hop's progress, on the driver's thread, from inside libcurl's

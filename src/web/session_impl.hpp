@@ -38,8 +38,10 @@ struct WebSession::Impl {
   void LoadCookies();
   bool SaveCookies();
   // The Set-Cookie values of one response from host go into the jar (and the
-  // file, when that changes it). Takes cookieMutex.
-  void StoreCookies(std::string_view host, const std::vector<std::string>& setCookies);
+  // file, when that changes it); keep: as a login's (CookieJar::Store).
+  // Takes cookieMutex.
+  void StoreCookies(std::string_view host, const std::vector<std::string>& setCookies,
+                    bool keep = false);
   // The Cookie header value for a request; "" when no cookie goes there.
   std::string CookieHeader(std::string_view host, std::string_view path, bool https);
   // Tells the host, if it listens, that a request got no response.

@@ -195,7 +195,7 @@ FetchResult FetchOnce(const Call& call, Text* headerText,
 
   // The exchange refers to the caller's fields; nothing is copied.
   const HttpRequest r{request.address,  request.verb,    request.proxy, request.userName,
-                      request.password, request.headers, request.body};
+                      request.password, request.headers, request.body,  request.keepCookies};
   Exchange exchange(impl, r);
   CallWatch watch(call);
   exchange.Watch(&watch);

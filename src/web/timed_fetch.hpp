@@ -109,6 +109,9 @@ struct FetchRequest {
   // connection is closed): result.abandoned, no body. Called for the body
   // of every hop's response, a redirecting one included.
   std::function<bool(std::int64_t received, std::int64_t expected)> onBody{};
+  // A login's request: the cookies its responses set stay in the session
+  // until ReleaseKeptCookies (see web_session.hpp).
+  bool keepCookies = false;
 };
 
 // The body; empty on any failure or time-out. headerText, when given,

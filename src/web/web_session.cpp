@@ -164,12 +164,12 @@ void WebSession::Impl::ReportFailure(const Text& address, const Text& reason) {
 }
 
 void WebSession::Impl::StoreCookies(std::string_view host,
-                                    const std::vector<std::string>& setCookies) {
+                                    const std::vector<std::string>& setCookies, bool keep) {
   if (setCookies.empty()) return;
   {
     std::lock_guard lock(cookieMutex);
     const std::int64_t now = std::time(nullptr);
-    for (const std::string& line : setCookies) jar.Store(line, host, now);
+    for (const std::string& line : setCookies) jar.Store(line, host, now, keep);
   }
   SaveCookies();
 }
@@ -391,6 +391,12 @@ void WebSession::SetBodyLimit(std::int64_t bytes) {
 
 std::int64_t WebSession::BodyLimit() const {
   return impl_->bodyLimit;
+}
+
+void ReleaseKeptCookies(WebSession& session) {
+  WebSession::Impl& impl = session.impl();
+  std::lock_guard lock(impl.cookieMutex);
+  impl.jar.ReleaseKept();
 }
 
 }  // namespace xl

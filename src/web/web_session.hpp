@@ -104,4 +104,10 @@ class WebSession {
   std::unique_ptr<Impl> impl_;
 };
 
+// A login's cookies (set in reply to a FetchRequest with keepCookies) stay
+// in the session's jar whatever else fills it, until this lets them go: a
+// run calls it when it ends, so that its login lasts the whole run and no
+// longer holds a place. From any thread.
+void ReleaseKeptCookies(WebSession& session);
+
 }  // namespace xl

@@ -1,10 +1,13 @@
 // Cookies as sites set them: by host unless a Path is given, nameless ones,
-// domains, expiries, and the cookie file across a restart; what no site may
-// plant (public suffixes, control bytes, floods) and a file that cannot be
-// saved.
+// domains, expiries, and the cookie file across a restart and field for
+// field; what no site may plant (public suffixes, control bytes, floods),
+// which cookies give way when a domain is full (never a login's), and a file
+// that cannot be saved.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
+#include <ostream>
 
 #include "text/stream.hpp"
 #include "web/cookie_jar.hpp"
@@ -12,6 +15,19 @@
 #include "web_support.hpp"
 
 namespace xl {
+
+// Bytes escaped; a long string by its start and its size.
+std::string Shown(const std::string& s) {
+  if (s.size() <= 80) return testing::PrintToString(s);
+  return testing::PrintToString(s.substr(0, 40)) + "... (" + std::to_string(s.size()) + " bytes)";
+}
+
+void PrintTo(const Cookie& c, std::ostream* os) {
+  *os << "{domain " << Shown(c.domain) << (c.tailMatch ? " and below" : "") << ", path "
+      << Shown(c.path) << (c.secure ? ", secure" : "") << ", expiry " << c.expiry << ", name "
+      << Shown(c.name) << ", value " << Shown(c.value) << "}";
+}
+
 namespace {
 
 using test::RawAnswer;
@@ -196,6 +212,156 @@ TEST(CookieFileTest, HostWideAndNamelessCookiesSurviveARestart) {
   EXPECT_EQ(site.CookieSentTo(second, "/publish.php"), "sid=abc; flag");
 }
 
+// ---- the cookie file gives back what was saved ---------------------------
+
+constexpr std::int64_t kNow = 1700000000;  // 2023-11-14
+constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+
+struct RoundTripCase {
+  const char* name;
+  std::string host;       // that answered
+  std::string setCookie;  // what it set
+  std::int64_t expiry;    // the expiry it reads as
+  std::string line = "";  // when given: the file's line, as older versions read it
+};
+
+std::ostream& operator<<(std::ostream& os, const RoundTripCase& c) {
+  return os << c.name;
+}
+
+const std::vector<RoundTripCase>& RoundTripCases() {
+  static const std::vector<RoundTripCase> cases = {
+      {"ExpiryBeyond2To40", "h", "a=1; Expires=Wed, 21 Oct 2235700 07:28:00 GMT", 70489735774080,
+       "h\tFALSE\t/\tFALSE\t70489735774080\ta\t1\n"},
+      {"YearTenThousand", "h", "y=1; Expires=Sat, 01 Jan 10000 00:00:00 GMT", 253402300800},
+      {"MaxAgeBeyond64Bits", "h", "m=1; Max-Age=99999999999999999999999", kLatest},
+      {"MaxAgeToTheLastSecond", "h", "m=1; Max-Age=" + std::to_string(kLatest - kNow), kLatest},
+      {"MaxAgeOneShortOfIt", "h", "m=1; Max-Age=" + std::to_string(kLatest - kNow - 1),
+       kLatest - 1},
+      // A line starting with "#" is a comment, unless it bears the HttpOnly mark.
+      {"HostStartingWithHash", "#x", "a=1; Max-Age=60", kNow + 60,
+       "#HttpOnly_#x\tFALSE\t/\tFALSE\t1700000060\ta\t1\n"},
+      {"HostLookingLikeTheMark", "#HttpOnly_x", "a=1; Max-Age=60", kNow + 60},
+      {"DomainBelowAHashLabel", "www.#x.example.com", "a=1; Domain=#X.example.com; Max-Age=60",
+       kNow + 60, ".#x.example.com\tTRUE\t/\tFALSE\t1700000060\ta\t1\n"},
+      {"OddBytesInNameValueAndPath", "h",
+       "n a\xB1\xEA\"#,=v a\"l,u=e\\\xFF#\x80; Path=/p q\xB1\xEA#; Secure; Max-Age=60", kNow + 60},
+      {"ValueStartingWithHashAndEquals", "h", "n==#=1; Max-Age=60", kNow + 60},
+      {"NamelessCookie", "h", "just a value\xB1\xEA; Max-Age=60", kNow + 60},
+      {"EmptyValue", "h", "e=; Max-Age=60", kNow + 60},
+      {"LargestCookie", "h",
+       "s=" + std::string(CookieJar::kLargestCookie - 2, '\xA1') + "; Max-Age=60", kNow + 60},
+  };
+  return cases;
+}
+
+class CookieRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(CookieRoundTripTest, ReadsBackEveryField) {
+  const RoundTripCase& c = GetParam();
+  CookieJar jar;
+  jar.Store(c.setCookie, c.host, kNow);
+  const std::vector<Cookie> saved = jar.Cookies();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].expiry, c.expiry);
+  const std::string lines = jar.PersistentLines(kNow);
+  if (!c.line.empty()) {
+    EXPECT_EQ(lines, c.line);
+  }
+  CookieJar again;
+  again.LoadLines("# Netscape HTTP Cookie File\n" + lines, kNow);
+  EXPECT_EQ(again.Cookies(), saved) << lines;
+  EXPECT_EQ(again.PersistentLines(kNow), lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CookieRoundTripTest, ::testing::ValuesIn(RoundTripCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// All of them in one file, in the order they were first set.
+TEST(CookieFileTest, EveryCookieComesBackInItsOrder) {
+  CookieJar jar;
+  for (const RoundTripCase& c : RoundTripCases()) jar.Store(c.setCookie, c.host, kNow);
+  jar.Store("session=only", "h", kNow);  // no expiry: not saved
+  std::vector<Cookie> saved = jar.Cookies();
+  ASSERT_EQ(saved.size(), RoundTripCases().size() - 2 + 1);  // the Max-Age cases share "m"
+  saved.pop_back();
+  CookieJar again;
+  again.LoadLines(jar.PersistentLines(kNow), kNow);
+  EXPECT_EQ(again.Cookies(), saved);
+}
+
+// ---- which cookie gives way -------------------------------------------------
+
+// Sent counts as used: a login cookie kept to its own path, sent with the
+// publish, outlasts cookies set after it but never sent.
+TEST(CookieJarTest, TheCookieUsedLongestAgoGivesWay) {
+  CookieJar jar;
+  jar.Store("sid=1; Path=/admin", "h", kNow);
+  for (std::size_t i = 1; i < CookieJar::kMostPerDomain; ++i) {
+    jar.Store("c" + std::to_string(i) + "=1; Path=/site", "h", kNow);
+  }
+  EXPECT_EQ(jar.HeaderFor("h", "/admin/post", false, kNow), "sid=1");
+  jar.Store("new=1; Path=/site", "h", kNow);
+  EXPECT_EQ(jar.HeaderFor("h", "/admin/post", false, kNow), "sid=1");
+  const std::string site = jar.HeaderFor("h", "/site", false, kNow);
+  EXPECT_EQ(site.rfind("c2=1; ", 0), 0u) << site;  // c1 went
+  EXPECT_EQ(jar.Count(), CookieJar::kMostPerDomain);
+}
+
+// A login's cookies stay through any flood, set again or not, and become
+// ordinary ones once released.
+TEST(CookieJarTest, ALoginsCookiesStayUntilReleased) {
+  CookieJar jar;
+  jar.Store("sid=1; Path=/admin", "h", kNow, true);
+  jar.Store("tok=1", "h", kNow, true);
+  jar.Store("tok=2", "h", kNow);  // set again by a page: still the login's
+  for (int i = 0; i < 200; ++i) jar.Store("c" + std::to_string(i) + "=1", "h", kNow);
+  EXPECT_EQ(jar.Count(), CookieJar::kMostPerDomain);
+  const std::string admin = jar.HeaderFor("h", "/admin/", false, kNow);
+  EXPECT_EQ(admin.rfind("sid=1; tok=2; c152=1", 0), 0u) << admin;
+  jar.ReleaseKept();
+  // Both were sent first in that Cookie line: the two used longest ago.
+  jar.Store("d1=1", "h", kNow);
+  jar.Store("d2=1", "h", kNow);
+  const std::string after = jar.HeaderFor("h", "/admin/", false, kNow);
+  EXPECT_EQ(after.rfind("c152=1", 0), 0u) << after;
+  EXPECT_EQ(jar.Count(), CookieJar::kMostPerDomain);
+}
+
+// A domain full of a login's cookies takes no other; a login that sets
+// more than a domain holds keeps its newest ones.
+TEST(CookieJarTest, ADomainFullOfALoginsCookies) {
+  CookieJar jar;
+  for (std::size_t i = 0; i < CookieJar::kMostPerDomain; ++i) {
+    jar.Store("k" + std::to_string(i) + "=1", "h", kNow, true);
+  }
+  jar.Store("page=1", "h", kNow);
+  EXPECT_EQ(jar.HeaderFor("h", "/", false, kNow).find("page="), std::string::npos);
+  jar.Store("more=1", "h", kNow, true);
+  const std::string header = jar.HeaderFor("h", "/", false, kNow);
+  EXPECT_EQ(header.rfind("k1=1; ", 0), 0u) << header;
+  EXPECT_NE(header.find("; more=1"), std::string::npos) << header;
+  EXPECT_EQ(jar.Count(), CookieJar::kMostPerDomain);
+}
+
+// The bound on the whole jar passes over a login's cookies too, and holds
+// again once they are released.
+TEST(CookieJarTest, TheWholeJarKeepsALoginsCookies) {
+  CookieJar jar;
+  jar.Store("sid=1", "back.end", kNow, true);
+  const int hosts = static_cast<int>(CookieJar::kMostInAll) / 10 + 10;
+  for (int h = 0; h < hosts; ++h) {
+    for (int i = 0; i < 10; ++i) {
+      jar.Store("c" + std::to_string(i) + "=1", "h" + std::to_string(h), kNow);
+    }
+  }
+  EXPECT_EQ(jar.HeaderFor("back.end", "/", false, kNow), "sid=1");
+  EXPECT_EQ(jar.Count(), CookieJar::kMostInAll);
+  jar.ReleaseKept();
+  jar.Store("one=1", "h0", kNow);
+  EXPECT_EQ(jar.Count(), CookieJar::kMostInAll);
+}
+
 // ---- what no site may plant -------------------------------------------------
 
 struct PlantCase {
@@ -277,8 +443,8 @@ TEST(CookieJarTest, ADomainKeepsItsNewestCookies) {
   EXPECT_EQ(jar.Count(), CookieJar::kMostPerDomain);
 }
 
-// The age that counts is the last setting: a login cookie set again stays,
-// the one set longest ago goes.
+// Setting counts as a use: a login cookie set again stays, the one set
+// longest ago goes.
 TEST(CookieJarTest, ACookieSetAgainIsYoungAgain) {
   CookieJar jar;
   jar.Store("sid=1", "h", 1000);
