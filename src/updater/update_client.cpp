@@ -69,53 +69,171 @@ std::size_t ToFile(char* data, std::size_t size, std::size_t count, void* out) {
   return sink->file ? n : 0;
 }
 
-// One GET through curl; the write callback and its target decide where the body goes.
+// The authority of an address: what lies between "://" and the path, query
+// or fragment. User-info is an "@" in it.
+std::string_view AuthorityOf(std::string_view address) {
+  const std::size_t start = address.find("://");
+  if (start == std::string_view::npos) return {};
+  const std::string_view rest = address.substr(start + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+// The address as a message shows it: without its user-info, so that no
+// password is ever shown and the host it really names stands plain.
+Text ShownAddress(std::string_view address) {
+  const std::string_view authority = AuthorityOf(address);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return Text(address);
+  const std::size_t start = static_cast<std::size_t>(authority.data() - address.data());
+  return Text(address.substr(0, start)) + Text(address.substr(start + at + 1));
+}
+
+// The scheme and the host as libcurl reads them (the scheme lower case, an
+// IPv6 host in brackets), and whether it sees user-info or login options.
+struct AddressParts {
+  bool ok = false;
+  std::string scheme, host;
+  bool login = false;
+};
+
+AddressParts ReadAddress(std::string_view address) {
+  AddressParts parts;
+  CURLU* url = curl_url();
+  if (!url) return parts;
+  auto get = [url](CURLUPart part, std::string* out) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, 0) != CURLUE_OK) return false;
+    if (out) *out = value;
+    curl_free(value);
+    return true;
+  };
+  if (curl_url_set(url, CURLUPART_URL, std::string(address).c_str(), 0) == CURLUE_OK) {
+    parts.ok = get(CURLUPART_SCHEME, &parts.scheme) && get(CURLUPART_HOST, &parts.host);
+    parts.login = get(CURLUPART_USER, nullptr) || get(CURLUPART_PASSWORD, nullptr) ||
+                  get(CURLUPART_OPTIONS, nullptr);
+  }
+  curl_url_cleanup(url);
+  for (char& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return parts;
+}
+
+Text UserInfoReason(std::string_view address) {
+  return "地址中带有用户名或密码（“@”之前的部分），不予连接：" + ShownAddress(address);
+}
+
+// A redirect this long is no redirect: the transfer ends.
+constexpr std::uint64_t kLongestRedirectBody = 64 * 1024;
+constexpr long kMostRedirects = 10;
+
+// One answer's body on its way to the caller's write callback; a redirect's
+// body is read and dropped.
+struct HopSink {
+  CURL* curl = nullptr;
+  curl_write_callback write = nullptr;
+  void* target = nullptr;
+  std::uint64_t dropped = 0;
+};
+
+std::size_t ToHopSink(char* data, std::size_t size, std::size_t count, void* out) {
+  auto* hop = static_cast<HopSink*>(out);
+  long status = 0;
+  curl_easy_getinfo(hop->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 300 && status < 400) {
+    hop->dropped += size * count;
+    return hop->dropped > kLongestRedirectBody ? 0 : size * count;
+  }
+  return hop->write(data, size, count, hop->target);
+}
+
+// One GET through curl; the write callback and its target decide where the
+// body goes. Redirects are followed here, not by libcurl, so that each
+// target is checked before anything connects to it.
 bool Get(const Text& address, std::chrono::seconds timeout, curl_write_callback write, void* target,
          Text* reason) {
-  if (!IsAllowedUpdateAddress(address)) {
-    *reason = "只接受 https 地址：" + address;
-    return false;
+  switch (CheckUpdateAddress(address)) {
+    case UpdateAddressFault::kNone:
+      break;
+    case UpdateAddressFault::kUserInfo:
+      *reason = UserInfoReason(address);
+      return false;
+    case UpdateAddressFault::kNotHttps:
+      *reason = "只接受 https 地址：" + address;
+      return false;
   }
   CURL* curl = curl_easy_init();
   if (!curl) {
     *reason = "libcurl 无法初始化";
     return false;
   }
+  HopSink hop{curl, write, target};
   char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  // Only http and https, for the address and every redirect; plain http
-  // redirects only from this machine (its address is then checked again).
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
-                   address.compare(0, 8, "https://") == 0 ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, target);
-  const CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  const char* effective = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
-  const std::string last = effective ? effective : "";
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ToHopSink);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+  // One time limit for the whole chain of redirects.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string url = address;
+  bool ok = false;
+  for (long redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      *reason = NetworkFailureReason(CURLE_OPERATION_TIMEDOUT);
+      break;
+    }
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    hop.dropped = 0;
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) {
+      *reason = hop.dropped > kLongestRedirectBody ? Text("更新服务转向时的回复过长")
+                                                   : NetworkFailureReason(code);
+      break;
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400) {
+      const char* next = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+      if (!next) {
+        *reason = "HTTP " + std::to_string(status);
+        break;
+      }
+      if (redirects == kMostRedirects) {
+        *reason = "转向次数过多（超过 " + std::to_string(kMostRedirects) + " 次）";
+        break;
+      }
+      const std::string to = next;
+      UpdateAddressFault fault = CheckUpdateAddress(to);
+      // Once on https, the chain stays there.
+      if (fault == UpdateAddressFault::kNone && ReadAddress(url).scheme == "https" &&
+          ReadAddress(to).scheme != "https") {
+        fault = UpdateAddressFault::kNotHttps;
+      }
+      if (fault == UpdateAddressFault::kUserInfo) {
+        *reason = "不跟随转向（地址中带有用户名或密码）：" + ShownAddress(to);
+        break;
+      }
+      if (fault == UpdateAddressFault::kNotHttps) {
+        *reason = "不跟随转向（只接受 https 地址）：" + to;
+        break;
+      }
+      url = to;
+      continue;
+    }
+    if (status >= 400) {
+      *reason = "HTTP " + std::to_string(status);
+      break;
+    }
+    ok = true;
+    break;
+  }
   curl_easy_cleanup(curl);
-  if (code == CURLE_OK && !IsAllowedUpdateAddress(last)) {
-    *reason = "只接受 https 地址：" + last;
-    return false;
-  }
-  if (code != CURLE_OK) {
-    *reason = NetworkFailureReason(code);
-    return false;
-  }
-  if (status >= 400) {
-    *reason = "HTTP " + std::to_string(status);
-    return false;
-  }
-  return true;
+  return ok;
 }
 
 enum class ReplyFault { kNone, kUnrecognised, kUnsigned, kBadSignature };
@@ -193,21 +311,35 @@ std::string UpdateSigningText(const UpdateInfo& info) {
          std::to_string(info.size) + "\n";
 }
 
-bool IsAllowedUpdateAddress(std::string_view address) {
-  auto startsWith = [&](std::string_view prefix) {
-    if (address.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(address[i])) != prefix[i]) return false;
-    }
-    return true;
-  };
-  if (startsWith("https://")) return address.size() > 8;
-  for (std::string_view host : {"http://127.0.0.1", "http://[::1]"}) {
-    if (!startsWith(host)) continue;
-    const char next = address.size() > host.size() ? address[host.size()] : '/';
-    if (next == ':' || next == '/' || next == '?') return true;
+UpdateAddressFault CheckUpdateAddress(std::string_view address) {
+  // Any "@" before the path counts, whatever a parser would make of it.
+  if (AuthorityOf(address).find('@') != std::string_view::npos) {
+    return UpdateAddressFault::kUserInfo;
   }
-  return false;
+  const AddressParts parts = ReadAddress(address);
+  if (parts.login) return UpdateAddressFault::kUserInfo;
+  if (!parts.ok || parts.host.empty()) return UpdateAddressFault::kNotHttps;
+  if (parts.scheme == "https") return UpdateAddressFault::kNone;
+  if (parts.scheme == "http" && (parts.host == "127.0.0.1" || parts.host == "[::1]")) {
+    return UpdateAddressFault::kNone;
+  }
+  return UpdateAddressFault::kNotHttps;
+}
+
+bool IsAllowedUpdateAddress(std::string_view address) {
+  return CheckUpdateAddress(address) == UpdateAddressFault::kNone;
+}
+
+std::optional<Text> RefusePackageAddress(std::string_view address) {
+  switch (CheckUpdateAddress(address)) {
+    case UpdateAddressFault::kNone:
+      return std::nullopt;
+    case UpdateAddressFault::kUserInfo:
+      return "更新包的地址中带有用户名或密码（“@”之前的部分），不予更新：" + ShownAddress(address);
+    case UpdateAddressFault::kNotHttps:
+      break;
+  }
+  return "更新包的地址不是 https 地址，不予更新：" + Text(address);
 }
 
 std::optional<Text> CheckUpdateReply(std::string_view reply, const std::string& publicKey,
@@ -322,9 +454,9 @@ UpdateCheck CheckForUpdate(const Text& serviceAddress, std::string_view currentV
     check.reason = FaultText(fault);
     return check;
   }
-  if (!IsAllowedUpdateAddress(info.package)) {
+  if (std::optional<Text> why = RefusePackageAddress(info.package)) {
     check.outcome = UpdateCheck::Outcome::kRefused;
-    check.reason = "更新包的地址不是 https 地址，不予更新：" + info.package;
+    check.reason = *why;
     return check;
   }
   check.info = info;

@@ -11,7 +11,7 @@
 //
 // A reply whose signature does not verify under the vendor's public key is
 // refused before anything is downloaded. Addresses are https, or http only
-// to this machine (127.0.0.1, ::1).
+// to this machine (127.0.0.1, ::1), and never carry user-info.
 //
 // Blocking calls over libcurl; callers that must stay responsive run them on
 // a thread of their own.
@@ -59,8 +59,20 @@ std::optional<Text> CheckUpdateReply(std::string_view reply, const std::string& 
 // (raw): the reply's five lines, LF-ended.
 std::string SignUpdateReply(UpdateInfo info, const std::string& secretKey);
 
-// An address the updater may use: https, or http to 127.0.0.1 or [::1].
-bool IsAllowedUpdateAddress(std::string_view address);
+// Whether the update check and the updater may use an address (the
+// service's, the package's, every redirect's). The host is the one libcurl
+// connects to, read past any user-info: "http://127.0.0.1:80@example.org/"
+// names example.org. kUserInfo: the address carries a user name, password or
+// login options before an "@"; refused whatever the scheme, since it only
+// serves to dress one host up as another and updates need no login.
+// kNotHttps: neither https nor plain http whose host is itself 127.0.0.1 or
+// [::1] (a name such as localhost is not enough), or no address at all.
+enum class UpdateAddressFault { kNone, kNotHttps, kUserInfo };
+UpdateAddressFault CheckUpdateAddress(std::string_view address);
+bool IsAllowedUpdateAddress(std::string_view address);  // CheckUpdateAddress is kNone
+
+// Why the package's address is refused (GBK), or nothing when it may be used.
+std::optional<Text> RefusePackageAddress(std::string_view address);
 
 // Hex (either case, surrounding blanks ignored) to bytes of exactly size;
 // empty when it is not.
@@ -72,8 +84,12 @@ struct FetchOutcome {
   Bytes body;
   Text reason;  // why not, GBK
 };
-// GET; a status of 400 or more fails. Follows redirects; only http and https
-// are spoken, and the address and every redirect must be allowed ones.
+// GET; a status of 400 or more fails. Only http and https are spoken, and
+// the address must be an allowed one (CheckUpdateAddress). Redirects are
+// followed one at a time, at most 10: each target is checked before anything
+// connects to it, with the rules of the first address, and an https address
+// never leads to plain http. A refused one ends the fetch; the body of a
+// redirect is never kept.
 FetchOutcome FetchAddress(const Text& address, std::chrono::seconds timeout);
 // GET into a file (created or emptied); false with the reason. A body
 // longer than maxBytes ends the transfer as it passes that size (nothing past

@@ -43,11 +43,20 @@ std::optional<fs::path> StagingDirectory(const Text& runDir) {
   return fs::path(pattern);
 }
 
-// Runs tar with args; its standard output goes to outFile when given.
+// Runs tar with args; its standard output goes to outFile when given. In
+// the C locale, so that its listings show a name's bytes beyond ASCII as
+// octal escapes rather than in the user's character set.
 bool RunTar(std::vector<std::string> args, const fs::path* outFile) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::string cLocale = "LC_ALL=C";
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).substr(0, 7) != "LC_ALL=") envp.push_back(*e);
+  }
+  envp.push_back(cLocale.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (outFile) {
@@ -55,7 +64,7 @@ bool RunTar(std::vector<std::string> args, const fs::path* outFile) {
                                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   }
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, "tar", &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawnp(&pid, "tar", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return false;
   int status = 0;
@@ -64,22 +73,57 @@ bool RunTar(std::vector<std::string> args, const fs::path* outFile) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The package's listing, before anything is unpacked: every entry must be a
-// plain file or a folder (the first letter of each line of "tar -tv").
-std::optional<Text> RefuseNonPlainEntries(const fs::path& package, const fs::path& listing) {
+// The lines of a listing tar wrote, without their line ends.
+std::vector<Text> ListingLines(const fs::path& listing) {
+  const Bytes text = ReadWholeFile(GbkName(listing));
+  std::vector<Text> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == Bytes::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Why a member's name would put it outside the folder the package is
+// unpacked in (GBK), or nothing. tar itself strips a leading "/" or
+// "dir/../../" and unpacks such a member inside after all, or skips it and
+// fails; either way the package is not what was packed for this folder.
+std::optional<Text> RefuseEscapingName(const Text& name) {
+  if (!name.empty() && name.front() == '/') {
+    return "更新包中的 " + name + " 是绝对路径（以“/”开头），会写到程序目录之外，不予更新";
+  }
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == Text::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) {
+      return "更新包中的 " + name + " 含有“..”，会写到程序目录之外，不予更新";
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The package's listing, before anything is unpacked: no name may leave the
+// folder ("tar -t"), and every entry must be a plain file or a folder (the
+// first letter of each line of "tar -tv"), so no link can point anywhere.
+std::optional<Text> RefuseUnsafeEntries(const fs::path& package, const fs::path& listing) {
+  if (!RunTar({"tar", "-tzf", package.string()}, &listing)) {
+    return Text("更新包无法解开（不是 tar.gz）");
+  }
+  for (const Text& name : ListingLines(listing)) {
+    if (std::optional<Text> why = RefuseEscapingName(name)) return why;
+  }
   if (!RunTar({"tar", "-tvzf", package.string()}, &listing)) {
     return Text("更新包无法解开（不是 tar.gz）");
   }
-  const Bytes lines = ReadWholeFile(GbkName(listing));
-  std::size_t start = 0;
-  while (start < lines.size()) {
-    std::size_t end = lines.find('\n', start);
-    if (end == Bytes::npos) end = lines.size();
-    if (end > start && lines[start] != '-' && lines[start] != 'd') {
-      return "更新包中有不是普通文件的项目（链接、设备或管道），不予更新：" +
-             lines.substr(start, end - start);
+  for (const Text& line : ListingLines(listing)) {
+    if (line[0] != '-' && line[0] != 'd') {
+      return "更新包中有不是普通文件的项目（链接、设备或管道），不予更新：" + line;
     }
-    start = end + 1;
   }
   return std::nullopt;
 }
@@ -126,8 +170,11 @@ struct DirFd {
 }  // namespace
 
 bool IsKeptUserFile(std::string_view name) {
-  static constexpr std::string_view kKept[] = {"User",    "日志.log", "time.cif",
-                                               "cif.ini", "OEM.edb",  "Auto.exe"};
+  // The run directory's data (see ProcessState and the schedule): User/
+  // holds the database, the cookies, the publish journal, the lock and this
+  // log; xinglan.ini the network settings.
+  static constexpr std::string_view kKept[] = {"User",    "日志.log", "time.cif",   "cif.ini",
+                                               "OEM.edb", "Auto.exe", "xinglan.ini"};
   for (std::string_view kept : kKept) {
     if (name == kept) return true;
   }
@@ -154,7 +201,7 @@ std::optional<Text> RefuseNonPlainFiles(const Text& dir) {
 }
 
 std::optional<Text> ReplaceProgramFiles(const Text& runDir, const Text& newFiles,
-                                        const Text& backupDir) {
+                                        const Text& backupDir, std::vector<Text>* kept) {
   const DirFd run(OsPath(runDir));
   const DirFd from(OsPath(newFiles));
   const DirFd backup(OsPath(backupDir));
@@ -178,7 +225,10 @@ std::optional<Text> ReplaceProgramFiles(const Text& runDir, const Text& newFiles
   if (error) return "无法读取解开的更新包：" + Reason(error);
   for (const std::string& name : names) {
     const Text gbk = GbkName(name);
-    if (IsKeptUserFile(gbk)) continue;
+    if (IsKeptUserFile(gbk)) {
+      if (kept) kept->push_back(gbk);
+      continue;
+    }
     struct stat st;
     // Renames move names, never what a link points to; the old entry (a
     // link included) goes aside as it is.
@@ -212,9 +262,7 @@ UpdateResult UpdateRunDirectory(const Text& runDir, const Text& serviceAddress,
   if (!reply.ok) return fail("无法连接更新服务：" + reply.reason);
   UpdateInfo info;
   if (std::optional<Text> why = CheckUpdateReply(reply.body, publicKey, &info)) return fail(*why);
-  if (!IsAllowedUpdateAddress(info.package)) {
-    return fail("更新包的地址不是 https 地址，不予更新：" + info.package);
-  }
+  if (std::optional<Text> why = RefusePackageAddress(info.package)) return fail(*why);
   if (CompareVersions(info.version, currentVersion) <= 0) {
     return fail("更新服务给出的版本 " + info.version + " 不比当前版本 " + Text(currentVersion) +
                 " 新，不予更新");
@@ -237,7 +285,7 @@ UpdateResult UpdateRunDirectory(const Text& runDir, const Text& serviceAddress,
   if (sha != info.sha256) {
     return fail("更新包的 SHA-256 不符（应为 " + info.sha256 + "，实为 " + sha + "），未安装");
   }
-  if (auto why = RefuseNonPlainEntries(package, *staging.dir / "listing")) return fail(*why);
+  if (auto why = RefuseUnsafeEntries(package, *staging.dir / "listing")) return fail(*why);
   const fs::path unpacked = *staging.dir / "new";
   const fs::path backup = *staging.dir / "old";
   if (::mkdir(unpacked.c_str(), 0700) != 0 || ::mkdir(backup.c_str(), 0700) != 0) {
@@ -249,9 +297,12 @@ UpdateResult UpdateRunDirectory(const Text& runDir, const Text& serviceAddress,
   if (!fs::is_regular_file(fs::symlink_status(files / "xinglan", error))) {
     return fail("更新包中没有 xinglan 程序");
   }
-  if (std::optional<Text> why = ReplaceProgramFiles(runDir, GbkName(files), GbkName(backup))) {
+  std::vector<Text> kept;
+  if (std::optional<Text> why =
+          ReplaceProgramFiles(runDir, GbkName(files), GbkName(backup), &kept)) {
     return fail(*why);
   }
+  result.kept = std::move(kept);
   result.ok = true;
   result.version = info.version;
   return result;

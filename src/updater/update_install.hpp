@@ -5,14 +5,21 @@
 // renames inside the program folder. Any failure leaves the old program files
 // as they were.
 //
-// The user's data stays: User/, 日志.log, time.cif, cif.ini, OEM.edb, the
-// pages (*.html) and the updater itself (Auto.exe) are never replaced, even
-// when the package holds such names.
+// The package's names must stay inside the folder it is unpacked in: an
+// absolute name or one with a ".." step refuses it, with that reason.
+//
+// The user's data stays: User/ (the database, cookies, the publish journal),
+// 日志.log, time.cif, cif.ini, xinglan.ini, OEM.edb, the pages (*.html) and
+// the updater itself (Auto.exe) are never replaced, nor made when missing.
+// Such entries in a package are left out and named in the result rather than
+// refusing the package: a release packed from an installation's folder holds
+// a fresh installation's data files, and the program in it is still good.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/text.hpp"
 
@@ -22,11 +29,12 @@ namespace xl {
 // updater's own ".update-" staging folders).
 bool IsKeptUserFile(std::string_view name);
 
-// Moves every entry of newFiles (but the kept names) into runDir; an entry
-// of the same name already there goes to backupDir first. On failure every
-// rename done is undone and the reason given (GBK).
+// Moves every entry of newFiles (but the kept names, which go to *kept when
+// given) into runDir; an entry of the same name already there goes to
+// backupDir first. On failure every rename done is undone and the reason
+// given (GBK).
 std::optional<Text> ReplaceProgramFiles(const Text& runDir, const Text& newFiles,
-                                        const Text& backupDir);
+                                        const Text& backupDir, std::vector<Text>* kept = nullptr);
 
 // Why an unpacked package may not be installed: a symbolic link, a hard
 // link, a device, a FIFO or a socket anywhere below dir (GBK), or nothing.
@@ -38,8 +46,9 @@ std::optional<Text> RefuseNonPlainFiles(const Text& dir);
 // version's number, or the reason it failed. Writes nothing outside runDir.
 struct UpdateResult {
   bool ok = false;
-  Text version;  // installed version
-  Text reason;   // why not (GBK)
+  Text version;            // installed version
+  Text reason;             // why not (GBK)
+  std::vector<Text> kept;  // the package's top names left out as the user's data
 };
 UpdateResult UpdateRunDirectory(const Text& runDir, const Text& serviceAddress,
                                 const std::string& publicKey, std::string_view currentVersion);

@@ -111,6 +111,11 @@ int main(int argc, char** argv) {
   }
 
   if (result.ok) {
+    if (!result.kept.empty()) {
+      Text names;
+      for (const Text& name : result.kept) names += (names.empty() ? "" : "、") + name;
+      xl::AppendUpdateLog(runDir, "更新包中的 " + names + " 是用户的数据，未替换");
+    }
     xl::AppendUpdateLog(runDir, "更新完成，版本 " + result.version);
     if (!StartProgram(runDir)) xl::AppendUpdateLog(runDir, "无法启动新的 xinglan");
     return 0;

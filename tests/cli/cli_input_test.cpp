@@ -113,6 +113,9 @@ Result RunCliLimited(const std::vector<std::string>& args, Limits limits) {
   if (limits.uid != 0) {  // the child's files must be its own
     EXPECT_EQ(::chown(io.Path().c_str(), limits.uid, limits.uid), 0);
   }
+  // Opened here: the user the child becomes may not reach it by its path.
+  const xl::testing::ProgramFile program(command.argv[0]);
+  EXPECT_TRUE(program.IsOpen()) << program.Error();
   const pid_t pid = ::fork();
   if (pid == 0) {  // only async-signal-safe calls from here on
     const int in = ::open("/dev/null", O_RDONLY);
@@ -131,7 +134,7 @@ Result RunCliLimited(const std::vector<std::string>& args, Limits limits) {
         (::setgroups(0, nullptr) != 0 || ::setgid(limits.uid) != 0 || ::setuid(limits.uid) != 0)) {
       ::_exit(126);
     }
-    ::execv(command.argv[0], command.argv.data());
+    program.Exec(command.argv.data(), environ);
     ::_exit(127);
   }
   Result result;
@@ -303,6 +306,47 @@ TEST(CliImport, RefusesWhatItCannotTakeAndSaysWhy) {
   // Line breaks between the list addresses are the field's own.
   demo["task"]["zjUrl"] = "http://h/1\r\nhttp://h/2";
   EXPECT_NE(run.Import(demo), "");
+}
+
+// The checkout may live in a folder the unprivileged user cannot enter
+// (root's home, or one mktemp -d made): a program there still starts as that
+// user, a binary and a "#!" script alike, and one that cannot be opened is
+// not started, with the reason.
+TEST(CliUnprivileged, ProgramsStartFromAFolderTheirUserCannotEnter) {
+  const TempDir hidden;  // mode 0700, this process's own
+  ASSERT_EQ(Mode(hidden.Path()), 0700u);
+  RunDir run;
+  run.Import(DemoTask("http://127.0.0.1:9"));
+  const std::string tasks = run.Cli({"tasks"}).out;
+  ASSERT_NE(tasks, "");
+  HandToUnprivileged(run.Path());
+  fs::copy_file(CliPath(), hidden / "xinglan-cli");
+  WriteFileBytes(hidden / "script", "#!/bin/sh\necho \"$# $1\"\n");
+  for (const char* name : {"xinglan-cli", "script"}) {
+    fs::permissions(hidden / name, fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"binary", {(hidden / "xinglan-cli").string(), "--dir", run.Dir(), "tasks"}, 0, tasks},
+      {"script", {(hidden / "script").string(), "one"}, 0, "1 one\n"},
+      {"missing",
+       {(hidden / "missing").string()},
+       -1,
+       "cannot open the program " + (hidden / "missing").string() +
+           ": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    const ChildOutcome result = RunProgramUnprivileged(c.args);
+    EXPECT_EQ(result.code, c.code) << c.name << ": " << result.output;
+    EXPECT_EQ(result.output, c.output) << c.name;
+  }
 }
 
 TEST(CliOutput, OutputThatCannotBeWrittenIsAnError) {

@@ -1,5 +1,6 @@
 #include "unprivileged.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -60,6 +62,31 @@ ChildOutcome ForkAndCollect(const std::function<void()>& child) {
 
 }  // namespace
 
+ProgramFile::ProgramFile(const std::string& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ < 0) {
+    error_ = path + ": " + std::strerror(errno);
+    return;
+  }
+  char head[2] = {};
+  script_ = ::pread(fd_, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
+}
+
+ProgramFile::~ProgramFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ProgramFile::Exec(char* const argv[], char* const envp[]) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return;
+  }
+  // Opened close-on-exec, so that no other child forked meanwhile inherits
+  // it; a script's interpreter opens the script by /dev/fd/N after the exec.
+  if (script_ && ::fcntl(fd_, F_SETFD, 0) != 0) return;
+  ::fexecve(fd_, argv, envp);
+}
+
 uid_t UnprivilegedUid() {
   return ::geteuid() == 0 ? kUnprivilegedId : ::geteuid();
 }
@@ -107,9 +134,15 @@ ChildOutcome RunProgramUnprivileged(const std::vector<std::string>& args,
   std::vector<char*> envp;
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  const ProgramFile program(args.empty() ? std::string() : args.front());
+  if (!program.IsOpen()) {
+    ChildOutcome outcome;
+    outcome.output = "cannot open the program " + program.Error() + "\n";
+    return outcome;
+  }
   return ForkAndCollect([&] {
     if (!DropPrivileges()) ::_exit(125);
-    ::execve(argv[0], argv.data(), envp.data());
+    program.Exec(argv.data(), envp.data());
     ::_exit(127);
   });
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -108,9 +111,26 @@ TEST(IsAllowedUpdateAddress, HttpsOrThisMachineOnly) {
                            "http://127.0.0.1/u", "http://127.0.0.1:8080/u", "http://[::1]:9/u"}) {
     EXPECT_TRUE(IsAllowedUpdateAddress(good)) << good;
   }
+  // An "@" past the host is no user-info.
+  for (const char* good : {"http://127.0.0.1/a@b", "http://[::1]:9/u?to=a@b"}) {
+    EXPECT_TRUE(IsAllowedUpdateAddress(good)) << good;
+  }
   for (const char* bad :
        {"http://example.org/u", "file:///etc/passwd", "ftp://h/p", "http://127.0.0.1.evil.org/u",
         "http://127.0.0.10/u", "https://", "gopher://127.0.0.1/", "http://localhost/u", ""}) {
+    EXPECT_FALSE(IsAllowedUpdateAddress(bad)) << bad;
+  }
+}
+
+// The host is what comes after the user-info: an address that puts a
+// loopback address (or anything) in front of an "@" names another host, and
+// user-info is refused whatever the scheme.
+TEST(IsAllowedUpdateAddress, UserInfoIsRefused) {
+  for (const char* bad :
+       {"http://127.0.0.1:80@updates.example.org:8080/u.txt", "http://127.0.0.1@evil.example/",
+        "http://[::1]@evil.example/u", "http://127.0.0.1:80@127.0.0.1/u",
+        "https://user:secret@updates.example.org/u.txt", "https://@updates.example.org/u.txt",
+        "HTTP://127.0.0.1:80@localhost:8080/u"}) {
     EXPECT_FALSE(IsAllowedUpdateAddress(bad)) << bad;
   }
 }
@@ -235,6 +255,155 @@ TEST_F(UpdateService, EndlessAnswersAreCutOffAtTheirLimit) {
       << reason;
   EXPECT_EQ(fs::file_size(file), package.size());
   fs::remove_all(pattern);
+}
+
+// A server on 127.0.0.1 that counts the connections it accepts and answers
+// every request with one fixed body: the other host an update address must
+// never reach. Tests name it "localhost", which is no loopback address.
+class CountingServer {
+ public:
+  explicit CountingServer(std::string body) : body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CountingServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      ++connections_;
+      const timeval most{5, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &most, sizeof most);
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+          "\r\nConnection: close\r\n\r\n" + body_;
+      ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// "http://127.0.0.1:80@localhost:PORT/" names localhost, not 127.0.0.1: the
+// service address and the package address with user-info are refused before
+// anything connects, with the host they really name.
+TEST_F(UpdateService, AddressesWithUserInfoAreRefusedBeforeAnyConnection) {
+  using O = UpdateCheck::Outcome;
+  const TestSigningKeys vendor;
+  CountingServer other(vendor.Reply("9.9.9", "http://127.0.0.1/p.tar.gz", kSha, 1));
+  const std::string hostPort = "localhost:" + std::to_string(other.port());
+
+  UpdateCheck check =
+      CheckForUpdate("http://127.0.0.1:80@" + hostPort + "/u.txt", "1.0.0", vendor.publicKey);
+  EXPECT_EQ(check.outcome, O::kUnreachable);
+  EXPECT_EQ(UpdateCheckMessage(check),
+            "无法连接更新服务：地址中带有用户名或密码（“@”之前的部分），不予连接：http://" +
+                hostPort + "/u.txt");
+  // A password is never shown.
+  check = CheckForUpdate("https://vendor:secret@" + hostPort + "/u.txt", "1.0.0");
+  EXPECT_EQ(check.outcome, O::kUnreachable);
+  EXPECT_EQ(UpdateCheckMessage(check).find("secret"), std::string::npos);
+
+  char pattern[] = "/tmp/xl_fetch_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  Text reason;
+  EXPECT_FALSE(FetchToFile("http://[::1]@" + hostPort + "/p.tar.gz",
+                           GbkName(fs::path(pattern) / "p.tar.gz"), 100, std::chrono::seconds(30),
+                           &reason));
+  EXPECT_EQ(reason,
+            "地址中带有用户名或密码（“@”之前的部分），不予连接：http://" + hostPort + "/p.tar.gz");
+  fs::remove_all(pattern);
+
+  reply_ = vendor.Reply("9.9.9", "http://127.0.0.1:80@" + hostPort + "/p.tar.gz", kSha, 1);
+  check = CheckForUpdate(Address("/reply"), "1.0.0", vendor.publicKey);
+  EXPECT_EQ(check.outcome, O::kRefused);
+  EXPECT_EQ(UpdateCheckMessage(check),
+            "更新包的地址中带有用户名或密码（“@”之前的部分），不予更新：http://" + hostPort +
+                "/p.tar.gz");
+  EXPECT_EQ(other.connections(), 0);
+}
+
+// Each redirect is held to the rules of the first address before it is
+// followed: a hop to another host or to an address with user-info ends the
+// fetch without connecting there, also as the second hop.
+TEST_F(UpdateService, EveryRedirectIsCheckedBeforeItIsFollowed) {
+  CountingServer other("not from the update service");
+  const std::string elsewhere = "localhost:" + std::to_string(other.port()) + "/u.txt";
+  const auto redirect = [this](const std::string& path, const std::string& to) {
+    server_.Get(path, [to](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(to);
+      res.set_content("moved", "text/plain");
+    });
+  };
+  redirect("/to-host", "http://" + elsewhere);
+  redirect("/to-user-info", "http://127.0.0.1:80@" + elsewhere);
+  redirect("/two-hops", "/to-host");
+  redirect("/loop", "/loop");
+  redirect("/to-reply", "/reply");
+
+  const struct {
+    const char* path;
+    std::string reason;
+  } refused[] = {
+      {"/to-host", "不跟随转向（只接受 https 地址）：http://" + elsewhere},
+      {"/to-user-info", "不跟随转向（地址中带有用户名或密码）：http://" + elsewhere},
+      {"/two-hops", "不跟随转向（只接受 https 地址）：http://" + elsewhere},
+      {"/loop", "转向次数过多（超过 10 次）"},
+  };
+  char pattern[] = "/tmp/xl_fetch_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path file = fs::path(pattern) / "p.tar.gz";
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
+    const FetchOutcome outcome = FetchAddress(Address(c.path), std::chrono::seconds(30));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.reason, c.reason);
+    Text reason;
+    EXPECT_FALSE(
+        FetchToFile(Address(c.path), GbkName(file), 1000, std::chrono::seconds(30), &reason));
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(fs::file_size(file), 0u);  // no redirect's body either
+  }
+  EXPECT_EQ(other.connections(), 0);
+  fs::remove_all(pattern);
+
+  // On this machine a redirect is followed, and only the last answer is the body.
+  reply_ = "the reply";
+  const FetchOutcome outcome = FetchAddress(Address("/to-reply"), std::chrono::seconds(30));
+  EXPECT_TRUE(outcome.ok) << outcome.reason;
+  EXPECT_EQ(outcome.body, "the reply");
 }
 
 TEST_F(UpdateService, AServiceThatCannotBeReachedSaysSoWithTheReason) {

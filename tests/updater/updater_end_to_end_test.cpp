@@ -69,6 +69,7 @@ class UpdaterEndToEnd : public ::testing::Test {
     Write(stage / "xinglan", Program("started-new"), true);
     Write(stage / "libnew.so", "new library");
     Write(stage / "time.cif", "1|1时1分");
+    Write(stage / "xinglan.ini", "[network]\n");
     Write(stage / "User" / "MDB.mdb", "empty database");
     Write(stage / "notice.html", "<p>package notice</p>");
     const std::string tar = "tar -czf '" + (top_ / "package.tar.gz").string() + "' -C '" +
@@ -99,6 +100,7 @@ class UpdaterEndToEnd : public ::testing::Test {
     Write(run_ / "日志.log", "the user's history");
     Write(run_ / "time.cif", "5|2时30分");
     Write(run_ / "cif.ini", "[配置]");
+    Write(run_ / "xinglan.ini", "[network]\nfetch_ahead=4\n");
     Write(run_ / "notice.html", "<p>the user's notice</p>");
     BrandingRecord branding;
     branding.caption = "caption";
@@ -154,6 +156,7 @@ class UpdaterEndToEnd : public ::testing::Test {
     EXPECT_EQ(Read(run_ / "日志.log"), "the user's history");
     EXPECT_EQ(Read(run_ / "time.cif"), "5|2时30分");
     EXPECT_EQ(Read(run_ / "cif.ini"), "[配置]");
+    EXPECT_EQ(Read(run_ / "xinglan.ini"), "[network]\nfetch_ahead=4\n");
     EXPECT_EQ(Read(run_ / "notice.html"), "<p>the user's notice</p>");
     EXPECT_TRUE(ReadBrandingRecord(GbkName(run_ / "OEM.edb")).has_value());
   }
@@ -191,6 +194,14 @@ TEST_F(UpdaterEndToEnd, ReplacesTheProgramFilesKeepsTheDataAndStartsTheNewVersio
   EXPECT_EQ(Read(run_ / "libold.so"), "old library");
   ExpectUserDataKept();
   EXPECT_NE(UpdateLog().find("更新完成，版本 9.9.9"), std::string::npos) << UpdateLog();
+  // The log says which of the package's names were left out as the user's.
+  const std::string log = UpdateLog();
+  const std::size_t kept = log.find("是用户的数据，未替换");
+  ASSERT_NE(kept, std::string::npos) << log;
+  const std::string keptLine = log.substr(log.rfind('\n', kept) + 1, kept - log.rfind('\n', kept));
+  for (const char* name : {"xinglan.ini", "time.cif", "User", "notice.html"}) {
+    EXPECT_NE(keptLine.find(name), std::string::npos) << keptLine;
+  }
   ExpectNoLeftovers();
 }
 
