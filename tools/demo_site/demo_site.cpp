@@ -276,7 +276,22 @@ int main(int argc, char** argv) {
     site.Handle(request, response);
   };
   server.Get(".*", handler);
-  server.Post(".*", handler);
+  // POST bodies are read here: the library itself refuses a form body over
+  // 8 KiB (413), and the post of a padded bench article is megabytes.
+  server.Post(".*", [&site](const httplib::Request& request, httplib::Response& response,
+                            const httplib::ContentReader& reader) {
+    httplib::Request whole = request;
+    const bool whole_body = reader([&whole](const char* data, std::size_t length) {
+      whole.body.append(data, length);
+      return true;
+    });
+    // A body cut short (the client gave up) is never taken for a shorter form.
+    if (!whole_body) {
+      response.status = 400;
+      return;
+    }
+    site.Handle(whole, response);
+  });
 
   int port = options.port;
   if (port == 0) {
