@@ -83,12 +83,16 @@ run_once() {
   if [ "$status" -ne 0 ] || [ "$count" -ne "$articles" ] ||
     [ "$bytes" -lt $((articles * article_kb * 1024)) ]; then
     echo "ahead_memory_bench: the run (${1:-defaults}) exited with $status and published" \
-      "$count of $articles articles, $bytes bytes of JSON" >&2
-    tail -n 5 "$work/run.out" "$work/run.err" "$work/site.err" >&2
+      "$count of $articles articles, $bytes bytes of JSON; its messages, most frequent first:" >&2
+    grep -v -e '^-*$' "$work/run.err" | sort | uniq -c | sort -rn | head -n 8 >&2
+    tail -n 5 "$work/site.err" >&2
     exit 1
   fi
+  printf '%-17s peak %8.1f MB\n' "${1:-defaults}:" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
 }
 
+echo "articles: $articles of $article_kb KiB, every answer $delay ms late;" \
+  "peak resident memory of xinglan-cli ($meter)"
 run_once 'fetch_ahead=1'
 one=$peak
 run_once ''
@@ -96,12 +100,9 @@ defaults=$peak
 run_once 'fetch_ahead=16'
 sixteen=$peak
 
-echo "articles: $articles of $article_kb KiB, every answer $delay ms late;" \
-  "peak resident memory of xinglan-cli ($meter)"
 awk -v one="$one" -v d="$defaults" -v s="$sixteen" -v goal="$goal" 'BEGIN {
-  printf "fetch_ahead=1:    peak %8.1f MB\n", one / 1024
-  printf "defaults:         peak %8.1f MB  %5.2fx fetch_ahead=1  (goal %.2fx)%s\n", d / 1024,
-    d / one, goal, (d / one > goal ? "  OVER THE GOAL" : "")
-  printf "fetch_ahead=16:   peak %8.1f MB  %5.2fx fetch_ahead=1\n", s / 1024, s / one
+  printf "defaults / fetch_ahead=1:       %5.2fx  (goal %.2fx)%s\n", d / one, goal,
+    (d / one > goal ? "  OVER THE GOAL" : "")
+  printf "fetch_ahead=16 / fetch_ahead=1: %5.2fx\n", s / one
   exit (d / one > goal ? 1 : 0)
 }'
