@@ -27,3 +27,11 @@ import_demo_task() {
   "$cli" init "$work/run" >/dev/null
   id=$("$cli" --dir "$work/run" import "$work/task.json")
 }
+
+# Stops the started demo site (its published articles go with it), so that
+# start_demo_site can start another, e.g. with `--port` of the same `base`.
+stop_demo_site() {
+  [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null && wait "$site_pid" 2>/dev/null
+  site_pid=
+  rm -f "$work/port"
+}

@@ -1,6 +1,7 @@
 // Every narrow literal here is GBK at run time (-fexec-charset=GBK).
 #include "content.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace xl::demo {
@@ -68,6 +69,12 @@ std::string PageHead(const std::string& title) {
          "href=\"/list/1.html\">新闻列表</a></div>\r\n";
 }
 
+// The filler of padded bench articles: plain text in a paragraph, nothing a
+// removal pattern or the content tag's end marker would take.
+constexpr std::string_view kPaddingParagraph =
+    "<p>星澜市讯：这是一段用来加长压力测试文章的正文，记者走访了城区的多个社区，"
+    "听取居民对交通、教育和医疗的意见，并整理成这篇篇幅很长的报道。</p>\r\n";
+
 constexpr const char* kPageFoot =
     "<div class=\"footer\">星澜演示新闻网 版权所有</div>\r\n</body>\r\n</html>\r\n";
 
@@ -77,7 +84,10 @@ std::string ArticleHtml(const std::string& title, const std::string& author,
   page += "<h1 id=\"title\">" + title + "</h1>\r\n";
   page += "<div class=\"info\">作者：<span class=\"author\">" + author +
           "</span> 日期：<span class=\"date\">" + date + "</span></div>\r\n";
-  page += "<div id=\"content\">\r\n" + body + "\r\n</div>\r\n";
+  // Appended piece by piece: a padded body of many megabytes is copied once.
+  page += "<div id=\"content\">\r\n";
+  page += body;
+  page += "\r\n</div>\r\n";
   page += "<div class=\"related\">相关阅读：<a href=\"/list/1.html\">更多新闻</a></div>\r\n";
   page += kPageFoot;
   return page;
@@ -139,12 +149,32 @@ std::string BenchListPage(int count, int part, int parts) {
   return page;
 }
 
-std::optional<std::string> BenchArticlePage(int n, int count) {
+std::optional<std::string> BenchArticlePage(int n, int count, std::string_view padding) {
   if (n < 1 || n > count) return std::nullopt;
   const Article& model = kArticles[(n - 1) % kArticles.size()];
   std::string body;
   for (int k = 0; k < 4; ++k) body += std::string(model.body) + "\r\n";
+  if (body.size() < padding.size()) {
+    // Whole paragraphs only, so the body never ends inside a tag or a
+    // two-byte character.
+    const std::size_t wanted = padding.size() - body.size();
+    const std::size_t paragraphs =
+        (wanted + kPaddingParagraph.size() - 1) / kPaddingParagraph.size();
+    const std::size_t take = std::min(padding.size(), paragraphs * kPaddingParagraph.size());
+    body.reserve(body.size() + take);
+    body += padding.substr(0, take);
+  }
   return ArticleHtml("压力测试文章 " + std::to_string(n), model.author, model.date, body);
+}
+
+std::string BenchPadding(int kib) {
+  if (kib <= 0) return {};
+  const std::size_t bytes = static_cast<std::size_t>(kib) * 1024;
+  const std::size_t paragraphs = (bytes + kPaddingParagraph.size() - 1) / kPaddingParagraph.size();
+  std::string padding;
+  padding.reserve(paragraphs * kPaddingParagraph.size());
+  for (std::size_t k = 0; k < paragraphs; ++k) padding += kPaddingParagraph;
+  return padding;
 }
 
 }  // namespace xl::demo

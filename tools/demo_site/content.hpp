@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace xl::demo {
 
@@ -19,6 +20,13 @@ std::optional<std::string> ArticlePage(int n);
 // The generated articles' list; with parts > 1 only the part-th of parts
 // equal slices (1-based), for a run over several list pages.
 std::string BenchListPage(int count, int part = 1, int parts = 1);
-std::optional<std::string> BenchArticlePage(int n, int count);
+// Article n of the generated ones. With padding (from BenchPadding), its body
+// is filled up to about the padding's size with whole paragraphs of it, all
+// inside the content block; without, it is the short article of a few lines.
+std::optional<std::string> BenchArticlePage(int n, int count, std::string_view padding = {});
+// Whole GBK paragraphs of filler text, kib KiB or a paragraph more (empty for
+// 0): built once by the server and handed to every BenchArticlePage, so a
+// large article costs a copy per request, not its composition.
+std::string BenchPadding(int kib);
 
 }  // namespace xl::demo

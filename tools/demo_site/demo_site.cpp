@@ -6,6 +6,8 @@
 //   --data F        keep published articles in F across restarts
 //   --articles N    also serve /bench/list.html with N generated articles, and
 //                   /bench/list/K/M.html with the K-th of M slices of them
+//   --article-kb N  pads each generated article's body to about N KiB of GBK
+//                   text (at most 1 GiB), all of it inside the content block
 //   --delay-ms N    every answer N milliseconds late (at most 15000), as from a
 //                   distant site; requests are served on a pool of threads,
 //                   so the delays of requests at once overlap
@@ -43,6 +45,7 @@ struct Options {
   std::string portFile;
   std::string dataFile;
   int articles = 0;
+  int articleKb = 0;
   int delayMs = 0;
 };
 
@@ -76,7 +79,10 @@ constexpr const char* kUtf8Html = "text/html; charset=utf-8";
 
 class DemoSite {
  public:
-  DemoSite(const Options& options) : options_(options), backend_(options.dataFile) {}
+  DemoSite(const Options& options)
+      : options_(options),
+        backend_(options.dataFile),
+        benchPadding_(xl::demo::BenchPadding(options.articleKb)) {}
 
   void Handle(const httplib::Request& request, httplib::Response& response) {
     if (options_.delayMs > 0)
@@ -138,7 +144,7 @@ class DemoSite {
                                        static_cast<int>(parts));
       }
     } else if (long n = PathNumber(path, "/bench/article/", ".html"); n >= 0) {
-      page = xl::demo::BenchArticlePage(static_cast<int>(n), options_.articles);
+      page = xl::demo::BenchArticlePage(static_cast<int>(n), options_.articles, benchPadding_);
     }
     if (!page) return false;
     response.set_content(std::move(*page), kGbkHtml);
@@ -168,6 +174,7 @@ class DemoSite {
 
   Options options_;
   Backend backend_;
+  const std::string benchPadding_;  // the generated articles' filler, built once
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -187,6 +194,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       long count = Number(value);
       if (count < 0 || count > 1000000) return false;
       options->articles = static_cast<int>(count);
+    } else if (arg == "--article-kb") {
+      long kib = Number(value);
+      if (kib < 0 || kib > 1024 * 1024) return false;
+      options->articleKb = static_cast<int>(kib);
     } else if (arg == "--delay-ms") {
       long ms = Number(value);
       if (ms < 0 || ms > 15000) return false;
@@ -238,7 +249,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: xinglan-demo-site [--port N] [--port-file FILE] [--data FILE] "
-                 "[--articles N] [--delay-ms N]\n");
+                 "[--articles N] [--article-kb N] [--delay-ms N]\n");
     return 2;
   }
 
@@ -265,7 +276,22 @@ int main(int argc, char** argv) {
     site.Handle(request, response);
   };
   server.Get(".*", handler);
-  server.Post(".*", handler);
+  // POST bodies are read here: the library itself refuses a form body over
+  // 8 KiB (413), and the post of a padded bench article is megabytes.
+  server.Post(".*", [&site](const httplib::Request& request, httplib::Response& response,
+                            const httplib::ContentReader& reader) {
+    httplib::Request whole = request;
+    const bool whole_body = reader([&whole](const char* data, std::size_t length) {
+      whole.body.append(data, length);
+      return true;
+    });
+    // A body cut short (the client gave up) is never taken for a shorter form.
+    if (!whole_body) {
+      response.status = 400;
+      return;
+    }
+    site.Handle(whole, response);
+  });
 
   int port = options.port;
   if (port == 0) {
