@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.hpp"
+#include "engine/task_runner.hpp"
 #include "run_fixture.hpp"
 #include "web/timed_fetch.hpp"
 #include "web/web_session.hpp"
