@@ -167,15 +167,17 @@ void FetchAhead::Work() {
   EventHost quiet;  // nothing to pump on a worker
   std::unique_lock lock(mutex_);
   for (;;) {
-    workReady_.wait(lock, [this] {
-      return stopping_ ||
-             (Worthwhile() && held_ < budget_ &&
-              std::any_of(jobs_.begin(), jobs_.end(),
-                          [](const auto& job) { return job->state == Job::State::kQueued; }));
+    // The first queued page that fits what is left of the budget; one whose
+    // size an earlier try showed waits until it fits.
+    const auto fits = [this](const std::shared_ptr<Job>& job) {
+      return job->state == Job::State::kQueued &&
+             (job->needs == 0 ? held_ < budget_ : held_ + job->needs <= budget_);
+    };
+    workReady_.wait(lock, [&] {
+      return stopping_ || (Worthwhile() && std::any_of(jobs_.begin(), jobs_.end(), fits));
     });
     if (stopping_) return;
-    const std::shared_ptr<Job> job = *std::find_if(
-        jobs_.begin(), jobs_.end(), [](const auto& j) { return j->state == Job::State::kQueued; });
+    const std::shared_ptr<Job> job = *std::find_if(jobs_.begin(), jobs_.end(), fits);
     job->state = Job::State::kRunning;
     ++running_;
     lock.unlock();
@@ -190,7 +192,10 @@ void FetchAhead::Work() {
       std::lock_guard guard(mutex_);
       if (job.dropped || stopping_) return false;
       if (job.taken) return true;  // the page in hand is outside the budget
-      if (held_ - job.held + std::max(received, expected) > budget_) return false;
+      if (held_ - job.held + std::max(received, expected) > budget_) {
+        job.needs = std::max(received, expected);
+        return false;
+      }
       held_ += received - job.held;
       job.held = received;
       return true;
@@ -203,8 +208,17 @@ void FetchAhead::Work() {
     relay_.Release();
     lock.lock();
     --running_;
-    // Cut short by a stop, over the budget, or no whole answer: the run
-    // fetches it again should it want it.
+    if (result.abandoned && job->needs > 0 && !stopping_ && !job->dropped && !job->taken) {
+      // It did not fit beside the pages held: it waits, queued, until it
+      // does (never, when it is larger than the whole budget: then the run
+      // fetches it itself when it gets there).
+      Unhold(*job);
+      job->state = Job::State::kQueued;
+      workReady_.notify_all();
+      continue;
+    }
+    // Cut short by a stop, or no whole answer: the run fetches it again
+    // should it want it.
     job->cancelled = stopping_ || !result.whole;
     if (job->cancelled) {
       result.body = Bytes();

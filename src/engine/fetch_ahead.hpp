@@ -65,8 +65,12 @@ class RequestFailureRelay {
 class FetchAhead {
  public:
   // Pages held ahead (fetched and not taken yet, and those coming in) share
-  // this many bytes at most, beyond the page the run has in hand.
-  static constexpr std::int64_t kDefaultBudget = std::int64_t{32} * 1024 * 1024;
+  // this many bytes at most, beyond the page the run has in hand. A page
+  // that does not fit waits until it does; one larger than the budget is
+  // fetched by the run itself when it gets there. A page in hand costs
+  // about three times its size (the bytes, the text decoded, the text
+  // worked), so one page held ahead up to this size adds at most a third.
+  static constexpr std::int64_t kDefaultBudget = std::int64_t{16} * 1024 * 1024;
 
   // workers: threads that fetch (at least 1). stop: the run's stop, set on
   // the run thread; a fetch waiting for its host ends at once when it is
@@ -127,6 +131,7 @@ class FetchAhead {
     bool dropped = false;    // no longer wanted: given up, its bytes leave the budget
     bool taken = false;      // the run waits for it: the page in hand, off the budget
     std::int64_t held = 0;   // bytes of it counted against the budget
+    std::int64_t needs = 0;  // its size, once a try found it beyond the budget left
     FetchResult result;
     std::vector<RequestFailure> failures;
   };
@@ -144,8 +149,8 @@ class FetchAhead {
   std::condition_variable jobDone_;
   std::deque<std::shared_ptr<Job>> jobs_;  // in the order they were queued
   bool stopping_ = false;
-  int running_ = 0;         // jobs under way, those dropped by Take included
-  std::int64_t held_ = 0;   // the budget in use
+  int running_ = 0;        // jobs under way, those dropped by Take included
+  std::int64_t held_ = 0;  // the budget in use
   // Running mean of the round trips in microseconds; none yet: 0 (the run
   // fetches its first page itself).
   std::atomic<std::int64_t> roundTripUs_{0};

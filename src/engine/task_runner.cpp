@@ -143,7 +143,10 @@ Text TaskRunner::Fetch(std::string_view address) {
 
 bool TaskRunner::StopSeen() {
   if (!s_.host.StopRequested()) return false;
-  stop_ = true;
+  // A stop clicked during the run also ends the requests and waits under
+  // way; one left over from before a timed run only ends it after the
+  // article in hand.
+  waits_.StopRequested();
   return true;
 }
 
@@ -161,7 +164,8 @@ FetchResult TaskRunner::Get(std::string_view address) {
   FetchResult result = FetchNow(address, failures);
   if (out_) {
     s_.failureRelay.Release();
-    if (!failures.empty()) Output({OutputItem::Kind::kRequestFailures, Text(), std::move(failures)});
+    if (!failures.empty())
+      Output({OutputItem::Kind::kRequestFailures, Text(), std::move(failures)});
   }
   return result;
 }
