@@ -39,7 +39,9 @@ bool XinglanApp::OnInit() {
     return false;
   }
   state_ = std::make_unique<ProcessState>(runDir);
-  return OpenMainWindow(*state_, ProgramMessageSeam()) != nullptr;
+  MainWindow* window = OpenMainWindow(*state_, ProgramMessageSeam());
+  if (window) window->runDirLock = &lock_;
+  return window != nullptr;
 }
 
 }  // namespace xl

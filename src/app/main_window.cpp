@@ -70,6 +70,9 @@ MainWindow::MainWindow(ProcessState& state, MessageSeam message, Options options
     }
   };
   popupMenu = [this](wxMenu& menu, const wxPoint& where) { 超级列表框1->PopupMenu(&menu, where); };
+  popupRecordMenu = [this](wxMenu& menu, const wxPoint& where) {
+    编辑框1->PopupMenu(&menu, where);
+  };
   BuildControls(options);
   BindEvents();
   schedulePage = std::make_unique<SchedulePage>(*this);
@@ -113,6 +116,7 @@ void MainWindow::BuildControls(const Options& options) {
   任务菜单.Append(kToolBase + 3, L"添加任务");
   任务菜单.Append(kToolBase + 4, L"修改任务");
   任务菜单.Append(kToolBase + 5, L"删除任务");
+  记录菜单.Append(kDoubtsCommand, L"未确定的发布…");
 
   时钟1.SetOwner(this);
   Centre(wxBOTH);
@@ -248,6 +252,13 @@ void MainWindow::BindEvents() {
     where = where == wxDefaultPosition ? wxPoint(0, 0) : 超级列表框1->ScreenToClient(where);
     ShowTaskMenu(where);
   });
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { ShowDoubts(); }, kDoubtsCommand);
+  编辑框1->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
+    wxPoint where = e.GetPosition();
+    where = where == wxDefaultPosition ? wxPoint(0, 0) : 编辑框1->ScreenToClient(where);
+    ShowRecordMenu(where);
+  });
   按钮1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OpenBackEnd(); });
   高级选择夹1->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& e) {
     if (e.GetSelection() == 4) 超文本浏览框2->Window();
@@ -275,7 +286,17 @@ void MainWindow::BindEvents() {
 }
 
 void MainWindow::ShowTaskMenu(const wxPoint& where) {
+  // "任务菜单" itself holds the four task commands; the entry for the
+  // articles in doubt joins them while the list shows it.
+  wxMenuItem* separator = 任务菜单.AppendSeparator();
+  wxMenuItem* doubts = 任务菜单.Append(kDoubtsCommand, L"未确定的发布…");
   popupMenu(任务菜单, where);
+  任务菜单.Destroy(doubts);
+  任务菜单.Destroy(separator);
+}
+
+void MainWindow::ShowRecordMenu(const wxPoint& where) {
+  popupRecordMenu(记录菜单, where);
 }
 
 void MainWindow::OpenBackEnd() {

@@ -27,9 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "app/doubts_dialog.hpp"
 #include "app/log_view.hpp"
 #include "app/wx_run_host.hpp"
 #include "engine/process_state.hpp"
+#include "engine/run_dir_lock.hpp"
 #include "engine/task_runner.hpp"
 #include "notice/notice_window.hpp"
 #include "notice/update_window.hpp"
@@ -72,8 +74,14 @@ class MainWindow : public wxFrame {
   void DeleteTask();
   void CheckForUpdate();
   void OpenHomePage();
-  // Right click on the task list: pop up "任务菜单" at that point.
+  // Right click on the task list: pop up "任务菜单" at that point, with the
+  // entry of the window "未确定的发布" below the task commands.
   void ShowTaskMenu(const wxPoint& where);
+  // Right click in the progress box: pop up "记录菜单" at that point.
+  void ShowRecordMenu(const wxPoint& where);
+  // The window "未确定的发布" (doubts_dialog.hpp): opened, or listed afresh
+  // and brought to the front when it is open.
+  void ShowDoubts();
   // Button "打开" of the page "后台登陆".
   void OpenBackEnd();
 
@@ -102,9 +110,15 @@ class MainWindow : public wxFrame {
   // the end of the process.
   std::function<void(const wxString&)> launchBrowser;
   std::function<void(wxMenu&, const wxPoint&)> popupMenu;
+  std::function<void(wxMenu&, const wxPoint&)> popupRecordMenu;  // over the progress box
   std::function<void()> openTaskEditor;
   // Ends the process (closing during a run); exit code 0.
   std::function<void()> endProcess;
+  // The program's hold on the run directory (the window program's, for its
+  // whole life); null when the window was opened without one (tests): the
+  // changes of "未确定的发布" then take it for their own length.
+  const RunDirLock* runDirLock = nullptr;
+  wxWeakRef<DoubtsDialog> doubtsDialog;
 
   // The page "定时控制" (schedule_page.cpp).
   std::unique_ptr<SchedulePage> schedulePage;
@@ -149,10 +163,13 @@ class MainWindow : public wxFrame {
   std::unique_ptr<BrowserBox> 超文本浏览框2;
   wxStatusBar* 状态条1 = nullptr;
   wxMenu 任务菜单;
+  wxMenu 记录菜单;  // the progress box's pop-up: "未确定的发布…"
 
   // Toolbar item ids are kToolBase + index; menu items use the matching
   // toolbar ids, so both reach the same command.
   static constexpr int kToolBase = wxID_HIGHEST + 100;
+  // The menu entry that opens "未确定的发布", in both pop-up menus.
+  static constexpr int kDoubtsCommand = kToolBase + 20;
 
  private:
   friend class WxRunHost;  // shows the run's record failure as a message
@@ -186,6 +203,7 @@ class MainWindow : public wxFrame {
   std::atomic<bool> cancelRunLog_{false};
   wxTimer runLogPoll_;
   bool closeAfterRun_ = false;  // closed during a run: destroy when it returns
+  bool historyRead_ = false;    // the run log was read into the history
 };
 
 // Creates the main window, runs the start-up sequence and shows the window;

@@ -176,6 +176,7 @@ void MainWindow::ShowRunLogWhenRead() {
 void MainWindow::WaitForRunLog() {
   if (!runLog_.valid()) return;
   RunLogRead read = runLog_.get();
+  historyRead_ = read.loaded;
   编辑框1->ShowLog(std::move(read.lines));
   if (!read.loaded) {
     Message(L"运行记录无法读取，任务不能开始：" + ToWx(state_.log.LoadError()) +

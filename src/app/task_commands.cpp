@@ -1,5 +1,5 @@
 // The task list and the task commands, reached from the toolbar and from the
-// pop-up menu "任务菜单".
+// pop-up menu "任务菜单", and the window of the articles in doubt.
 #include <wx/utils.h>
 
 #include "app/main_window.hpp"
@@ -136,6 +136,24 @@ void MainWindow::DeleteTask() {
   }
   Message(store.Execute(xl::DeleteTask(taskId)) ? L"删除数据成功" : L"删除数据失败！@");
   LoadTaskList();
+}
+
+void MainWindow::ShowDoubts() {
+  // The journal is the start-up loader's until the history is in.
+  WaitForRunLog();
+  if (doubtsDialog) {
+    doubtsDialog->Reload();
+    doubtsDialog->Raise();
+    return;
+  }
+  DoubtsDialog::Links links;
+  links.message = message_;
+  links.running = [this] { return runner_->Running(); };
+  links.logGrew = [this] { 编辑框1->Appended(); };
+  links.historyRead = [this] { return historyRead_; };
+  links.held = runDirLock;
+  doubtsDialog = new DoubtsDialog(this, state_, std::move(links));
+  doubtsDialog->Show();
 }
 
 void MainWindow::OpenHomePage() {
