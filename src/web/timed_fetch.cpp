@@ -42,11 +42,16 @@ struct Call {
   const FetchRequest& request;
   CURLM* multi;  // the call's own
   std::uint64_t cancelsAtStart;
+  // A stop asked for before the call began: the request still goes if it
+  // need not wait for anything, so the article in hand is finished.
+  bool stopAtStart;
 
   // CancelRequests was called since the call began.
   bool Cancelled() const { return session.cancelCount.load() != cancelsAtStart; }
   // The request's stop flag, or the host's.
   bool StopSeen() const { return (request.stop && request.stop->load()) || host.StopRequested(); }
+  // A stop asked for since the call began.
+  bool StopArrived() const { return !stopAtStart && StopSeen(); }
 };
 
 // One slice of a wait: the thread sleeps in the call's multi handle (which
@@ -81,14 +86,15 @@ class HostPlace {
   HostPlace& operator=(const HostPlace&) = delete;
 
   // Waits for a place and the host's turn, however long that takes: only a
-  // cancel or a stop ends it early (kCancelled, kStopped). A stop seen
-  // before the wait begins ends it too: nothing more goes out after a stop.
+  // cancel or a stop ends it early (kCancelled, kStopped). After a stop a
+  // request goes only when it finds its place and turn free: nothing waits.
   End Wait(const Call& call) {
     for (;;) {
       if (call.Cancelled()) return End::kCancelled;
-      if (call.StopSeen()) return End::kStopped;
+      if (call.StopArrived()) return End::kStopped;
       slot_ = session_.TakeHostSlot(origin_, multi_, call.request.ahead);
       if (slot_.taken) return End::kDone;
+      if (call.StopSeen()) return End::kStopped;
       WaitSlice(multi_, call.host, slot_.lookAgainAt);
     }
   }
@@ -109,8 +115,10 @@ class HostPlace {
 class CallWatch final : public ExchangeObserver {
  public:
   explicit CallWatch(const Call& call) : call_(call) {}
+  // A stop that came while the connection was being made (a wait like any
+  // other) keeps the request from going.
   bool MaySend() override {
-    if (call_.StopSeen()) stopped_ = true;
+    if (call_.StopArrived()) stopped_ = true;
     return !stopped_;
   }
   void Starting() override {
@@ -249,7 +257,7 @@ FetchResult FetchOnce(const Call& call, Text* headerText,
         end = End::kCancelled;
       } else if (Clock::now() >= deadline) {
         end = End::kTimedOut;
-      } else if (!exchange.Writing() && call.StopSeen()) {
+      } else if (!exchange.Writing() && call.StopArrived()) {
         end = End::kStopped;
       }
       if (end != End::kDone) break;
@@ -327,7 +335,8 @@ FetchResult TimedFetchWithStatus(WebSession& session, EventHost& host, const Fet
                                  Text* headerText) {
   WebSession::Impl& impl = session.impl();
   CallMulti multi(impl);
-  const Call call{impl, host, request, multi.get(), impl.cancelCount.load()};
+  const bool stopAtStart = (request.stop && request.stop->load()) || host.StopRequested();
+  const Call call{impl, host, request, multi.get(), impl.cancelCount.load(), stopAtStart};
   std::optional<Clock::duration> pause;
   FetchResult result = FetchOnce(call, headerText, &pause);
   if (!pause || *pause > kLongestRetryWait) return result;

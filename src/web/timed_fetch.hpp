@@ -29,7 +29,9 @@
 // transfer that has begun writing its request runs to its end, for a POST
 // under way may already have reached the back end, and its answer tells
 // what became of it. A stop before a redirection's next hop leaves the
-// redirecting response as the result.
+// redirecting response as the result. A call made after the stop (the
+// article in hand is finished) goes out only if it waits for nothing: a
+// place and turn free at its host, and no Retry-After pause.
 //
 // A call that gets no response (refused, unreachable, timed out, a broken
 // reply) tells the session's requestFailed report why, before it returns; a

@@ -297,7 +297,7 @@ TEST_P(StopTest, StopInARetryAfterPauseEndsItAndSendsNothingMore) {
 }
 
 // A stop ends the wait for a place at the host at once, and the request is
-// never sent; one set before the call keeps it from going at all.
+// never sent; after a stop a request goes only if it need not wait.
 TEST_P(StopTest, StopEndsTheWaitForAPlaceAndNothingGoesOut) {
   RawServer server([](const RawRequest& r) {
     if (PathOf(r) == "/hang") return RawAnswer{.kind = RawAnswer::kHang};
@@ -323,12 +323,20 @@ TEST_P(StopTest, StopEndsTheWaitForAPlaceAndNothingGoesOut) {
   EXPECT_EQ(waited.status, 0);
   EXPECT_EQ(waited.failure, "请求已停止");
 
-  // Already stopped: nothing goes out, even with the place free.
-  holder.join();
+  // Already stopped when called (the run finishes the article in hand): the
+  // request waits for nothing. With its place taken it ends at once unsent...
+  const auto lateStart = steady_clock::now();
   const FetchResult late = TimedFetchWithStatus(session, host, Request(server.Url("/late")));
+  EXPECT_LT(steady_clock::now() - lateStart, milliseconds(1000));
   EXPECT_TRUE(late.stopped);
   EXPECT_EQ(late.reach, Reach::kNotSent);
   EXPECT_EQ(server.Requests().size(), 1u);
+  // ...and with its place free it goes.
+  holder.join();
+  const FetchResult free = TimedFetchWithStatus(session, host, Request(server.Url("/free")));
+  EXPECT_FALSE(free.stopped);
+  EXPECT_EQ(free.status, 200);
+  EXPECT_EQ(server.Requests().size(), 2u);
 }
 
 // A stop once the request is on its way cuts nothing: the POST runs to its
