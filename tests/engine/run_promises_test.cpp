@@ -37,6 +37,23 @@ class RunPromisesTest : public TaskRunTest {
     task.zjprefix = "";
     return AddStandardTask(task);
   }
+  // Articles 1..n on the site (title 标题K, body 正文K), and the task that
+  // posts them to back, without a login.
+  Text AddTaskPostingTo(const RawServer& back, int n, std::vector<Text>* articles = nullptr) {
+    std::vector<Text> addresses;
+    for (int k = 1; k <= n; ++k) {
+      const std::string path = "/a/" + std::to_string(k) + ".html";
+      site_.SetPage(path, Article("标题" + std::to_string(k), "正文" + std::to_string(k)));
+      addresses.push_back(site_.Url(path));
+    }
+    SetList("/list1.html", addresses);
+    TaskRecord task = BaseTask();
+    task.zjprefix = "";
+    task.zjposturl = back.Url("/publish");
+    task.zjposta = "";
+    if (articles) *articles = addresses;
+    return AddStandardTask(task);
+  }
   // The task again, in a new process over the same run directory.
   void RunAgain(const Text& id) {
     NewProcess();
@@ -219,13 +236,7 @@ TEST_P(PostFateTest, UnknownIsInDoubtRefusedIsTriedAgain) {
     return {Way::kWhole, RawServer::Response(200, "<p>发布成功</p>")};
   });
   if (c.refuse) back.Refuse();
-  site_.SetPage("/a/1.html", Article("一", "B"));
-  SetList("/list1.html", {site_.Url("/a/1.html")});
-  TaskRecord task = BaseTask();
-  task.zjprefix = "";
-  task.zjposturl = back.Url("/publish");
-  task.zjposta = "";  // no login
-  const Text id = AddStandardTask(task);
+  const Text id = AddTaskPostingTo(back, 1);
   const Text a1 = site_.Url("/a/1.html");
 
   ASSERT_TRUE(runner_->StartTask(id));
@@ -268,17 +279,7 @@ TEST_P(StopDuringPauseTest, AStopEndsARetryAfterAndNothingIsSentAgain) {
     return {Way::kWhole, RawServer::Response(429, "慢一点", "Retry-After: 30\r\n")};
   });
   std::vector<Text> articles;
-  for (int n = 1; n <= 3; ++n) {
-    const std::string path = "/a/" + std::to_string(n) + ".html";
-    site_.SetPage(path, Article("标题" + std::to_string(n), "B"));
-    articles.push_back(site_.Url(path));
-  }
-  SetList("/list1.html", articles);
-  TaskRecord task = BaseTask();
-  task.zjprefix = "";
-  task.zjposturl = back.Url("/publish");
-  task.zjposta = "";
-  const Text id = AddStandardTask(task);
+  const Text id = AddTaskPostingTo(back, 3, &articles);
   state_->settings.publishesAtOnce = GetParam();
   host_.onProgress = [&](const Text& line) {
     if (line == "服务器要求等待 30 秒\r\n") host_.stop = true;
@@ -315,17 +316,7 @@ TEST_F(RunPromisesTest, WaitingForASlowHostIsNoFailure) {
     return {Way::kWhole, RawServer::Response(200, "<p>发布成功</p>")};
   });
   std::vector<Text> articles;
-  for (int n = 1; n <= 8; ++n) {
-    const std::string path = "/a/" + std::to_string(n) + ".html";
-    site_.SetPage(path, Article("标题" + std::to_string(n), "正文" + std::to_string(n)));
-    articles.push_back(site_.Url(path));
-  }
-  SetList("/list1.html", articles);
-  TaskRecord task = BaseTask();
-  task.zjprefix = "";
-  task.zjposturl = back.Url("/publish");
-  task.zjposta = "";
-  const Text id = AddStandardTask(task);
+  const Text id = AddTaskPostingTo(back, 8, &articles);
   site_.getDelayMs = 4;
   state_->web.SetHostLimits({4, std::chrono::milliseconds(2000)});
 
