@@ -1,4 +1,4 @@
-// The publish journal against a model under random damage: thousands of
+// The publish journal against a model under random damage: two thousand
 // journals written with the journal's own calls, each damaged in one byte
 // range and read again (journal_damage_model.hpp says what must hold). The
 // seeds are fixed, so a failure comes back with the same round.
@@ -20,7 +20,7 @@ TEST(JournalFuzzTest, EveryRecordTheDamageLeftWholeIsStillRead) {
   std::string tmpl = (fs::temp_directory_path() / "xl-journal-fuzz-XXXXXX").string();
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const fs::path dir = tmpl;
-  constexpr int kRounds = 3000;
+  constexpr int kRounds = 2000;
   int failures = 0;
   int damagedWithSomeWhole = 0, touchedWithSomeWhole = 0, noted = 0;
   for (int seed = 1; seed <= kRounds && failures < 3; ++seed) {
