@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "text/text.hpp"
 
@@ -34,8 +35,17 @@ struct RunOptions {
   bool login = false;    // dry run: log in to the back end first
 };
 int RunCommand(const Text& runDir, const std::string& taskId, const RunOptions& options);
-// Lists the articles in doubt; retry: releases them for the next run.
-int DoubtsCommand(const Text& runDir, bool retry);
+struct DoubtsOptions {
+  // kList: one line each (address, when begun, how far its POST got);
+  // kRetry: released, the next run posts them again; kDone: marked
+  // published without posting (their published lines go into 日志.log).
+  enum class Action { kList, kRetry, kDone } action = Action::kList;
+  // UTF-8, each the full address or the address as listed; empty: all of
+  // them (kDone always names them).
+  std::vector<std::string> addresses;
+};
+// The articles in doubt (all, or those named), and what is done with them.
+int DoubtsCommand(const Text& runDir, const DoubtsOptions& options);
 int ExportCommand(const Text& runDir, const std::string& taskId);
 // file: UTF-8 OS path, "-" for standard input.
 int ImportCommand(const Text& runDir, const std::string& file);

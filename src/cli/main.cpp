@@ -58,10 +58,24 @@ int main(int argc, char** argv) {
                 U8(u8"试运行时先登陆后台（仍不发布），需要登陆才能看到的标签也能取到值"))
       ->needs(dryRunFlag);
 
-  bool retry = false;
+  xl::cli::DoubtsOptions doubtsOptions;
+  bool retry = false, done = false;
   auto* doubts = app.add_subcommand(
-      "doubts", U8(u8"列出发布结果未知的文章（运行在发布时被中断），运行时不会重复发布它们"));
-  doubts->add_flag("--retry", retry, U8(u8"允许下次运行重新发布这些文章"));
+      "doubts",
+      U8(u8"列出发布结果未知的文章（运行在发布时被中断），运行时不会重复发布它们：每篇一行，"
+         u8"地址、开始发布的时间（本地时间）和发布请求发到了哪一步，以制表符分隔"));
+  auto* retryFlag = doubts->add_flag(
+      "--retry", retry,
+      U8(u8"允许下次运行重新发布这些文章：给出地址时只是这几篇，不给时全部（请先到网站上核对"
+         u8"它们确实没有发布，否则会重复发布）"));
+  doubts
+      ->add_flag("--done", done,
+                 U8(u8"把给出地址的文章记为发布成功（不发送）：发布成功行写入日志.log，"
+                    u8"以后运行不再发布它们"))
+      ->excludes(retryFlag);
+  doubts->add_option("ADDRESS", doubtsOptions.addresses,
+                     U8(u8"文章的完整地址，可以给出多篇，按列出的样子写也可以；"
+                        u8"与 --retry 或 --done 一起使用"));
 
   std::string exportId;
   auto* exportCommand =
@@ -144,7 +158,22 @@ int main(int argc, char** argv) {
   if (*init) return xl::cli::InitCommand(initDir);
   if (*tasks) return xl::cli::TasksCommand(runDir);
   if (*run) return xl::cli::RunCommand(runDir, runId, runOptions);
-  if (*doubts) return xl::cli::DoubtsCommand(runDir, retry);
+  if (*doubts) {
+    std::string wrong;
+    if (!doubtsOptions.addresses.empty() && !retry && !done) {
+      wrong = U8(u8"给出文章地址时需要同时给出 --retry 或 --done");
+    } else if (done && doubtsOptions.addresses.empty()) {
+      wrong = U8(u8"--done 需要给出要记为发布成功的文章地址");
+    }
+    if (!wrong.empty()) {
+      xl::cli::Complain(wrong);
+      xl::cli::PrintErr(U8(u8"运行 xinglan-cli --help 查看用法。\n"));
+      return xl::cli::kExitUsage;
+    }
+    using Action = xl::cli::DoubtsOptions::Action;
+    doubtsOptions.action = retry ? Action::kRetry : done ? Action::kDone : Action::kList;
+    return xl::cli::DoubtsCommand(runDir, doubtsOptions);
+  }
   if (*exportCommand) return xl::cli::ExportCommand(runDir, exportId);
   if (*importCommand) return xl::cli::ImportCommand(runDir, importFile);
   if (*oem) return xl::cli::OemCommand(runDir, oemOptions);

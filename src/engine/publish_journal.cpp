@@ -257,7 +257,10 @@ struct Scan {
 // reading resumes at the next place where a whole record checks out (not
 // at the next line end, which damage may have taken away or put in). What
 // follows the last record is a record cut short when it reads as the start
-// of one; otherwise it is damage too.
+// of one and holds no line break (a write cut short never wrote the line
+// end of its record; a record of ours holds no other); otherwise it is
+// damage too, such as a last record whose time mark became a blank and
+// whose time now reads as the length of an address running past the end.
 Scan ScanRecords(std::string_view text, bool allowUnchecked) {
   Scan scan;
   std::size_t at = 0;
@@ -276,7 +279,8 @@ Scan ScanRecords(std::string_view text, bool allowUnchecked) {
       }
     }
     if (next == text.size()) {
-      if (first != Parse::kShort) scan.damaged += text.size() - at;
+      const bool cutShort = first == Parse::kShort && text.find('\n', at) == std::string_view::npos;
+      if (!cutShort) scan.damaged += text.size() - at;
       break;
     }
     scan.damaged += next - at;
@@ -303,6 +307,9 @@ Text DoubtStageText(const PublishJournal::DoubtEntry& entry) {
     case Stage::kSending:
       return "开始发送后中断，发送了多少不明";
     case Stage::kPartlySent:
+      if (entry.bytesToSend < 0) {
+        return "已发送 " + std::to_string(entry.bytesSent) + " 字节（共多少不明），未收到回应";
+      }
       return "已发送 " + std::to_string(entry.bytesSent) + " / " +
              std::to_string(entry.bytesToSend) + " 字节，未收到回应";
     case Stage::kSent:

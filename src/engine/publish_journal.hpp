@@ -32,13 +32,14 @@
 // anything is appended to it.
 //
 // A record cut short at the end of the file (what a write torn by the end of
-// a process leaves) is ignored and cut away before the next write. Damage (a
-// disk fault, a hand edit: bytes that are no intact record) never hides an
-// intact record after it: reading resumes at the next place where a whole
-// record checks out, wherever it starts, so every doubt written after the
-// damage is still a doubt. The damaged bytes are counted and reported once
-// (TakeDamageNote), and are gone after the next compaction; a record whose
-// own bytes were damaged cannot be read, which is what the note warns about.
+// a process leaves: the start of a record, without a line break) is ignored
+// and cut away before the next write. Damage (a disk fault, a hand edit:
+// bytes that are no intact record) never hides an intact record after it:
+// reading resumes at the next place where a whole record checks out,
+// wherever it starts, so every doubt written after the damage is still a
+// doubt. The damaged bytes are counted and reported once (TakeDamageNote),
+// and are gone after the next compaction; a record whose own bytes were
+// damaged cannot be read, which is what the note warns about.
 //
 // Every public call is thread-safe (one internal mutex): the runner writes
 // Sending/Sent/Doubt from the threads that send the POSTs. One writer per

@@ -569,7 +569,7 @@ TEST(CliPrivacy, TheUserFolderIsTheOwnersAloneAlsoInAnOlderRunDirectory) {
   ASSERT_EQ(::chmod(user.c_str(), 0755), 0);
   const Result doubts = RunCli({"--dir", runDir, "doubts"});
   ASSERT_EQ(doubts.code, 0) << doubts.err;
-  EXPECT_EQ(doubts.out, "http://h/1\n");
+  EXPECT_TRUE(doubts.out.starts_with("http://h/1\t")) << doubts.out;
   EXPECT_EQ(Mode(user), 0700);
   for (const char* name : {"MDB.mdb", "publish.journal"}) {
     EXPECT_EQ(Mode(user / name), 0600) << name;

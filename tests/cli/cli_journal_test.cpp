@@ -7,7 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -29,8 +34,63 @@ std::string PublishedLogLine(const std::string& address) {
   return "采集页面地址： " + address + "采集并发布成功\r\n";
 }
 
+// A record as the oldest version wrote it (no time, no checksum): still read.
 std::string JournalRecord(char kind, const std::string& address) {
   return std::string(1, kind) + " " + std::to_string(address.size()) + " " + address + "\n";
+}
+
+// CRC-32 (zlib's), bit by bit.
+std::uint32_t Crc(std::string_view bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (const char b : bytes) {
+    c ^= static_cast<unsigned char>(b);
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+// A record as this version writes it: its time, for a doubt how much of its
+// POST went, the address (GBK) with line breaks and backslashes escaped.
+std::string TimedRecord(char kind, const std::string& address, std::int64_t time,
+                        std::int64_t sent = -1, std::int64_t total = -1) {
+  std::string escaped;
+  for (const char c : address) {
+    escaped += c == '\\' ? std::string("\\\\") : c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  std::string head = std::string(1, kind) + "@" + std::to_string(time);
+  if (kind == 'D') head += "," + std::to_string(sent) + "," + std::to_string(total);
+  head += " " + std::to_string(escaped.size()) + " " + escaped;
+  char check[9];
+  std::snprintf(check, sizeof check, "%08x", Crc(head));
+  return head + " " + check + "\n";
+}
+
+// A record as the version before wrote it: a checksum, no time.
+std::string EarlierRecord(char kind, const std::string& address) {
+  std::string head = JournalRecord(kind, address);
+  head.pop_back();
+  char check[9];
+  std::snprintf(check, sizeof check, "%08x", Crc(head));
+  return head + " " + check + "\n";
+}
+
+// The addresses `doubts` lists, in order: the first field of each line.
+std::vector<std::string> ListedAddresses(const std::string& out) {
+  std::vector<std::string> addresses;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    addresses.push_back(line.substr(0, line.find('\t')));
+    start = end + 1;
+  }
+  return addresses;
+}
+
+// `doubts`'s line for an article of an older version's journal.
+std::string OldDoubtLine(const std::string& address) {
+  return address + U8(u8"\t时间不明\t旧版记录，不知道发布请求是否已经发出\n");
 }
 
 fs::path JournalFile(const RunDir& run) {
@@ -51,18 +111,6 @@ void ExpectEachPostedOnce(const DemoSite& site, std::size_t titles = 0) {
     EXPECT_EQ(posts.size(), titles);
   }
   for (const auto& [title, count] : posts) EXPECT_EQ(count, 1) << title;
-}
-
-std::set<std::string> LinesOf(const std::string& text) {
-  std::set<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) lines.insert(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 // Runs ended by kill -9, by SIGHUP (the terminal closed) and by a double
@@ -138,7 +186,8 @@ TEST_P(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
     EXPECT_TRUE(IsValidGbk(log));
     Result doubts = run.Cli({"doubts"});
     ASSERT_EQ(doubts.code, 0) << doubts.err;
-    const std::set<std::string> inDoubt = LinesOf(doubts.out);
+    const std::vector<std::string> listed = ListedAddresses(doubts.out);
+    const std::set<std::string> inDoubt(listed.begin(), listed.end());
     doubtsSeen += static_cast<int>(inDoubt.size());
     for (int n = 1; n <= kArticles; ++n) {
       const std::string address = site.Base() + "/bench/article/" + std::to_string(n) + ".html";
@@ -244,8 +293,11 @@ TEST(CliKillJournal, ADamagedJournalForgetsNoDoubtAfterTheDamage) {
   WriteFileBytes(JournalFile(run), JournalRecord('U', address(1)) + "U 3x garbage\n" +
                                        JournalRecord('U', address(2)) +
                                        JournalRecord('U', address(3)));
-  const std::string doubts = address(1) + "\n" + address(2) + "\n" + address(3) + "\n";
-  EXPECT_EQ(run.Cli({"doubts"}).out, doubts);
+  const std::string doubts =
+      OldDoubtLine(address(1)) + OldDoubtLine(address(2)) + OldDoubtLine(address(3));
+  Result listed = run.Cli({"doubts"});
+  EXPECT_EQ(listed.out, doubts);
+  EXPECT_NE(listed.err.find(U8(u8"字节损坏，已跳过")), std::string::npos) << listed.err;
 
   Result result = run.Cli({"run", id});
   EXPECT_EQ(result.code, 0) << result.err;
@@ -268,12 +320,17 @@ TEST(CliDoubts, ASecondCtrlCDuringAPostLeavesTheArticleInDoubt) {
   task["task"]["zjposturl"] = site.Base() + "/slow/2000/admin/publish";
   const std::string id = run.Import(task);
   TempDir io;
+  const std::time_t started = std::time(nullptr);
   Child child({CliPath(), "--dir", run.Dir(), "run", id}, io / "out", io / "err");
   ASSERT_TRUE(WaitForText(io / "out", U8(u8"发布内容中")));
+  // Once the journal says the request went out whole ("T" record).
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadFileBytes(JournalFile(run)).find("T@") != std::string::npos; }));
   child.Signal(SIGINT);
   ASSERT_TRUE(WaitForText(io / "err", U8(u8"收到停止请求")));
   child.Signal(SIGINT);
   EXPECT_EQ(child.Wait(20s), 130);
+  const std::time_t ended = std::time(nullptr);
 
   // The article under way: the last one the run began.
   const std::string out = ReadFileBytes(io / "out");
@@ -281,8 +338,20 @@ TEST(CliDoubts, ASecondCtrlCDuringAPostLeavesTheArticleInDoubt) {
   const std::size_t at = out.rfind(head);
   ASSERT_NE(at, std::string::npos) << out;
   const std::string article = out.substr(at + head.size(), out.find('\n', at) - at - head.size());
+  // Begun during the run (local time); its request went out whole, the
+  // answer never came.
   Result doubts = run.Cli({"doubts"});
-  ASSERT_EQ(doubts.out, article + "\n");
+  ASSERT_EQ(ListedAddresses(doubts.out), std::vector<std::string>{article});
+  std::set<std::string> duringTheRun;
+  for (std::time_t t = started; t <= ended; ++t) {
+    std::tm local{};
+    char text[32];
+    ASSERT_NE(std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", ::localtime_r(&t, &local)), 0u);
+    duringTheRun.insert(text);
+  }
+  const std::size_t tab = doubts.out.find('\t');
+  EXPECT_EQ(duringTheRun.count(doubts.out.substr(tab + 1, 19)), 1u) << doubts.out;
+  EXPECT_EQ(doubts.out.substr(tab + 20), U8(u8"\t已全部发送，未收到回应\n"));
   // The same articles through a task with a quick back end: the doubt
   // belongs to the article's address, whichever task meets it.
   const std::string quick = run.Import(DemoTask(site.Base()));
@@ -463,23 +532,208 @@ TEST(CliDoubts, AnArticleInDoubtIsListedSkippedAndPostedAgainOnlyAfterRetry) {
 
   Result list = run.Cli({"doubts"});
   EXPECT_EQ(list.code, 0);
-  EXPECT_EQ(list.out, address + "\n");
+  EXPECT_EQ(list.out, OldDoubtLine(address));
 
   Result first = run.Cli({"run", id});
   EXPECT_EQ(first.code, 0) << first.err;
   EXPECT_NE(first.out.find(U8(u8"发布结果未知，未重复发布：") + address + "\n"), std::string::npos)
       << first.out;
   EXPECT_EQ(site.Published().size(), 7u);
-  EXPECT_EQ(run.Cli({"doubts"}).out, address + "\n");
+  EXPECT_EQ(run.Cli({"doubts"}).out, OldDoubtLine(address));
 
   Result retry = run.Cli({"doubts", "--retry"});
   EXPECT_EQ(retry.code, 0) << retry.err;
-  EXPECT_EQ(retry.out, address + "\n");
+  EXPECT_EQ(retry.out, OldDoubtLine(address));
   EXPECT_EQ(run.Cli({"doubts"}).out, "");
   Result second = run.Cli({"run", id});
   EXPECT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(site.Published().size(), 8u);
   EXPECT_NE(ReadFileBytes(run.LogFile()).find(PublishedLogLine(address)), std::string::npos);
+}
+
+// Sets TZ for the life of the guard: the programs started meanwhile show
+// local times in that zone.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+  }
+  ~TimeZone() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Each doubt on a line of its own: its address (control characters shown as
+// "\n" and the like), when its publishing began (local time) and how far its
+// POST got. The listed form of an address names it as well as the address.
+TEST(CliDoubts, EachDoubtIsListedWithWhenItBeganAndHowFarItsPostGot) {
+  RunDir run;
+  const std::string odd = "http://h/odd\nline\\x.html";  // a line break and a backslash
+  WriteFileBytes(JournalFile(run),
+                 TimedRecord('U', "http://h/waiting.html", 1700000000) +
+                     TimedRecord('U', "http://h/sending.html", 1700000060) +
+                     TimedRecord('S', "http://h/sending.html", 1700000061) +
+                     TimedRecord('U', "http://h/中文.html", 1700000120) +
+                     TimedRecord('S', "http://h/中文.html", 1700000121) +
+                     TimedRecord('T', "http://h/中文.html", 1700000122) +
+                     TimedRecord('U', "http://h/part.html", 1700003600) +
+                     TimedRecord('D', "http://h/part.html", 1700003601, 4096, 10240) +
+                     TimedRecord('U', odd, 1700086400) +
+                     TimedRecord('U', "http://h/done.html", 1700086460) +
+                     TimedRecord('P', "http://h/done.html", 1700086461) +
+                     TimedRecord('U', "http://h/failed.html", 1700086520) +
+                     TimedRecord('F', "http://h/failed.html", 1700086521) +
+                     EarlierRecord('U', "http://h/old.html"));
+  const std::string listing =
+      U8(u8"http://h/waiting.html\t2023-11-15 06:13:20\t尚未发送（等待发送时中断），网站没有收到\n"
+         u8"http://h/sending.html\t2023-11-15 06:14:20\t开始发送后中断，发送了多少不明\n"
+         u8"http://h/中文.html\t2023-11-15 06:15:20\t已全部发送，未收到回应\n"
+         u8"http://h/part.html\t2023-11-15 07:13:20\t已发送 4096 / 10240 字节，未收到回应\n"
+         u8"http://h/odd\\nline\\x.html\t2023-11-16 "
+         u8"06:13:20\t尚未发送（等待发送时中断），网站没有收到\n"
+         u8"http://h/old.html\t时间不明\t旧版记录，不知道发布请求是否已经发出\n");
+  {
+    TimeZone beijing("CST-8");
+    Result list = run.Cli({"doubts"});
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(list.out, listing);
+    EXPECT_NE(list.err.find(U8(u8"以上 6 篇文章的发布结果未知")), std::string::npos) << list.err;
+  }
+  {
+    TimeZone utc("UTC0");
+    EXPECT_EQ(ListedAddresses(run.Cli({"doubts"}).out).size(), 6u);
+    EXPECT_NE(run.Cli({"doubts"}).out.find(U8(u8"http://h/waiting.html\t2023-11-14 22:13:20\t")),
+              std::string::npos);
+  }
+
+  // Named as listed, and by the address itself.
+  Result retry = run.Cli({"doubts", "--retry", "http://h/odd\\nline\\x.html",
+                          U8(u8"http://h/中文.html"), "http://h/part.html"});
+  EXPECT_EQ(retry.code, 0) << retry.err;
+  EXPECT_EQ(ListedAddresses(retry.out),
+            (std::vector<std::string>{U8(u8"http://h/中文.html"), "http://h/part.html",
+                                      "http://h/odd\\nline\\x.html"}));
+  EXPECT_EQ(ListedAddresses(run.Cli({"doubts"}).out),
+            (std::vector<std::string>{"http://h/waiting.html", "http://h/sending.html",
+                                      "http://h/old.html"}));
+  Result exact = run.Cli({"doubts", "--retry", "http://h/sending.html"});
+  EXPECT_EQ(exact.code, 0) << exact.err;
+  EXPECT_EQ(ListedAddresses(run.Cli({"doubts"}).out),
+            (std::vector<std::string>{"http://h/waiting.html", "http://h/old.html"}));
+}
+
+// The articles in doubt on the demo site, as a run killed during their
+// POSTs leaves them (from an older version and from this one).
+struct DemoDoubts {
+  DemoSite site;
+  RunDir run;
+  std::string id;
+  std::string Address(int n) const {
+    return site.Base() + "/article/" + std::to_string(n) + ".html";
+  }
+
+  DemoDoubts() {
+    id = run.Import(DemoTask(site.Base()));
+    WriteFileBytes(JournalFile(run), EarlierRecord('U', Address(2)) +
+                                         TimedRecord('U', Address(3), 1700000000) +
+                                         TimedRecord('S', Address(3), 1700000001) +
+                                         TimedRecord('U', Address(4), 1700000002) +
+                                         TimedRecord('D', Address(4), 1700000003, 10, 99));
+  }
+};
+
+// --retry with addresses releases those alone: the next run posts them and
+// still leaves the others alone.
+TEST(CliDoubts, RetryWithAddressesReleasesOnlyThose) {
+  DemoDoubts d;
+  Result retry = d.run.Cli({"doubts", "--retry", d.Address(4), d.Address(2)});
+  EXPECT_EQ(retry.code, 0) << retry.err;
+  EXPECT_EQ(ListedAddresses(retry.out), (std::vector<std::string>{d.Address(2), d.Address(4)}));
+  EXPECT_NE(retry.err.find(U8(u8"以上 2 篇文章下次运行时将重新发布")), std::string::npos)
+      << retry.err;
+  EXPECT_EQ(ListedAddresses(d.run.Cli({"doubts"}).out), std::vector<std::string>{d.Address(3)});
+
+  Result next = d.run.Cli({"run", d.id});
+  EXPECT_EQ(next.code, 0) << next.err;
+  EXPECT_EQ(d.site.Published().size(), 7u);
+  const std::string log = ReadFileBytes(d.run.LogFile());
+  for (const int n : {2, 4}) {
+    EXPECT_EQ(Count(log, PublishedLogLine(d.Address(n))), 1) << n;
+  }
+  EXPECT_EQ(log.find(PublishedLogLine(d.Address(3))), std::string::npos);
+  EXPECT_NE(next.out.find(U8(u8"发布结果未知，未重复发布：") + d.Address(3)), std::string::npos)
+      << next.out;
+  EXPECT_EQ(ListedAddresses(d.run.Cli({"doubts"}).out), std::vector<std::string>{d.Address(3)});
+}
+
+// --done records the articles as published without posting them: their
+// published lines in 日志.log, never posted by a later run.
+TEST(CliDoubts, DoneMarksArticlesPublishedWithoutPostingThem) {
+  DemoDoubts d;
+  Result done = d.run.Cli({"doubts", "--done", d.Address(3), d.Address(2)});
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(ListedAddresses(done.out), (std::vector<std::string>{d.Address(2), d.Address(3)}));
+  EXPECT_NE(done.err.find(U8(u8"以上 2 篇文章已记为发布成功")), std::string::npos) << done.err;
+  EXPECT_EQ(ReadFileBytes(d.run.LogFile()),
+            PublishedLogLine(d.Address(2)) + PublishedLogLine(d.Address(3)));
+  EXPECT_EQ(ListedAddresses(d.run.Cli({"doubts"}).out), std::vector<std::string>{d.Address(4)});
+  EXPECT_TRUE(d.site.Published().empty());
+
+  Result next = d.run.Cli({"run", d.id});
+  EXPECT_EQ(next.code, 0) << next.err;
+  // Eight articles: two published, one still in doubt.
+  EXPECT_EQ(d.site.Published().size(), 5u);
+  const std::string log = ReadFileBytes(d.run.LogFile());
+  for (const int n : {2, 3}) {
+    EXPECT_EQ(Count(log, PublishedLogLine(d.Address(n))), 1) << n;
+    EXPECT_EQ(next.out.find(U8(u8"采集页面地址 ") + d.Address(n) + "\n"), std::string::npos)
+        << next.out;
+  }
+  EXPECT_EQ(log.find(PublishedLogLine(d.Address(4))), std::string::npos);
+}
+
+// Refused: an address not in doubt (named, exit 4), or a command line that
+// does not say what to do with the addresses (exit 2). Nothing changes.
+TEST(CliDoubts, ARefusedCommandChangesNothing) {
+  DemoDoubts d;
+  const std::string journal = ReadFileBytes(JournalFile(d.run));
+  const std::string stranger = d.site.Base() + "/article/7.html";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--retry", stranger}, 4, U8(u8"这篇文章不在发布结果未知的文章中：") + stranger},
+      {{"--retry", d.Address(2), stranger, d.Address(3)},
+       4,
+       U8(u8"这篇文章不在发布结果未知的文章中：") + stranger},
+      {{"--done", d.Address(4), stranger},
+       4,
+       U8(u8"这篇文章不在发布结果未知的文章中：") + stranger},
+      {{d.Address(2)}, 2, U8(u8"给出文章地址时需要同时给出 --retry 或 --done")},
+      {{"--done"}, 2, U8(u8"--done 需要给出要记为发布成功的文章地址")},
+      {{"--done", "--retry", d.Address(2)}, 2, U8(u8"不能与")},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"doubts"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args.back());
+    Result refused = d.run.Cli(args);
+    EXPECT_EQ(refused.code, c.code) << refused.err;
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(ReadFileBytes(JournalFile(d.run)), journal);
+    EXPECT_FALSE(fs::exists(d.run.LogFile()));
+  }
 }
 
 TEST(CliLock, ARunDirectoryOwnedByTheWindowRefusesARunButNotTheTaskCommands) {
@@ -503,6 +757,31 @@ TEST(CliLock, ARunDirectoryOwnedByTheWindowRefusesARunButNotTheTaskCommands) {
     // A dry run writes nothing, so it needs no ownership.
     EXPECT_EQ(run.Cli({"run", id, "--dry-run"}).code, 0);
     EXPECT_TRUE(site.Published().empty());
+  }
+  // Releasing or marking one article in doubt writes the journal too: not
+  // while the window or a run owns the directory; listing them is fine.
+  const std::string address = site.Base() + "/article/2.html";
+  const std::string journal = TimedRecord('U', address, 1700000000);
+  WriteFileBytes(JournalFile(run), journal);
+  const std::string pid = std::to_string(::getpid());
+  for (const auto& [holder, named] :
+       {std::pair{RunDirLock::Holder::kWindow, U8(u8"星澜采集器窗口程序（进程号 ") + pid},
+        std::pair{RunDirLock::Holder::kRun,
+                  U8(u8"命令行运行程序 xinglan-cli run（进程号 ") + pid}}) {
+    RunDirLock owner;
+    ASSERT_EQ(owner.Acquire(GbkName(run.Path()), holder), RunDirLock::Outcome::kHeld);
+    for (const char* action : {"--retry", "--done"}) {
+      SCOPED_TRACE(action);
+      Result refused = run.Cli({"doubts", action, address});
+      EXPECT_EQ(refused.code, 5);
+      EXPECT_NE(refused.err.find(U8(u8"这个运行目录正在被另一个程序使用：") + named),
+                std::string::npos)
+          << refused.err;
+      EXPECT_EQ(refused.out, "");
+      EXPECT_EQ(ReadFileBytes(JournalFile(run)), journal);
+      EXPECT_FALSE(fs::exists(run.LogFile()));
+    }
+    EXPECT_EQ(ListedAddresses(run.Cli({"doubts"}).out), std::vector<std::string>{address});
   }
   fs::remove(run.Path() / "User" / "run.lock");
   fs::create_directory(run.Path() / "User" / "run.lock");
