@@ -30,7 +30,7 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {RunDirLock::Holder::kRun, "run", "命令行运行程序 xinglan-cli run"},
     {RunDirLock::Holder::kSchedule, "schedule", "定时运行程序 xinglan-cli schedule"},
-    {RunDirLock::Holder::kDoubts, "doubts", "xinglan-cli doubts --retry"},
+    {RunDirLock::Holder::kDoubts, "doubts", "改写未确定发布的 xinglan-cli doubts"},
 };
 
 // "window 1234\n", or "runner 1234 schedule\n" (older versions wrote

@@ -1,6 +1,6 @@
 // RunDirLock: one owner per run directory. Whoever writes 日志.log and the
 // publish journal (the window for its whole life, `xinglan-cli run` for the
-// run, `schedule` while it runs, `doubts --retry` while it rewrites the
+// run, `schedule` while it runs, `doubts --retry`/`--done` while it rewrites the
 // journal) holds User/run.lock; a second owner is turned away with a message
 // that names the holder (the window or which command) and its process id. Commands that only read
 // or that write the task database alone (tasks, export, import) take no lock.
