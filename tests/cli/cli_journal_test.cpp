@@ -114,32 +114,48 @@ void ExpectEachPostedOnce(const DemoSite& site, std::size_t titles = 0) {
 }
 
 // Runs ended by kill -9, by SIGHUP (the terminal closed) and by a double
-// Ctrl-C at random instants, against a back end that takes 30 ms per post
-// (120 ms with four at once), with the network settings of the parameter
-// (xinglan.ini). Whatever the
+// Ctrl-C at random instants, with the network settings of the parameter
+// (xinglan.ini) and its back end: one that takes 30 ms per post (120 ms with
+// four at once), one that stores each post and answers after the run's 10 s
+// limit, and a host that wants a gap between requests. Whatever the
 // instant, no article is posted twice, every article is either published in
 // 日志.log or listed by `doubts`, and the log stays valid GBK.
-class CliKill : public ::testing::TestWithParam<const char*> {};
+struct Ending {
+  const char* name;
+  const char* settings;  // xinglan.ini's [network] lines
+  const char* backEnd;   // before /admin/publish
+  int articles = 20;
+  int rounds = 3;
+  int endings = 12;
+  int latestMs = 350;  // the signal comes 20 ms to this late
+};
 
-INSTANTIATE_TEST_SUITE_P(Settings, CliKill,
-                         ::testing::Values("", "fetch_ahead=1", "publishes_at_once=4"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           const std::string s = info.param;
-                           return s.empty()              ? std::string("Defaults")
-                                  : s == "fetch_ahead=1" ? std::string("Sequential")
-                                                         : std::string("FourPublishesAtOnce");
-                         });
+void PrintTo(const Ending& e, std::ostream* out) {
+  *out << e.name;
+}
+
+class CliKill : public ::testing::TestWithParam<Ending> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CliKill,
+    ::testing::Values(Ending{"Defaults", "", "/slow/30"},
+                      Ending{"Sequential", "fetch_ahead=1", "/slow/30"},
+                      Ending{"FourPublishesAtOnce", "publishes_at_once=4", "/slow/120"},
+                      // Every POST is in doubt; the last run meets at most one
+                      // article not in doubt yet, each a 10 s time-out.
+                      Ending{"BackEndAnswersAfterTheLimit", "", "/slow/11000", 3, 1, 4, 350},
+                      Ending{"HostGap", "host_gap_ms=150", "/slow/30", 12, 2, 10, 1500}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 TEST_P(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
-  constexpr int kArticles = 20;
-  constexpr int kRounds = 3;
-  constexpr int kEndingsPerRound = 12;
+  const Ending e = GetParam();
+  const int kArticles = e.articles;
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   int doubtsSeen = 0;
 
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < e.rounds; ++round) {
     // Pages 5 ms away: far enough that the run fetches ahead.
     DemoSite site({"--articles", std::to_string(kArticles), "--delay-ms", "5"});
     RunDir run;
@@ -147,17 +163,15 @@ TEST_P(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
     task["task"]["zjUrl"] = site.Base() + "/bench/list.html";
     // Four posts at once each take four times as long: the run lasts as
     // long, so the endings fall among posts under way.
-    const bool fourAtOnce = std::string(GetParam()) == "publishes_at_once=4";
-    task["task"]["zjposturl"] =
-        site.Base() + (fourAtOnce ? "/slow/120" : "/slow/30") + "/admin/publish";
+    task["task"]["zjposturl"] = site.Base() + e.backEnd + "/admin/publish";
     const std::string id = run.Import(task);
-    WriteFileBytes(run.Path() / "xinglan.ini", std::string("[network]\r\n") + GetParam() + "\r\n");
+    WriteFileBytes(run.Path() / "xinglan.ini", std::string("[network]\r\n") + e.settings + "\r\n");
     TempDir io;
 
-    for (int k = 0; k < kEndingsPerRound; ++k) {
+    for (int k = 0; k < e.endings; ++k) {
       Child child({CliPath(), "--dir", run.Dir(), "run", id}, io / "out", io / "err");
       std::this_thread::sleep_for(
-          std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 350)(random)));
+          std::chrono::milliseconds(std::uniform_int_distribution<int>(20, e.latestMs)(random)));
       switch (k % 3) {
         case 0:
           child.Signal(SIGKILL);
@@ -180,6 +194,8 @@ TEST_P(CliKill, NoArticleIsPostedTwiceOrForgottenWhereverTheRunEnds) {
     // One run to its end: everything not in doubt gets published.
     Result last = run.Cli({"run", id});
     ASSERT_EQ(last.code, 0) << last.err;
+    // Posts the back end still holds store themselves once it answers.
+    if (std::string_view(e.backEnd) == "/slow/11000") std::this_thread::sleep_for(12s);
 
     std::map<std::string, int> posts = PostsByTitle(site);
     const std::string log = ReadFileBytes(run.LogFile());
