@@ -663,10 +663,15 @@ TEST_F(TaskRunTest, JournalRecordsEachPostBeforeItGoesOutAndItsOutcomeBeforeTheP
   // Under way (U), being sent (S) as its first byte goes out, sent whole (T),
   // then the outcome: published (P) or not (F).
   const Text first = rec('U', a1) + rec('S', a1) + rec('T', a1) + rec('P', a1);
-  // The server reads the whole request before it answers.
-  EXPECT_EQ(posts[0].note, rec('U', a1) + rec('S', a1) + rec('T', a1));
+  // The server may have the whole request before the sender hears it went
+  // whole: the sent record (T) may or may not be there yet.
+  const auto withoutSent = [&](Text note, const Text& a) {
+    if (note.ends_with(rec('T', a))) note.resize(note.size() - rec('T', a).size());
+    return note;
+  };
+  EXPECT_EQ(withoutSent(posts[0].note, a1), rec('U', a1) + rec('S', a1));
   EXPECT_EQ(atResult[0], first);
-  EXPECT_EQ(posts[1].note, first + rec('U', a2) + rec('S', a2) + rec('T', a2));
+  EXPECT_EQ(withoutSent(posts[1].note, a2), first + rec('U', a2) + rec('S', a2));
   EXPECT_EQ(atResult[1], first + rec('U', a2) + rec('S', a2) + rec('T', a2) + rec('F', a2));
   // The log has caught up at the end: the journal is compacted.
   EXPECT_EQ(ReadWholeFile(JournalFile()), "");
