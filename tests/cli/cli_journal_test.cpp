@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "cli_support.hpp"
+#include "crc32.hpp"
 #include "engine/run_dir_lock.hpp"
 #include "text/encoding.hpp"
 #include "text/paths.hpp"
@@ -39,14 +40,8 @@ std::string JournalRecord(char kind, const std::string& address) {
   return std::string(1, kind) + " " + std::to_string(address.size()) + " " + address + "\n";
 }
 
-// CRC-32 (zlib's), bit by bit.
 std::uint32_t Crc(std::string_view bytes) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (const char b : bytes) {
-    c ^= static_cast<unsigned char>(b);
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
+  return xl::testing::Crc32(bytes);
 }
 
 // A record as this version writes it: its time, for a doubt how much of its

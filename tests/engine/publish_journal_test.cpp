@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "crc32.hpp"
 #include "engine/progress_log.hpp"
 #include "engine/run_dir_lock.hpp"
 #include "text/paths.hpp"
@@ -35,14 +36,8 @@ std::int64_t FixedClock() {
   return kNow;
 }
 
-// CRC-32, bit by bit.
 std::uint32_t Crc(std::string_view bytes) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (const char b : bytes) {
-    c ^= static_cast<unsigned char>(b);
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
+  return xl::testing::Crc32(bytes);
 }
 
 // head + " " + its CRC-32 in eight hex digits + "\n".
