@@ -525,7 +525,11 @@ TaskRunner::Filled TaskRunner::TagLoop(const Text& page, std::string_view pageAd
       }
       const std::string_view source =
           tag.zjbRUL.empty() ? std::string_view(page) : std::string_view(fetched);
-      value = CutBetween(source, tag.zjbStartStr, tag.zjbEndStr);
+      // A page of the tag's own with no markers is taken whole (a token
+      // page); the article page is never taken whole by accident.
+      value = !tag.zjbRUL.empty() && tag.zjbStartStr.empty() && tag.zjbEndStr.empty()
+                  ? Text(source)
+                  : CutBetween(source, tag.zjbStartStr, tag.zjbEndStr);
       if (absoluteLinks && Find(value, "<") != kNotFound) {
         // Links as they work on the user's site, against the page the value came from.
         if (!tag.zjbRUL.empty()) {

@@ -409,6 +409,28 @@ TEST_F(TaskRunTest, TextWorkOnEveryKindOfTag) {
   EXPECT_EQ(host_.status, "本次共采集  7 条内容");
 }
 
+// A tag with a page of its own and no markers takes that whole page (a
+// token page, say); without a page of its own, no markers still cut nothing.
+TEST_F(TaskRunTest, ATagWithItsOwnPageAndNoMarkersTakesTheWholePage) {
+  SetList("/list1.html", {"/a/1.html"});
+  site_.SetPage("/a/1.html", Article("T1", "B"));
+  site_.SetPage("/token.txt", "a1b2+c/令");
+  TaskRecord task = BaseTask();
+  task.zjpost = "title=[标签:标题]&token=[标签:令牌]&none=[标签:无]";
+  const Text id = AddStandardTask(task);
+  TagRecord token = CutTag("令牌", "", "");
+  token.zjbRUL = site_.Url("/token.txt");
+  AddTag(id, token);
+  AddTag(id, CutTag("无", "", ""));
+
+  ASSERT_TRUE(runner_->StartTask(id));
+  const auto published = site_.Published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].form.at("token"), "a1b2+c/令");
+  EXPECT_EQ(published[0].form.at("none"), "");
+  EXPECT_EQ(published[0].form.at("title"), "T1");
+}
+
 TEST_F(TaskRunTest, InsertionForAllTagsAndNoneWhenUnset) {
   SetList("/list1.html", {"/a/1.html"});
   site_.SetPage("/a/1.html", Article("一二三四五六", "七八九十一二"));
