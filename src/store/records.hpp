@@ -16,8 +16,9 @@ struct TaskRecord {
   // value", CR LF between lines) for the login and publish requests.
   // zjloginpage "真": the login address is fetched (GET) before the login
   // POST. zjabsurl "真": relative href and src addresses in cut tag values
-  // become absolute against the article's address.
-  Text zjheaders, zjloginpage, zjabsurl;
+  // become absolute against the article's address. zjloginstop "真": after a
+  // failed login the run publishes nothing.
+  Text zjheaders, zjloginpage, zjabsurl, zjloginstop;
 
   bool operator==(const TaskRecord&) const = default;
 };
@@ -66,6 +67,7 @@ inline constexpr TaskColumn kTaskColumns[] = {
     {"zjheaders", &TaskRecord::zjheaders},
     {"zjloginpage", &TaskRecord::zjloginpage},
     {"zjabsurl", &TaskRecord::zjabsurl},
+    {"zjloginstop", &TaskRecord::zjloginstop},
 };
 
 inline constexpr TagColumn kTagColumns[] = {

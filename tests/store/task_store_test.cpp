@@ -241,11 +241,13 @@ TEST(TaskStoreOpen, AnOlderDatabaseGainsTheNewColumnsEmptyAndKeepsItsRows) {
   EXPECT_EQ(tasks[0].zjpost, "a=1");
   EXPECT_EQ(tasks[0].zjheaders, "");
   EXPECT_EQ(tasks[0].zjabsurl, "");  // off for an existing task
+  EXPECT_EQ(tasks[0].zjloginstop, "");  // off for an existing task
 
   TaskRecord changed = tasks[0];
   changed.zjheaders = "X-A: 1";
   changed.zjloginpage = "真";
   changed.zjabsurl = "真";
+  changed.zjloginstop = "真";
   ASSERT_TRUE(store.Execute(UpdateTask(changed.id, changed))) << store.LastError();
   ASSERT_TRUE(store.Execute(InsertTask(changed))) << store.LastError();
   // Opening again finds nothing to add and loses nothing.
