@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include "commands.hpp"
+#include "engine/text_work.hpp"
 #include "terminal.hpp"
 
 namespace xl::cli {
 
-CliHost::CliHost(ProcessState& state, bool verbose, bool everyAnswer)
-    : state_(state), verbose_(verbose), everyAnswer_(everyAnswer) {}
+CliHost::CliHost(ProcessState& state, bool showReturned, bool everyAnswer)
+    : state_(state), showReturned_(showReturned), everyAnswer_(everyAnswer) {}
 
 CliHost::~CliHost() {
   FlushOutput();
@@ -21,8 +22,35 @@ void CliHost::ProgressAppended(const Text& line) {
 }
 
 void CliHost::AppendReturned(const Text& text) {
-  if (verbose_) Show(text);
+  if (showReturned_) Show(text);
   ExitIfRequested();
+}
+
+void CliHost::ProgressAppendedAsSent(const Text& line) {
+  ShowAsSent(line);
+  ExitIfRequested();
+}
+
+void CliHost::AppendReturnedAsSent(const Text& text) {
+  if (showReturned_) ShowAsSent(text);
+  ExitIfRequested();
+}
+
+void CliHost::Reason(const Text& line) {
+  FlushOutput();
+  PrintErr(GbkLinesForDisplay(line, &converter_));
+  ExitIfRequested();
+}
+
+void CliHost::ShowLine(const Text& line) {
+  Show(line);
+}
+
+void CliHost::ShowAsSent(std::string_view gbk) {
+  std::lock_guard lock(outputMutex_);
+  FlushLocked();
+  const std::string utf8 = GbkLinesForDisplay(gbk, &converter_);
+  PrintOut(ForeignReferencesToUtf8(utf8, converter_));
 }
 
 void CliHost::BackEndAnswer(const Text& text, bool /*failed*/) {
@@ -156,7 +184,7 @@ void ShowWebReports(ProcessState& state, CliHost& host, bool verbose) {
   if (verbose) {
     reports.requestFailed =
         state.failureRelay.Wrap([&host](const Text& address, const Text& reason) {
-          host.AppendReturned("请求失败：" + address + "  " + reason + "\r\n");
+          host.ShowLine("请求失败：" + address + "  " + reason + "\r\n");
         });
   }
   state.web.SetReports(std::move(reports));

@@ -39,9 +39,10 @@ namespace xl::cli {
 
 class CliHost final : public RunHost {
  public:
-  // verbose: also print the returned-text lines. everyAnswer: print the
-  // back end's answer to every login and publish, not only to failed ones.
-  CliHost(ProcessState& state, bool verbose, bool everyAnswer = false);
+  // showReturned: also print the returned-text lines (the tags' values and
+  // what would be posted: a full dry run). everyAnswer: print the back end's
+  // answer to every login and publish, not only to failed ones.
+  CliHost(ProcessState& state, bool showReturned, bool everyAnswer = false);
   // Writes what is still gathered.
   ~CliHost() override;
   // A dry run: an exit at once leaves 日志.log untouched.
@@ -49,7 +50,15 @@ class CliHost final : public RunHost {
 
   void ProgressAppended(const Text& line) override;
   void AppendReturned(const Text& text) override;
-  bool ShowsReturned() const override { return verbose_; }
+  bool ShowsReturned() const override { return showReturned_; }
+  // Foreign-character references shown as the characters.
+  void ProgressAppendedAsSent(const Text& line) override;
+  void AppendReturnedAsSent(const Text& text) override;
+  // On standard error, after the lines gathered so far.
+  void Reason(const Text& line) override;
+  // A line (GBK) for standard output whatever the returned text shows: a
+  // request failure of -v.
+  void ShowLine(const Text& line);
   // On standard error, after the lines gathered so far.
   void BackEndAnswer(const Text& text, bool failed) override;
   bool ShowsEveryAnswer() const override { return everyAnswer_; }
@@ -77,6 +86,9 @@ class CliHost final : public RunHost {
   // Gathers GBK text (complete lines) for standard output; written at once
   // when the last write is kOutputEvery old.
   void Show(std::string_view gbk);
+  // Writes what is gathered, then gbk with foreign-character references as
+  // the characters.
+  void ShowAsSent(std::string_view gbk);
   // Writes the gathered text when the last write is kOutputEvery old.
   void FlushIfDue();
   // FlushOutput with outputMutex_ held.
@@ -85,7 +97,7 @@ class CliHost final : public RunHost {
   void ExitIfRequested() const;
 
   ProcessState& state_;
-  bool verbose_;
+  bool showReturned_;
   bool everyAnswer_;
   bool dryRun_ = false;
   // The gathered output: GBK text, and where each piece given to Show ends

@@ -18,6 +18,7 @@ enum ExitCode : int {
   kExitBusy = 5,          // another program (window or runner) uses this run directory
   kExitRecordFailed = 6,  // 日志.log or the publish journal could not be read or written
   kExitStoreFailed = 7,   // run: the task database could not be read (locked too long)
+  kExitLoginFailed = 8,   // run: the login failed and the task publishes nothing then
   kExitSignalBase = 128,  // + signal number: a second Ctrl-C/SIGTERM ended the run at once
 };
 

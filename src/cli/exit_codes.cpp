@@ -19,6 +19,7 @@ std::string ExitCodeHelp() {
       u8"doubts：发布记录无法读取，或 --done 时日志.log 无法读取、发布记录无法写入\n"
       u8"  7    run：任务数据库 User/MDB.mdb 无法读取（被其他程序锁住超过 5 秒等），"
       u8"任务已停止，当前文章未发布\n"
+      u8"  8    run：登陆失败，而任务设置了“登陆失败时不发布”：登陆后即结束，没有采集和发布\n"
       u8"  130  run 被第二次 Ctrl-C 立即结束（143：被第二次 SIGTERM，129：被第二次 SIGHUP）；"
       u8"import 被 Ctrl-C（143：SIGTERM，129：SIGHUP）中断，未作任何改动");
 }

@@ -19,8 +19,9 @@ int RunCommand(const Text& runDir, const std::string& taskId, const RunOptions& 
   // starts before any request thread.
   BlockStopSignals();
   ProcessState state(runDir);
-  // A full dry run shows what would be posted: the returned text is its point.
-  CliHost host(state, options.verbose || (dryRun && options.full), options.verbose);
+  // A full dry run shows what would be posted: the returned text is its
+  // point. -v adds the back end's every answer and the request failures.
+  CliHost host(state, dryRun && options.full, options.verbose);
   host.SetDryRun(dryRun);
   ShowWebReports(state, host, options.verbose || (dryRun && options.full));
   SignalWatcher watcher(host);
@@ -85,6 +86,10 @@ int RunCommand(const Text& runDir, const std::string& taskId, const RunOptions& 
   if (!runner.StoreFailure().empty()) {
     Complain(GbkForDisplay("任务数据库无法读取，任务已停止：" + runner.StoreFailure()));
     return kExitStoreFailed;
+  }
+  if (runner.LoginStopped()) {
+    Complain(U8(u8"登陆失败，任务设置了登陆失败时不发布，本次没有发布任何文章"));
+    return kExitLoginFailed;
   }
 
   // A stopped run still ended normally at its stop test ("任务完成" is in

@@ -62,7 +62,7 @@ int ScheduleCommand(const Text& runDir, const ScheduleOptions& options) {
   // Signals first: from here on no thread may take them by default.
   BlockStopSignals();
   ProcessState state(runDir);
-  CliHost host(state, options.verbose, options.verbose);
+  CliHost host(state, false, options.verbose);
   ShowWebReports(state, host, options.verbose);
   SignalWatcher watcher(host);
 

@@ -1,5 +1,8 @@
 #include "engine/request_headers.hpp"
 
+#include <algorithm>
+#include <string>
+
 #include "engine/text_work.hpp"
 
 namespace xl {
@@ -90,6 +93,55 @@ Text FillLoginPageValues(std::string_view text, std::string_view page,
     from = close + 1;
   }
   out.append(text.substr(from - 1));
+  return out;
+}
+
+namespace {
+
+// Header names whose values are credentials: Authorization, Cookie, and any
+// name holding one of these words (X-Api-Key, X-Auth-Token, X-Secret...).
+std::string Lower(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool IsAuthorization(std::string_view name) {
+  const std::string lower = Lower(name);
+  return lower == "authorization" || lower == "proxy-authorization";
+}
+
+bool IsSecretName(std::string_view name) {
+  const std::string lower = Lower(name);
+  if (lower == "cookie") return true;
+  for (const std::string_view word : {"auth", "token", "secret", "pass", "key", "session"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Text MaskedHeaderLines(std::string_view lines) {
+  Text out;
+  for (const std::string_view line : Split(lines, kLineBreak)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !IsSecretName(line.substr(0, colon))) {
+      if (!line.empty()) out.append(line).append(kLineBreak);
+      continue;
+    }
+    std::string_view value = line.substr(colon + 1);
+    value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+    out.append(line.substr(0, colon + 1)).append(" ");
+    // "Bearer ***", "Basic ***": the scheme tells which kind went.
+    const std::size_t blank = value.find(' ');
+    if (IsAuthorization(line.substr(0, colon)) && blank != std::string_view::npos && blank > 0) {
+      out.append(value.substr(0, blank + 1));
+    }
+    out.append("***").append(kLineBreak);
+  }
   return out;
 }
 

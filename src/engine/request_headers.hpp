@@ -35,6 +35,12 @@ enum class HeaderUse { kLoginPage, kLogin, kPublish };
 // placeholders as they stand.
 Text HeaderLinesFor(std::string_view lines, HeaderUse use);
 
+// Header lines ("Name: value", CR LF after each) for display: the values of
+// credentials (Authorization, Cookie, names holding auth, token, secret,
+// pass, key or session) become "***", an authorization scheme kept
+// ("Bearer ***").
+Text MaskedHeaderLines(std::string_view lines);
+
 // A value put into a header line: CR and LF become blanks, so a value never
 // starts a line of its own; a zero byte ends it.
 Text HeaderValue(std::string_view value);

@@ -31,6 +31,15 @@ class RunHost : public EventHost {
   // True when BackEndAnswer also wants the answers of requests that
   // succeeded (the engine builds them only then).
   virtual bool ShowsEveryAnswer() const { return false; }
+  // The same for text as a UTF-8 back end receives it: a reference "&#N;"
+  // to a character GBK lacks stands for that character, and a host that can
+  // show the character does. The default shows the text as it stands.
+  virtual void ProgressAppendedAsSent(const Text& line) { ProgressAppended(line); }
+  virtual void AppendReturnedAsSent(const Text& text) { AppendReturned(text); }
+  // Why a list page gave no address, or an article page nothing, one line.
+  // Shown whether or not the host shows the returned text; the default puts
+  // it there.
+  virtual void Reason(const Text& line) { AppendReturned(line); }
   // First part of the status bar.
   virtual void SetStatus(const Text& text) = 0;
   // The stop flag: true when a stop was requested.

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
+#include "engine/back_end_template.hpp"
 #include "engine/link_resolver.hpp"
 #include "engine/pumping_wait.hpp"
 #include "engine/request_headers.hpp"
@@ -73,6 +75,18 @@ void TaskRunner::Returned(const Text& text) {
   Output({OutputItem::Kind::kReturned, text});
 }
 
+void TaskRunner::ProgressAsSent(const Text& line) {
+  Output({OutputItem::Kind::kProgress, line, {}, !IsGbkSetting(task_.zjcharsetB)});
+}
+
+void TaskRunner::ReturnedAsSent(const Text& text) {
+  Output({OutputItem::Kind::kReturned, text, {}, !IsGbkSetting(task_.zjcharsetB)});
+}
+
+void TaskRunner::Reason(const Text& line) {
+  Output({OutputItem::Kind::kReason, line});
+}
+
 void TaskRunner::Output(OutputItem item) {
   if (!out_) return Deliver(item);
   if (place_ != 0) return out_->Add(place_, std::move(item));
@@ -83,10 +97,21 @@ void TaskRunner::Deliver(OutputItem& item) {
   switch (item.kind) {
     case OutputItem::Kind::kProgress:
       s_.log.Append(item.text);
-      s_.host.ProgressAppended(item.text);
+      if (item.asSent) {
+        s_.host.ProgressAppendedAsSent(item.text);
+      } else {
+        s_.host.ProgressAppended(item.text);
+      }
       break;
     case OutputItem::Kind::kReturned:
-      s_.host.AppendReturned(item.text);
+      if (item.asSent) {
+        s_.host.AppendReturnedAsSent(item.text);
+      } else {
+        s_.host.AppendReturned(item.text);
+      }
+      break;
+    case OutputItem::Kind::kReason:
+      s_.host.Reason(item.text);
       break;
     case OutputItem::Kind::kAnswer:
     case OutputItem::Kind::kFailedAnswer:
@@ -135,10 +160,6 @@ void TaskRunner::DrainPublishes() {
 void TaskRunner::EndArticle() {
   if (!out_ || place_ == 0) return;
   Delivered(out_->Release(std::exchange(place_, 0)));
-}
-
-Text TaskRunner::Fetch(std::string_view address) {
-  return converter_.DecodeBody(Get(address).body, task_.zjcharset);
 }
 
 bool TaskRunner::StopSeen() {
@@ -272,6 +293,7 @@ void TaskRunner::Run(const Text& taskId) {
   waits_.Arm();
   recordFailure_.clear();
   storeFailure_.clear();
+  loginStopped_ = false;
   if (!dryRun_ && !s_.log.LoadError().empty()) {
     // The history could not be read: every article would look unpublished.
     RecordFailed(s_.log.LoadError());
@@ -303,7 +325,10 @@ void TaskRunner::Run(const Text& taskId) {
                           : "试运行：不登陆后台，不发布，不写运行记录\r\n");
     Progress(RunSettingsLine(s_.settings));
   }
-  if (!dryRun_ || dryRunLogin_) Login();
+  if ((!dryRun_ || dryRunLogin_) && !Login()) {
+    ReleaseKeptCookies(s_.web);
+    return;
+  }
 
   listPages_.clear();
   for (const std::string_view line : ListPageAddresses(task_.zjUrl)) listPages_.emplace_back(line);
@@ -340,31 +365,32 @@ void TaskRunner::Run(const Text& taskId) {
   ReleaseKeptCookies(s_.web);
 }
 
-void TaskRunner::Login() {
+bool TaskRunner::Login() {
   if (taskFound_ && IsBlank(task_.zjposta)) {
     // Nothing to log in to: no request, and no failure to report. (A task
     // that is not there still fails its login, to nowhere.)
     Progress("正在登陆后台\r\n");
     Progress("未设置后台登陆\r\n");
-    return;
+    return true;
   }
   if (task_.zjloginpage == "真") {
     // Back ends that want the session cookie of their login page, or a
     // token from its form: the page first, its cookies kept by the session.
     FetchRequest page;
-    page.address = task_.zjposta;
-    page.headers = HeaderLinesFor(task_.zjheaders, HeaderUse::kLoginPage);
+    page.address = ForBackEnd(task_.zjposta, TemplateUse::kAddress);
+    page.headers =
+        ForBackEnd(HeaderLinesFor(task_.zjheaders, HeaderUse::kLoginPage), TemplateUse::kHeader);
     page.keepCookies = true;
     loginPage_ = converter_.DecodeBody(TimedFetch(s_.web, waits_, page), task_.zjcharsetB);
   }
   FetchRequest login;
-  login.address = task_.zjposta;
+  login.address = ForBackEnd(task_.zjposta, TemplateUse::kAddress);
   login.verb = "POST";
   // Sent as stored but for values from the login page, form-encoded.
-  login.body = FillLoginPageValues(task_.zjpostb, loginPage_, [this](std::string_view value) {
-    return FormEncode(BackEndBytes(value));
-  });
-  login.headers = LoginPageHeaders(HeaderUse::kLogin);
+  login.body = FillLoginPageValues(
+      ForBackEnd(task_.zjpostb, TemplateUse::kForm), loginPage_,
+      [this](std::string_view value) { return FormEncode(BackEndBytes(value)); });
+  login.headers = LoginPageHeaders(HeaderUse::kLogin, {});
   // The login's cookies outlast whatever the pages collected set, until the run ends.
   login.keepCookies = true;
   const FetchResult reply = TimedFetchWithStatus(s_.web, waits_, login);
@@ -373,6 +399,13 @@ void TaskRunner::Login() {
   const bool failed = Find(answer, task_.zjokb) == kNotFound;
   Progress(failed ? "登陆失败\r\n" : "登陆成功\r\n");
   ShowAnswer(reply, answer, failed);
+  if (failed && task_.zjloginstop == "真") {
+    // Posts without the login would go out as nobody, or be refused one by one.
+    loginStopped_ = true;
+    Progress("登陆失败时不发布：本次运行不采集、不发布，任务结束\r\n");
+    return false;
+  }
+  return true;
 }
 
 void TaskRunner::ShowAnswer(const FetchResult& reply, const Text& decoded, bool failed) {
@@ -382,9 +415,23 @@ void TaskRunner::ShowAnswer(const FetchResult& reply, const Text& decoded, bool 
 }
 
 void TaskRunner::CollectListPage(std::string_view address) {
-  const Text page = Fetch(address);
+  const FetchResult fetched = Get(address);
+  const Text page = converter_.DecodeBody(fetched.body, task_.zjcharset);
   const TextList addresses =
       Split(ExtractAddresses(page, task_.zjUrlStart, task_.zjUrlEnd), kLineBreak);
+  if (addresses.empty() && !fetched.stopped) {
+    Text why;
+    if (!fetched.whole) {
+      why = !fetched.failure.empty() ? fetched.failure
+            : fetched.status != 0 ? "回应不完整（HTTP " + IntegerToText(fetched.status) + "）"
+                                  : Text("没有回应");
+    } else if (fetched.status < 200 || fetched.status > 299) {
+      why = "HTTP " + IntegerToText(fetched.status);
+    } else {
+      why = NoAddressReason(page, task_.zjUrlStart, task_.zjUrlEnd);
+    }
+    Reason(Join({"列表页没有采集到地址（", why, "）：", MaskedAddress(address), "\r\n"}));
+  }
   if (ahead_) {
     planArticles_.clear();
     for (const std::string_view item : addresses) {
@@ -405,16 +452,21 @@ Text TaskRunner::BackEndBytes(std::string_view value) {
   return ForeignReferencesToUtf8(BytesToText(converter_.GbkTextToUtf8(value)), converter_);
 }
 
-Text TaskRunner::LoginPageHeaders(HeaderUse use) {
+Text TaskRunner::ForBackEnd(std::string_view text, TemplateUse use,
+                            const std::vector<Text>& placeholders) {
+  if (IsGbkSetting(task_.zjcharsetB)) return Text(text);
+  return TemplateForUtf8BackEnd(text, placeholders, use, converter_);
+}
+
+Text TaskRunner::LoginPageHeaders(HeaderUse use, const std::vector<Text>& placeholders) {
   return FillLoginPageValues(
-      HeaderLinesFor(task_.zjheaders, use), loginPage_,
-      [this](std::string_view value) { return HeaderValue(BackEndBytes(value)); });
+      ForBackEnd(HeaderLinesFor(task_.zjheaders, use), TemplateUse::kHeader, placeholders),
+      loginPage_, [this](std::string_view value) { return HeaderValue(BackEndBytes(value)); });
 }
 
 bool TaskRunner::ProcessAddress(std::string_view address) {
-  Text postAddress = task_.zjposturl;
-  Text postData = task_.zjpost;
-  Text postHeaders = LoginPageHeaders(HeaderUse::kPublish);
+  // The templates, filled by the tag loop.
+  Text postAddress, postData, postHeaders;
   const Text fullAddress = Join({task_.zjprefix, address, task_.zjsuffix});
   // What the log, the journal and every line know the article by: a
   // password in its address is never shown or stored.
@@ -446,6 +498,13 @@ bool TaskRunner::ProcessAddress(std::string_view address) {
       // placeholders in place: the article stays unposted, the run stops.
       switch (TagLoop(page, fullAddress, postAddress, postData, postHeaders, &missing)) {
         case Filled::kYes:
+          if (article.status < 200 || article.status > 299) {
+            Reason(Join(
+                {"文章页回应 HTTP ", IntegerToText(article.status), "：", shownAddress, "\r\n"}));
+          } else if (pageCutNothing_) {
+            Reason(Join({"文章页没有采集到内容（没有一个标签在页面里找到开始和结束字符串）：",
+                         shownAddress, "\r\n"}));
+          }
           Publish(postAddress, postData, postHeaders, shownAddress);
           break;
         case Filled::kPageMissing:
@@ -502,6 +561,16 @@ TaskRunner::Filled TaskRunner::TagLoop(const Text& page, std::string_view pageAd
                                        Text* missing) {
   const std::shared_ptr<const std::vector<RunTag>> tags = TagsOfRun();
   if (tags == nullptr) return Filled::kStoreFailed;
+  {
+    // The templates' own text in the back end's charset; the placeholders
+    // stay for the values, which are encoded on their own.
+    std::vector<Text> placeholders;
+    placeholders.reserve(tags->size());
+    for (const RunTag& tag : *tags) placeholders.push_back(tag.placeholder);
+    postAddress = ForBackEnd(task_.zjposturl, TemplateUse::kAddress, placeholders);
+    postData = ForBackEnd(task_.zjpost, TemplateUse::kForm, placeholders);
+    postHeaders = LoginPageHeaders(HeaderUse::kPublish, placeholders);
+  }
   const Text tagType = tags->empty() ? Text() : ReadTagType(ini_, taskId_);
   const bool utf8Back = !IsGbkSetting(task_.zjcharsetB);
   const bool showReturned = ShowsReturned();
@@ -509,6 +578,7 @@ TaskRunner::Filled TaskRunner::TagLoop(const Text& page, std::string_view pageAd
   dryTitle_.clear();
   dryContentLength_ = 0;
   bool titleFound = false, contentFound = false;
+  int pageTags = 0, pageTagsCut = 0;  // tags cut from the article page, and those that found text
   const bool absoluteLinks = task_.zjabsurl == "真";
   std::optional<Text> pageBase;  // the article page's, found at the first tag that needs it
   for (const auto& [tag, placeholder] : *tags) {
@@ -530,6 +600,10 @@ TaskRunner::Filled TaskRunner::TagLoop(const Text& page, std::string_view pageAd
       value = !tag.zjbRUL.empty() && tag.zjbStartStr.empty() && tag.zjbEndStr.empty()
                   ? Text(source)
                   : CutBetween(source, tag.zjbStartStr, tag.zjbEndStr);
+      if (tag.zjbRUL.empty()) {
+        ++pageTags;
+        if (!value.empty()) ++pageTagsCut;
+      }
       if (absoluteLinks && Find(value, "<") != kNotFound) {
         // Links as they work on the user's site, against the page the value came from.
         if (!tag.zjbRUL.empty()) {
@@ -553,7 +627,7 @@ TaskRunner::Filled TaskRunner::TagLoop(const Text& page, std::string_view pageAd
       value = InsertKeywords(value, task_.zjkeywordsb, ToInteger(task_.zjkeywordsc), s_.random);
     }
     // The box shows the text the user reads; the back end gets its encoding.
-    if (showReturned) Returned(Join({placeholder, "内容处理后： ", value, "\r\n"}));
+    if (showReturned) ReturnedAsSent(Join({placeholder, "内容处理后： ", value, "\r\n"}));
     if (summary) {
       // The tag 标题, else the first; the tag 内容, else the longest.
       if (!titleFound && (tag.zjbName == "标题" || &tag == &tags->front().row)) {
@@ -580,6 +654,7 @@ TaskRunner::Filled TaskRunner::TagLoop(const Text& page, std::string_view pageAd
     ++s_.collectedCount;
     s_.host.SetStatus("本次共采集  " + IntegerToText(s_.collectedCount) + " 条内容");
   }
+  pageCutNothing_ = pageTags > 0 && pageTagsCut == 0;
   return Filled::kYes;
 }
 
@@ -591,12 +666,20 @@ void TaskRunner::Publish(const Text& postAddress, const Text& postData, const Te
     Returned(kRule);
     Returned(Join({"新发布数据： ", postData, "\r\n"}));
     Returned(kRule);
+    if (!postHeaders.empty()) {
+      // As sent (UTF-8 for a UTF-8 back end), credentials masked.
+      const Text shown = IsGbkSetting(task_.zjcharsetB)
+                             ? postHeaders
+                             : converter_.DecodeBody(postHeaders, "utf-8");
+      ReturnedAsSent(Join({"新发布请求头：\r\n", MaskedHeaderLines(shown)}));
+      Returned(kRule);
+    }
   }
   if (dryRunMode_ == DryRun::kSummary) {
     Text title = ReplaceAll(ReplaceAll(dryTitle_, "\r\n", " "), "\n", " ");
-    Progress(Join({"试发布 ", shownAddress, "  标题：", title, "  内容 ",
-                   IntegerToText(dryContentLength_), " 字  发布到 ", MaskedAddress(postAddress),
-                   "\r\n"}));
+    ProgressAsSent(Join({"试发布 ", shownAddress, "  标题：", title, "  内容 ",
+                         IntegerToText(dryContentLength_), " 字  发布到 ",
+                         MaskedAddress(postAddress), "\r\n"}));
   }
   if (dryRun_) return;
   if (publishes_ != nullptr) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/back_end_template.hpp"
 #include "engine/fetch_ahead.hpp"
 #include "engine/progress_log.hpp"
 #include "engine/publish_journal.hpp"
@@ -122,6 +123,9 @@ class TaskRunner {
   // the tags of an article, which is then not posted. A lock held by
   // another program is waited for kDatabaseLockWait first.
   const Text& StoreFailure() const { return storeFailure_; }
+  // The last run's login failed and the task publishes nothing then
+  // (zjloginstop): it ended after the login.
+  bool LoginStopped() const { return loginStopped_; }
 
   // The steps of a run, over the run context of the last RunTask.
   void CollectListPage(std::string_view address);
@@ -133,13 +137,18 @@ class TaskRunner {
 
  private:
   void Run(const Text& taskId);
-  void Login();
+  // False when the login failed and the task wants nothing published then.
+  bool Login();
   void Progress(std::string_view line);
   // Returned text for the host; built only when the host shows it.
   bool ShowsReturned() const { return s_.host.ShowsReturned(); }
   void Returned(const Text& text);
-  // A list page's text ("" when it did not come).
-  Text Fetch(std::string_view address);
+  // Text as the back end gets it: for a UTF-8 back end, references to
+  // characters GBK lacks stand for the characters.
+  void ProgressAsSent(const Text& line);
+  void ReturnedAsSent(const Text& text);
+  // Why a page gave nothing: one line for the host (see RunHost::Reason).
+  void Reason(const Text& line);
   // A GET: fetched ahead when it was and came whole, else fetched now.
   FetchResult Get(std::string_view address);
   // The same; failure reports of a fetch ahead go into failures when the
@@ -166,7 +175,8 @@ class TaskRunner {
   // kStoreFailed when the tags could not be read (the run stops), kPageMissing
   // when a tag's own page did not come (the reason in *missing): nothing
   // must be posted then. pageAddress: the article's full address, which its
-  // relative links resolve against.
+  // relative links resolve against. postAddress, postData, postHeaders: set
+  // to the task's templates in the back end's charset, then filled.
   enum class Filled { kYes, kStoreFailed, kPageMissing };
   Filled TagLoop(const Text& page, std::string_view pageAddress, Text& postAddress, Text& postData,
                  Text& postHeaders, Text* missing);
@@ -178,8 +188,12 @@ class TaskRunner {
   void PublishOutcome(const Text& shownAddress, const FetchResult& reply);
   // A value as the back end takes it: GBK, or UTF-8 for a UTF-8 back end.
   Text BackEndBytes(std::string_view value);
-  // The task's header lines for that request, values from the login page filled.
-  Text LoginPageHeaders(HeaderUse use);
+  // A template's own text as the back end takes it (see TemplateForUtf8BackEnd).
+  Text ForBackEnd(std::string_view text, TemplateUse use,
+                  const std::vector<Text>& placeholders = {});
+  // The task's header lines for that request in the back end's charset,
+  // values from the login page filled, the tags' placeholders left.
+  Text LoginPageHeaders(HeaderUse use, const std::vector<Text>& placeholders);
   // The back end's answer, to the host when it failed or the host wants every one.
   void ShowAnswer(const FetchResult& reply, const Text& decoded, bool failed);
   bool CloseAddress();
@@ -205,9 +219,12 @@ class TaskRunner {
   bool dryRunLogin_ = false;
   // The summary of a dry run: the title and the content's length in characters.
   Text dryTitle_;
+  // The last tag loop's tags cut from the article page all found nothing.
+  bool pageCutNothing_ = false;
   std::int64_t dryContentLength_ = 0;
   Text recordFailure_;
   Text storeFailure_;
+  bool loginStopped_ = false;
   Text taskId_;
   TaskRecord task_;
   Text loginPage_;  // the login page fetched before this run's login, decoded
@@ -233,9 +250,18 @@ class TaskRunner {
   // article writes goes through out_, so the lines keep list order and each
   // article's lines stay together; the journal is written at once.
   struct OutputItem {
-    enum class Kind { kProgress, kReturned, kAnswer, kFailedAnswer, kRequestFailures } kind;
+    enum class Kind {
+      kProgress,
+      kReturned,
+      kAnswer,
+      kFailedAnswer,
+      kRequestFailures,
+      kReason
+    } kind;
     Text text;
     std::vector<RequestFailure> failures{};
+    // Progress or returned text as a UTF-8 back end gets it (see RunHost).
+    bool asSent = false;
   };
   void Output(OutputItem item);
   void Deliver(OutputItem& item);

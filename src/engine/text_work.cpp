@@ -101,6 +101,18 @@ Text ExtractAddresses(std::string_view page, std::string_view startText, std::st
   return list.Take();
 }
 
+Text NoAddressReason(std::string_view page, std::string_view startText, std::string_view endText) {
+  if (startText.empty() || endText.empty()) return "任务没有设置地址开始或结束字符串";
+  if (page.empty()) return "页面是空的";
+  const MarkersForPage markers(page, startText, endText);
+  const int b = Find(page, markers.Start());
+  if (b == kNotFound) return "页面里没有地址开始字符串";
+  if (Find(page, markers.End(), b + TextLength(markers.Start())) == kNotFound) {
+    return "地址开始字符串之后没有结束字符串";
+  }
+  return "开始与结束字符串之间没有地址";
+}
+
 Text CutBetween(std::string_view page, std::string_view startText, std::string_view endText) {
   const MarkersForPage markers(page, startText, endText);
   const std::string_view start = markers.Start();

@@ -29,6 +29,8 @@ Text Placeholder(std::string_view tagName);
 // line break: on a page holding "\r\n" the markers' breaks are "\r\n"
 // (a CR LF marker cuts it as it stands), on any other page "\n".
 Text ExtractAddresses(std::string_view page, std::string_view start, std::string_view end);
+// Why ExtractAddresses found nothing on the page, for the user (GBK).
+Text NoAddressReason(std::string_view page, std::string_view start, std::string_view end);
 // The list-page addresses of a task's address box, one a line: split at
 // "\r\n", or at "\n" when the text holds no "\r\n" (a task file written on
 // Linux), so an LF list is never taken for one long address.

@@ -179,14 +179,15 @@ TEST(CliRun, RunsTheDemoTaskAndASecondRunPublishesNothingAgain) {
 }
 
 // A failed login or publish shows the back end's answer on standard error;
-// -v shows every answer. Standard output keeps its lines, and a password in
-// an address shows nowhere.
+// -v shows every answer, and no tag value. Standard output keeps its lines,
+// and a password in an address shows nowhere.
 TEST(CliRun, TheBackEndsAnswerGoesToStandardError) {
   DemoSite site;
   RunDir run;
   const std::string base = site.Base();
   auto wrong = DemoTask(base);
   wrong["task"]["zjpostb"] = "user=demo&password=nope";
+  wrong["task"]["zjloginstop"] = U8(u8"假");  // publishes after a failed login
   const std::string wrongId = run.Import(wrong);
 
   Result failed = run.Cli({"run", wrongId});
@@ -206,9 +207,9 @@ TEST(CliRun, TheBackEndsAnswerGoesToStandardError) {
   ASSERT_EQ(verbose.code, 0) << verbose.err;
   EXPECT_EQ(Count(verbose.err, U8(u8"返回内容：HTTP 200\n登录成功\n")), 1) << verbose.err;
   EXPECT_EQ(Count(verbose.err, U8(u8"返回内容：HTTP 200\n发布成功\n")), 8) << verbose.err;
-  EXPECT_EQ(Count(verbose.out,
-                  U8(u8"新发布网址： http://admin:***@") + base.substr(7) + "/admin/publish\n"),
-            8);
+  for (const char8_t* value : {u8"新发布网址", u8"新发布数据", u8"内容处理后", u8"星澜新区举办"}) {
+    EXPECT_EQ(verbose.out.find(U8(value)), std::string::npos) << verbose.out;
+  }
   EXPECT_EQ(site.Published().size(), 8u);
   for (const std::string& shown : {verbose.out, verbose.err, ReadFileBytes(run.LogFile())}) {
     EXPECT_EQ(shown.find("pw%40x"), std::string::npos) << shown;
@@ -244,12 +245,6 @@ TEST(CliRun, CtrlCStopsAtTheNextStopTest) {
   EXPECT_EQ(site.Published().size(), 1u);
   EXPECT_EQ(Count(out, U8(u8"采集页面地址 ")), 1) << out;
   EXPECT_EQ(Lines(out).back(), U8(u8"任务完成"));
-  // -v also shows the returned text.
-  // Values sent to a UTF-8 back end show as the text they are.
-  EXPECT_NE(out.find(U8(u8"[标签:标题]内容处理后： 星澜新区举办春季科技博览会\n")),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find(U8(u8"新发布数据： title=")), std::string::npos) << out;
   std::string log = ReadFileBytes(run.LogFile());
   EXPECT_TRUE(log.ends_with("任务完成\r\n"));
   EXPECT_EQ(Count(log, "采集并发布成功\r\n"), 1);
@@ -275,6 +270,7 @@ TEST(CliRun, VerboseSaysWhyARequestFailed) {
   auto task = DemoTask(site.Base());
   const std::string login = RefusedBase() + "/login.php";
   task["task"]["zjposta"] = login;
+  task["task"]["zjloginstop"] = U8(u8"假");
   std::string id = run.Import(task);
   const std::string line =
       U8(u8"请求失败：") + login + "  " + U8(u8"连接被拒绝 (Couldn't connect to server)\n");

@@ -35,7 +35,7 @@ std::string FormValue(const httplib::Request& req, const std::string& key) {
 
 // One request as the back end saw it.
 struct Seen {
-  std::string method, path;
+  std::string method, path, target;
   std::multimap<std::string, std::string, httplib::detail::ci> headers;
   std::string body;
   std::string Header(const std::string& name) const {
@@ -51,12 +51,14 @@ class BackEnd {
  public:
   bool wantsPageCookie = false;
   bool wantsToken = false;
+  std::string wantedName;  // the login's "name" field, when it has one (bytes as decoded)
 
   BackEnd() {
     // After each answer, with the body read.
     server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
       std::lock_guard lock(mutex_);
-      seen_.push_back({req.method, req.path, {req.headers.begin(), req.headers.end()}, req.body});
+      seen_.push_back(
+          {req.method, req.path, req.target, {req.headers.begin(), req.headers.end()}, req.body});
     });
     server_.Get("/login", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Set-Cookie", "pre=p1; Path=/");
@@ -68,7 +70,8 @@ class BackEnd {
       const bool cookieOk =
           !wantsPageCookie || req.get_header_value("Cookie").find("pre=p1") != std::string::npos;
       const bool tokenOk = !wantsToken || FormValue(req, "_token") == kToken;
-      if (cookieOk && tokenOk && FormValue(req, "pw") == "secret") {
+      const bool nameOk = !req.has_param("name") || req.get_param_value("name") == wantedName;
+      if (cookieOk && tokenOk && nameOk && FormValue(req, "pw") == "secret") {
         res.set_header("Set-Cookie", "sid=s1; Path=/");
         res.set_content("welcome", "text/plain");
       } else {
@@ -248,6 +251,107 @@ TEST_F(LoginHeadersTest, TagValuesInHeadersGoAsUtf8ToAUtf8BackEnd) {
   const auto posts = site_.Requests("POST", "/publish");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].Header("X-Title"), "T\xE6\xA0\x87");  // 标 in UTF-8
+}
+
+// The templates' own text goes in the back end's charset, as the values do:
+// percent-encoded in form data and addresses, raw in header lines; a GBK
+// back end gets the bytes as stored.
+struct CharsetCase {
+  const char* charset;
+  std::string loginName, loginTarget, publishTarget, publishBody, site, title;
+};
+void PrintTo(const CharsetCase& c, std::ostream* os) {
+  *os << c.charset;
+}
+
+class TemplateCharsetTest : public LoginHeadersTest,
+                            public testing::WithParamInterface<CharsetCase> {};
+
+TEST_P(TemplateCharsetTest, LiteralTextGoesInTheBackEndsCharset) {
+  const CharsetCase& c = GetParam();
+  site_.wantedName = c.loginName;
+  TaskRecord task = BaseTask();
+  task.zjcharsetB = c.charset;
+  task.zjloginpage = "真";
+  task.zjposta = site_.Url("/login?who=管理");
+  task.zjpostb = "_token=[登陆页:name=\"_token\" value=\"|\"]&name=管理&pw=secret";
+  task.zjposturl = site_.Url("/publish?cat=采集");
+  task.zjpost = "summary=星澜&x=%41&title=[标签:标题]";
+  task.zjheaders = "X-Site: 星澜\r\nX-Title: [标签:标题]";
+  Run(task);
+  EXPECT_TRUE(Has("登陆成功\r\n")) << host_.progress;
+  const auto pages = site_.Requests("GET", "/login");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].target, c.loginTarget);
+  const auto logins = site_.Requests("POST", "/login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].target, c.loginTarget);
+  EXPECT_EQ(logins[0].Header("X-Site"), c.site);
+  const auto posts = site_.Requests("POST", "/publish");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].target, c.publishTarget);
+  EXPECT_EQ(posts[0].body, c.publishBody);
+  EXPECT_EQ(posts[0].Header("X-Site"), c.site);
+  EXPECT_EQ(posts[0].Header("X-Title"), c.title);
+}
+
+// 管理 B9DC C0ED in GBK, E7AEA1 E79086 in UTF-8; 采集 B2C9 BCAF / E98787 E99B86;
+// 星澜 D0C7 C0BD / E6989F E6BE9C; 标 B1EA / E6A087.
+INSTANTIATE_TEST_SUITE_P(
+    BackEnds, TemplateCharsetTest,
+    testing::Values(CharsetCase{"utf-8", "\xE7\xAE\xA1\xE7\x90\x86",
+                                "/login?who=%E7%AE%A1%E7%90%86", "/publish?cat=%E9%87%87%E9%9B%86",
+                                "summary=%E6%98%9F%E6%BE%9C&x=%41&title=T%E6%A0%87",
+                                "\xE6\x98\x9F\xE6\xBE\x9C", "T\xE6\xA0\x87"},
+                    CharsetCase{"gb2312", "\xB9\xDC\xC0\xED", "/login?who=%B9%DC%C0%ED",
+                                "/publish?cat=%B2%C9%BC%AF",
+                                "summary=\xD0\xC7\xC0\xBD&x=%41&title=T%B1%EA", "\xD0\xC7\xC0\xBD",
+                                "T\xB1\xEA"}),
+    [](const auto& info) {
+      return std::string(info.param.charset == std::string("utf-8") ? "utf8" : "gbk");
+    });
+
+// 登陆失败时不发布: on, a failed login ends the run before any list page;
+// off (or a task from before the switch), the run goes on and publishes.
+TEST_F(LoginHeadersTest, AFailedLoginPublishesNothingWhenTheTaskSaysSo) {
+  for (const char* stop : {"真", "假", ""}) {
+    SCOPED_TRACE(stop);
+    host_.progress.clear();
+    TaskRecord task = BaseTask();
+    task.zjpostb = "pw=wrong";
+    task.zjloginstop = stop;
+    const std::size_t before = site_.Requests("POST", "/publish").size();
+    const std::size_t listsBefore = site_.Requests("GET", "/list.html").size();
+    Run(task);
+    const bool stops = std::string_view(stop) == "真";
+    EXPECT_TRUE(Has("登陆失败\r\n")) << host_.progress;
+    EXPECT_EQ(Has("登陆失败\r\n登陆失败时不发布：本次运行不采集、不发布，任务结束\r\n任务完成\r\n"),
+              stops)
+        << host_.progress;
+    EXPECT_EQ(runner_->LoginStopped(), stops);
+    EXPECT_EQ(site_.Requests("GET", "/list.html").size() - listsBefore, stops ? 0u : 1u);
+    EXPECT_EQ(site_.Requests("POST", "/publish").size() - before, stops ? 0u : 1u);
+  }
+}
+
+// An article page where no tag finds its markers says so in the returned
+// text, as does a list page without addresses; the progress lines stay.
+TEST_F(LoginHeadersTest, WhyAPageGaveNothingGoesToTheReturnedText) {
+  site_.SetPage("/a/1.html", "<p>moved</p>");
+  site_.SetPage("/empty.html", "<p>nothing here</p>");
+  TaskRecord task = BaseTask();
+  task.zjUrl = site_.Url("/list.html") + "\r\n" + site_.Url("/empty.html");
+  Run(task);
+  EXPECT_NE(
+      host_.returned.find("文章页没有采集到内容（没有一个标签在页面里找到开始和结束字符串）：" +
+                          site_.Url("/a/1.html") + "\r\n"),
+      Text::npos)
+      << host_.returned;
+  EXPECT_NE(host_.returned.find("列表页没有采集到地址（页面里没有地址开始字符串）：" +
+                                site_.Url("/empty.html") + "\r\n"),
+            Text::npos)
+      << host_.returned;
+  EXPECT_EQ(host_.progress.find("没有采集到"), Text::npos) << host_.progress;
 }
 
 TEST_F(LoginHeadersTest, AStoredBadLineIsReportedAndNotSent) {

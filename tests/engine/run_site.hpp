@@ -85,7 +85,8 @@ class Site {
     std::map<std::string, std::string> form;
     std::map<std::string, std::string> query;
     bool hadCookie = false;
-    std::string note;  // what onPublish gave
+    std::string note;                                 // what onPublish gave
+    std::multimap<std::string, std::string> headers;  // as received
   };
   // Every request the server saw, with the header lines that carry secrets.
   struct Seen {
@@ -123,6 +124,7 @@ class Site {
       const std::size_t q = req.target.find('?');
       if (q != std::string::npos) p.query = ParseForm(std::string_view(req.target).substr(q + 1));
       p.hadCookie = req.get_header_value("Cookie").find("sid=s3cret") != std::string::npos;
+      p.headers.insert(req.headers.begin(), req.headers.end());
       if (onPublish) p.note = onPublish();
       const bool ok = p.hadCookie && p.form["title"] != rejectedTitle;
       published.push_back(std::move(p));

@@ -79,7 +79,9 @@ TEST_F(TaskRunTest, SmallRunProgressAndReturnedTextExactly) {
       "新发布数据： title=T1&body=a+b%26c\r\n" + kRule + "标题： 坏\r\n" + kRule +
       "[标签:标题]内容处理后： 坏\r\n" + "内容： x\r\n" + kRule + "[标签:内容]内容处理后： x\r\n" +
       "新发布网址： " + publishAddress + "\r\n" + kRule + "新发布数据： title=%BB%B5&body=x\r\n" +
-      kRule + "返回内容：HTTP 200\r\n<p>请先登录</p>\r\n" + kRule;
+      kRule + "返回内容：HTTP 200\r\n<p>请先登录</p>\r\n" + kRule +
+      // Why the second list page gave nothing.
+      "列表页没有采集到地址（页面里没有地址开始字符串）：" + site_.Url("/list2.html") + "\r\n";
   EXPECT_EQ(host_.returned, returned);
   EXPECT_EQ(host_.status, "本次共采集  4 条内容");
   EXPECT_EQ(state_->collectedCount, 4);
