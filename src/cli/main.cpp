@@ -44,15 +44,18 @@ int main(int argc, char** argv) {
       app.add_subcommand("run", U8(u8"运行任务（同“开始任务”）；进度行输出到标准输出并写入日志."
                                    u8"log。Ctrl-C 在当前文章处理完后停止，再按一次立即退出"));
   run->add_option("ID", runId, U8(u8"任务编号"))->required()->check(xl::cli::TaskIdCheck());
-  run->add_flag("-v,--verbose", runOptions.verbose,
-                U8(u8"同时输出返回文本（各标签的值和发布数据），并在标准错误输出后台对"
-                   u8"每次登陆和发布的返回内容（不加 -v 时只输出失败的）"));
+  run->add_flag(
+      "-v,--verbose", runOptions.verbose,
+      U8(u8"在标准错误输出后台对每次登陆和发布的返回内容（不加 -v 时只输出失败的），"
+         u8"并说明每个没有回应的请求的原因；不输出标签的值（要看它们用 --dry-run --full）"));
   auto* dryRunFlag =
       run->add_flag("--dry-run", runOptions.dryRun,
                     U8(u8"试运行：做到发布之前为止（不登陆后台、不发布、不写日志.log），"
-                       u8"每篇文章输出一行：地址、标题、内容字数和发布地址（密码显示为 ***）"));
+                       u8"每篇文章输出一行：地址、标题、内容字数和发布地址（密码显示为 ***），"
+                       u8"标题按发布网站收到的样子显示"));
   run->add_flag("--full", runOptions.full,
-                U8(u8"试运行时输出全部进度行，以及每篇文章的发布地址和将要发送的 POST 数据"))
+                U8(u8"试运行时输出全部进度行、各标签的值，以及每篇文章的发布地址、将要发送的 "
+                   u8"POST 数据和附加请求头（密钥类的值显示为 ***）"))
       ->needs(dryRunFlag);
   run->add_flag("--login", runOptions.login,
                 U8(u8"试运行时先登陆后台（仍不发布），需要登陆才能看到的标签也能取到值"))
@@ -120,8 +123,9 @@ int main(int argc, char** argv) {
       "schedule",
       U8(u8"定时运行（同“开始定时”）：按 time.cif 每分钟检查一次，到时运行任务；"
          u8"time.cif 改动后重新读取。Ctrl-C、SIGTERM 或 SIGHUP 在当前文章处理完后停止"));
-  schedule->add_flag("-v,--verbose", scheduleOptions.verbose,
-                     U8(u8"同时输出返回文本（各标签的值和发布数据）"));
+  schedule->add_flag(
+      "-v,--verbose", scheduleOptions.verbose,
+      U8(u8"在标准错误输出后台对每次登陆和发布的返回内容，并说明每个没有回应的请求的原因"));
   schedule->add_option("--at", scheduleOptions.startAt,
                        U8(u8"试运行：时钟从这个时刻（时:分 或 时:分:秒）开始走，而不是本地时间"));
 
