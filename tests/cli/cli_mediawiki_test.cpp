@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kSessionCookie = "xlwiki_session";
 constexpr const char* kLoginToken = "abc123+\\";
 constexpr const char* kUser = "Admin@xinglan";
-// Special:BotPasswords gives 32 lower-case letters and digits.
+// Letters and digits, as Special:BotPasswords gives them.
 constexpr const char* kBotPassword = "q0k2m8d5x7w1c4v9b3n6j2h8g5f1s7a4";
 
 int HexDigit(char c) {
