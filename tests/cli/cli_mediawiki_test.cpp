@@ -364,6 +364,37 @@ TEST(CliMediaWiki, TheTemplatePublishesEveryArticleOnceAndASecondRunNothing) {
   EXPECT_EQ(wiki.Pages().size(), 8u);
 }
 
+// One page on 127.0.0.1 whose text the test sets.
+class OnePage {
+ public:
+  OnePage() {
+    server_.Get("/page", [this](const httplib::Request&, httplib::Response& reply) {
+      std::lock_guard lock(mutex_);
+      reply.set_content(text_, "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~OnePage() {
+    server_.stop();
+    thread_.join();
+  }
+  OnePage(const OnePage&) = delete;
+  OnePage& operator=(const OnePage&) = delete;
+  std::string Address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
+  void Set(std::string text) {
+    std::lock_guard lock(mutex_);
+    text_ = std::move(text);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 // Tags a wiki does not take as HTML (links, images, frames) lose their
 // marks and keep their text; the ones it takes stay; script and style
 // blocks and comments go whole.
@@ -384,15 +415,7 @@ TEST(CliMediaWiki, TheTemplatesRemovalPatternsLeaveWhatAWikiTakes) {
   };
   // The patterns as the run applies them: through a tag that takes a page
   // of the test's own whole.
-  httplib::Server source;
-  std::string body;
-  source.Get("/page", [&](const httplib::Request&, httplib::Response& reply) {
-    reply.set_content(body, "text/html");
-  });
-  const int port = source.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { source.listen_after_bind(); });
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
-
+  OnePage source;
   DemoSite site;
   WikiApi wiki;
   for (const Case& c : cases) {
@@ -400,10 +423,10 @@ TEST(CliMediaWiki, TheTemplatesRemovalPatternsLeaveWhatAWikiTakes) {
     RunDir run;
     nlohmann::ordered_json task = WikiTask(site, wiki, kBotPassword);
     task["task"]["zjUrl"] = site.Base() + "/list/1.html";
-    task["tags"][1]["zjbRUL"] = base + "/page";
+    task["tags"][1]["zjbRUL"] = source.Address();
     task["tags"][1]["zjbStartStr"] = "";
     task["tags"][1]["zjbEndStr"] = "";
-    body = c.html;
+    source.Set(c.html);
     const std::string id = run.Import(task);
     const std::size_t before = wiki.Pages().size();
     Result result = run.Cli({"run", id});
@@ -412,8 +435,6 @@ TEST(CliMediaWiki, TheTemplatesRemovalPatternsLeaveWhatAWikiTakes) {
     ASSERT_GT(pages.size(), before) << result.out << result.err;
     EXPECT_EQ(pages.back().text, c.wiki);
   }
-  source.stop();
-  thread.join();
 }
 
 struct FailedLogin {
