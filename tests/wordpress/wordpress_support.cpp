@@ -303,4 +303,26 @@ int WordPress::LastPostId() const {
   return posts.empty() ? 0 : posts.back().id;
 }
 
+int WordPress::CountPostsWithStatus(const std::string& status) const {
+  const fs::path script = dir_ / "count-posts.php";
+  WriteFileBytes(script,
+                 "<?php\n"
+                 "require '" +
+                     (dir_ / "www" / "wp-load.php").string() +
+                     "';\n"
+                     "global $wpdb;\n"
+                     "echo 'COUNT=', $wpdb->get_var($wpdb->prepare(\n"
+                     "    \"SELECT COUNT(*) FROM {$wpdb->posts} WHERE post_status = %s\", "
+                     "$argv[1])), \"\\n\";\n");
+  int code = -1;
+  {
+    Child php({kPhp.string(), script.string(), status}, dir_ / "count.out", dir_ / "count.err");
+    code = php.Wait(60s);
+  }
+  const std::string out = ReadFileBytes(dir_ / "count.out");
+  const std::size_t at = out.find("COUNT=");
+  if (code != 0 || at == std::string::npos) return -1;
+  return std::atoi(out.c_str() + at + 6);
+}
+
 }  // namespace xl::test

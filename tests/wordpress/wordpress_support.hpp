@@ -60,6 +60,9 @@ class WordPress {
   // application password, in id order.
   std::vector<WpPost> Posts() const;
   int LastPostId() const;
+  // How many rows of the posts table have this post_status, read from the
+  // database (the REST API lists no "auto-draft"); -1 when PHP fails.
+  int CountPostsWithStatus(const std::string& status) const;
 
  private:
   TempDir dir_;

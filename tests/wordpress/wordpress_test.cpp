@@ -232,6 +232,56 @@ INSTANTIATE_TEST_SUITE_P(
                             &kBeyondGbkSite}),
     [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
+// The REST API without an application password: the run logs in through
+// wp-login.php as a browser does (its login page first, for WordPress's test
+// cookie), takes the REST nonce from admin-ajax.php whole in a tag and sends
+// it in the header line X-WP-Nonce. Fetching that nonce makes no post, unlike
+// opening the editor's post-new.php, which leaves an auto-draft each time.
+TEST_F(WordPressTest, CookieLoginWithTheRestNoncePublishesOnceAndLeavesNoAutoDrafts) {
+  SourceSites sites;
+  RunDir dir;
+  nlohmann::ordered_json task = Template(Way::Rest, kGbkSite, sites, Wp());
+  auto& fields = task.at("task");
+  fields["zjposturl"] = Wp().Base() + "/wp-json/wp/v2/posts";
+  fields["zjposta"] = Wp().Base() + "/wp-login.php";
+  fields["zjpostb"] =
+      "log=admin&pwd=admin-password&wp-submit=Log+In&testcookie=1&redirect_to=%2Fwp-admin%"
+      "2Fprofile.php";
+  fields["zjloginpage"] = U8(u8"真");
+  fields["zjokb"] = "wp-admin-bar-logout";
+  fields["zjheaders"] = "X-WP-Nonce: [" + U8(u8"标签") + ":nonce]";
+  nlohmann::ordered_json nonce = task.at("tags").at(0);
+  for (auto& [key, value] : nonce.items()) value = "";
+  nonce["zjbName"] = "nonce";
+  nonce["zjbtxt"] = U8(u8"假");
+  nonce["zjbRUL"] = Wp().Base() + "/wp-admin/admin-ajax.php?action=rest-nonce";
+  task.at("tags").push_back(nonce);
+  const std::string id = dir.Import(task);
+  const int before = Wp().LastPostId();
+  const int autoDrafts = Wp().CountPostsWithStatus("auto-draft");
+  ASSERT_GE(autoDrafts, 0);
+
+  Result run = dir.Cli({"run", id});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(Count(run.out, U8(u8"登陆成功\n")), 1) << run.out << run.err;
+  std::vector<WpPost> posts = PostsAfter(before);
+  std::map<std::string, std::string> got, want;
+  for (const WpPost& post : posts) {
+    got[post.title] = post.content;
+    EXPECT_EQ(post.status, "publish") << post.title;
+  }
+  for (const Article& article : kGbkSite.articles) want[article.title] = article.body;
+  EXPECT_EQ(got, want) << run.out << run.err;
+  EXPECT_EQ(posts.size(), kGbkSite.articles.size());
+  EXPECT_EQ(Wp().CountPostsWithStatus("auto-draft"), autoDrafts);
+
+  Result again = dir.Cli({"run", id});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(PostsAfter(before).size(), posts.size()) << again.out;
+  EXPECT_EQ(Count(again.out, U8(u8"发布内容中")), 0) << again.out;
+  EXPECT_EQ(Wp().CountPostsWithStatus("auto-draft"), autoDrafts);
+}
+
 httplib::Result PostForm(WordPress& wp, const std::string& path, const httplib::Params& form) {
   httplib::Client client("127.0.0.1", wp.Port());
   client.set_read_timeout(120, 0);
