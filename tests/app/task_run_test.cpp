@@ -532,6 +532,23 @@ TEST_F(TaskRunTest, ReturnedTextShowsReadableValuesForAUtf8BackEnd) {
   EXPECT_EQ(server_.Published()[0], "title=%E6%A0%87%E9%A2%981");
 }
 
+// Why a list page gave no address shows in "返回文本"; the progress lines
+// stay as they are.
+TEST_F(TaskRunTest, WhyAListPageGaveNothingShowsInTheReturnedText) {
+  TaskRecord task = DemoTask();
+  task.zjUrl = server_.Base() + "/no-such-list";
+  OpenWithTask(task);
+  FocusRow(1);
+  ClickTool(1);
+  const Text returned = window_->编辑框7->Gbk();
+  EXPECT_NE(
+      returned.find("列表页没有采集到地址（HTTP 404）：" + server_.Base() + "/no-such-list\r\n"),
+      Text::npos)
+      << returned;
+  EXPECT_NE(BoxText().find("采集到 0 个地址  \r\n任务完成\r\n"), Text::npos) << BoxText();
+  EXPECT_EQ(BoxText().find("列表页没有采集到地址"), Text::npos);
+}
+
 // "删除任务" after a run (current task id "-1") deletes the selected row's
 // task; with no row selected it deletes nothing and reports no success.
 TEST_F(TaskRunTest, DeleteAfterARunTakesTheSelectedRow) {
