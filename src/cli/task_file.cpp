@@ -306,36 +306,49 @@ bool IsPasswordKey(std::string_view key) {
   return decoded.find(U8(u8"密码")) != Text::npos;
 }
 
-// "[登陆页:START|END]" and nothing else: START ends at the first "|" and END
+// Where the login-page placeholder that starts at `at` ends (just after its
+// "]"), or `at` when none starts there: START ends at the first "|" and END
 // at the next "]", as the run reads them.
-bool IsLoginPagePlaceholder(std::string_view value) {
+std::size_t PlaceholderEnd(std::string_view text, std::size_t at) {
   const std::string_view mark = kLoginPageMark;
-  if (!value.starts_with(mark)) return false;
-  const int bar = Find(value, "|", static_cast<int>(mark.size()) + 1);
-  if (bar == kNotFound) return false;
-  return Find(value, "]", bar + 1) == static_cast<int>(value.size());
+  if (text.substr(at, mark.size()) != mark) return at;
+  const int bar = Find(text, "|", static_cast<int>(at + mark.size()) + 1);
+  if (bar == kNotFound) return at;
+  const int close = Find(text, "]", bar + 1);
+  return close == kNotFound ? at : static_cast<std::size_t>(close);
 }
 
 // The values of the login data's password keys that hold a password (masked
 // false: not empty, not the mask, not a login-page placeholder) or the mask
-// (masked true). Pairs end at "&" and at line breaks, bytes that are never
-// the trail byte of a GBK character, as "=" is not.
+// (masked true). Pairs end at "&" and at line breaks outside placeholders
+// (their markers may hold them); the walk goes by GBK characters.
 std::vector<Secret> LoginSecrets(std::string_view data, bool masked) {
   std::vector<Secret> found;
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= data.size(); ++i) {
-    if (i < data.size() && data[i] != '&' && data[i] != '\r' && data[i] != '\n') continue;
+  for (std::size_t i = 0; i <= data.size();) {
+    if (i < data.size()) {
+      if (const std::size_t end = PlaceholderEnd(data, i); end != i) {
+        i = end;
+        continue;
+      }
+      const char c = data[i];
+      if (c != '&' && c != '\r' && c != '\n') {
+        i += static_cast<unsigned char>(c) >= 0x80 && i + 1 < data.size() ? 2 : 1;
+        continue;
+      }
+    }
     const std::string_view pair = data.substr(start, i - start);
-    const std::size_t equals = pair.find('=');
+    const std::size_t equals = pair.find('=');  // "=" is no trail byte
     if (equals != std::string_view::npos && IsPasswordKey(pair.substr(0, equals))) {
       const std::string_view value = pair.substr(equals + 1);
+      const bool placeholder = !value.empty() && PlaceholderEnd(value, 0) == value.size();
       if (masked ? value == kPasswordMask
-                 : !value.empty() && value != kPasswordMask && !IsLoginPagePlaceholder(value)) {
+                 : !value.empty() && value != kPasswordMask && !placeholder) {
         found.push_back(
             {start + equals + 1, i, GbkForDisplay(pair.substr(0, equals)), kPasswordMask});
       }
     }
-    start = i + 1;
+    start = ++i;
   }
   return found;
 }
