@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   bool withPasswords = false;
   auto* exportCommand = app.add_subcommand(
       "export", U8(u8"把任务、标签和标签类型设置以 UTF-8 JSON 输出到标准输出；地址和登陆提交数据"
-                   u8"里的密码写为 ***（标准错误会说明隐去了哪些）"));
+                   u8"里的密码写为 ***（标准错误会说明隐去了哪些），除非加 --with-passwords"));
   exportCommand->add_option("ID", exportId, U8(u8"任务编号"))
       ->required()
       ->check(xl::cli::TaskIdCheck());
