@@ -119,9 +119,13 @@ bool ImportRecord(Json& object, const Columns& columns, const char* const (&swit
     if (it == object.end()) continue;  // a missing key is empty text
     if (it->is_string() && IsSwitch(switches, name) &&
         !SwitchValueKnown(it->template get_ref<const std::string&>())) {
-      // Shown as JSON writes it, so a blank or a line break is seen.
+      // Shown as JSON writes it, so a blank or a line break is seen; a long
+      // one only by its length.
+      const std::size_t bytes = it->template get_ref<const std::string&>().size();
       *error = SwitchOwner(*record, where) + U8(u8"的 ") + name +
-               U8(u8" 只能是 \"真\" 或 \"假\"（文件里是 ") + it->dump() + U8(u8"）");
+               U8(u8" 只能是 \"真\" 或 \"假\"（文件里是 ") +
+               (bytes <= 64 ? it->dump() : std::to_string(bytes) + U8(u8" 字节长的文本")) +
+               U8(u8"）");
       return false;
     }
     if (!ImportValue(*it, where + "." + name, &(record->*member), error, converter)) return false;
