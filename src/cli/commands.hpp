@@ -47,7 +47,9 @@ struct DoubtsOptions {
 };
 // The articles in doubt (all, or those named), and what is done with them.
 int DoubtsCommand(const Text& runDir, const DoubtsOptions& options);
-int ExportCommand(const Text& runDir, const std::string& taskId);
+// Passwords in the task's addresses and login data are written as "***"
+// (said on standard error) unless withPasswords is true.
+int ExportCommand(const Text& runDir, const std::string& taskId, bool withPasswords);
 // file: UTF-8 OS path, "-" for standard input.
 int ImportCommand(const Text& runDir, const std::string& file);
 

@@ -81,15 +81,20 @@ int main(int argc, char** argv) {
                         u8"与 --retry 或 --done 一起使用"));
 
   std::string exportId;
-  auto* exportCommand =
-      app.add_subcommand("export", U8(u8"把任务、标签和标签类型设置以 UTF-8 JSON 输出到标准输出"));
+  bool withPasswords = false;
+  auto* exportCommand = app.add_subcommand(
+      "export", U8(u8"把任务、标签和标签类型设置以 UTF-8 JSON 输出到标准输出；地址和登陆提交数据"
+                   u8"里的密码写为 ***（标准错误会说明隐去了哪些），除非加 --with-passwords"));
   exportCommand->add_option("ID", exportId, U8(u8"任务编号"))
       ->required()
       ->check(xl::cli::TaskIdCheck());
+  exportCommand->add_flag("--with-passwords", withPasswords,
+                          U8(u8"连密码一起导出（文件里是明文密码，请勿随意分享）"));
 
   std::string importFile;
-  auto* importCommand =
-      app.add_subcommand("import", U8(u8"从任务文件导入一个新任务，输出新任务的编号"));
+  auto* importCommand = app.add_subcommand(
+      "import", U8(u8"从任务文件导入一个新任务，输出新任务的编号；文件里隐去的密码（***）"
+                   u8"在标准错误列出，导入后需要重新填写"));
   importCommand->add_option("FILE", importFile, U8(u8"任务文件（JSON）；- 表示标准输入"))
       ->required();
 
@@ -178,7 +183,7 @@ int main(int argc, char** argv) {
     doubtsOptions.action = retry ? Action::kRetry : done ? Action::kDone : Action::kList;
     return xl::cli::DoubtsCommand(runDir, doubtsOptions);
   }
-  if (*exportCommand) return xl::cli::ExportCommand(runDir, exportId);
+  if (*exportCommand) return xl::cli::ExportCommand(runDir, exportId, withPasswords);
   if (*importCommand) return xl::cli::ImportCommand(runDir, importFile);
   if (*oem) return xl::cli::OemCommand(runDir, oemOptions);
   if (*schedule) return xl::cli::ScheduleCommand(runDir, scheduleOptions);

@@ -162,7 +162,7 @@ int TasksCommand(const Text& runDir) {
   return PrintResult(out) ? kExitOk : kExitRefused;
 }
 
-int ExportCommand(const Text& runDir, const std::string& taskId) {
+int ExportCommand(const Text& runDir, const std::string& taskId, bool withPasswords) {
   ProcessState state(runDir);
   if (!OpenDatabase(state)) return kExitNoDatabase;
   TaskFile file;
@@ -171,6 +171,14 @@ int ExportCommand(const Text& runDir, const std::string& taskId) {
   file.tags = state.store.QueryTags(TagsOfTask(file.task.id));
   if (!state.store.LastError().empty()) return CannotRead(state);
   file.tagType = ReadTagType(state.IniPath(), file.task.id);
+  if (!withPasswords) {
+    if (const std::vector<std::string> places = MaskPasswords(file); !places.empty()) {
+      std::string said;
+      for (const std::string& place : places) said += (said.empty() ? "" : U8(u8"、")) + place;
+      Complain(U8(u8"导出的任务文件里密码已隐去（写为 ***）：") + said +
+               U8(u8"。导入后要重新填写；要连密码一起导出，请加 --with-passwords"));
+    }
+  }
   std::vector<std::string> warnings;
   std::string json = TaskFileToJson(file, &warnings);
   for (const std::string& warning : warnings) Complain(warning);

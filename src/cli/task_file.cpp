@@ -1,8 +1,10 @@
 #include "task_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "store/line_fields.hpp"
 #include "terminal.hpp"
 #include "text/encoding.hpp"
+#include "web/address.hpp"
 
 namespace xl::cli {
 namespace {
@@ -78,9 +81,34 @@ bool KnownKeys(const Json& object, const Columns& columns, const std::string& wh
   return true;
 }
 
-template <typename Record, typename Columns>
-bool ImportRecord(Json& object, const Columns& columns, const std::string& where, Record* record,
-                  std::string* error, TextConverter& converter) {
+// Who holds a switch, for its message: the task, or a tag by its name (as
+// far as read) and its place in the file.
+std::string SwitchOwner(const TaskRecord&, const std::string&) {
+  return U8(u8"任务");
+}
+std::string SwitchOwner(const TagRecord& tag, const std::string& where) {
+  if (tag.zjbName.empty()) return U8(u8"标签 ") + where + " ";
+  return U8(u8"标签“") + GbkForDisplay(tag.zjbName) + U8(u8"”（") + where + U8(u8"）");
+}
+
+// A switch's value as the file holds it (UTF-8): "真", "假", or "" from a
+// file of an older version.
+bool SwitchValueKnown(const std::string& utf8) {
+  return utf8.empty() || utf8 == U8(u8"真") || utf8 == U8(u8"假");
+}
+
+template <std::size_t N>
+bool IsSwitch(const char* const (&switches)[N], std::string_view name) {
+  for (const char* key : switches) {
+    if (name == key) return true;
+  }
+  return false;
+}
+
+template <typename Record, typename Columns, std::size_t N>
+bool ImportRecord(Json& object, const Columns& columns, const char* const (&switches)[N],
+                  const std::string& where, Record* record, std::string* error,
+                  TextConverter& converter) {
   if (!object.is_object()) {
     *error = where + U8(u8" 不是对象");
     return false;
@@ -89,6 +117,17 @@ bool ImportRecord(Json& object, const Columns& columns, const std::string& where
   for (const auto& [name, member] : columns) {
     auto it = object.find(name);
     if (it == object.end()) continue;  // a missing key is empty text
+    if (it->is_string() && IsSwitch(switches, name) &&
+        !SwitchValueKnown(it->template get_ref<const std::string&>())) {
+      // Shown as JSON writes it, so a blank or a line break is seen; a long
+      // one only by its length.
+      const std::size_t bytes = it->template get_ref<const std::string&>().size();
+      *error = SwitchOwner(*record, where) + U8(u8"的 ") + name +
+               U8(u8" 只能是 \"真\" 或 \"假\"（文件里是 ") +
+               (bytes <= 64 ? it->dump() : std::to_string(bytes) + U8(u8" 字节长的文本")) +
+               U8(u8"）");
+      return false;
+    }
     if (!ImportValue(*it, where + "." + name, &(record->*member), error, converter)) return false;
   }
   return true;
@@ -219,7 +258,190 @@ class CheckedParse {
 std::optional<TaskFile> FromParsed(Json& root, std::string* error,
                                    std::vector<std::string>* warnings);
 
+// The password of the address's user part as written ("" for "user:@host");
+// none without a user part or without a ":" in it.
+std::optional<Text> AddressPassword(std::string_view address) {
+  const AddressParts parts = PartsOfAddress(address);
+  if (!parts.hasUserInfo) return std::nullopt;
+  // ":" (0x3A) is never the trail byte of a GBK character.
+  const std::size_t colon = parts.userInfo.find(':');
+  if (colon == Text::npos) return std::nullopt;
+  return parts.userInfo.substr(colon + 1);
+}
+
+// A password, or its mask, in a field: the bytes from start to end are the
+// address (a whole line) or the login-data value that holds it.
+struct Secret {
+  std::size_t start, end;
+  std::string detail;  // UTF-8: the line number, or the login-data key as written
+  Text masked;         // what takes the bytes' place once masked
+};
+
+// The addresses of text (one, or one a line: a "\r" before "\n" is no part of
+// a line) that hold a password (masked false) or the mask (masked true).
+std::vector<Secret> AddressSecrets(std::string_view text, bool lines, bool masked) {
+  std::vector<Secret> found;
+  std::size_t start = 0;
+  for (int number = 1;; ++number) {
+    const std::size_t feed = lines ? text.find('\n', start) : std::string_view::npos;
+    std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+    if (feed != std::string_view::npos && end > start && text[end - 1] == '\r') --end;
+    const std::optional<Text> password = AddressPassword(text.substr(start, end - start));
+    if (password &&
+        (masked ? *password == kPasswordMask : !password->empty() && *password != kPasswordMask)) {
+      const std::string_view address = text.substr(start, end - start);
+      found.push_back({start, end, std::to_string(number), MaskedAddress(address)});
+    }
+    if (feed == std::string_view::npos) break;
+    start = feed + 1;
+  }
+  return found;
+}
+
+// A key of the login data that names a password: percent-decoded, it holds
+// one of the words, ASCII letters in either case.
+bool IsPasswordKey(std::string_view key) {
+  const Text decoded = PercentDecode(key);
+  for (const char* word : {"pwd", "pass", "passwd", "password", "密码"}) {
+    if (Find(decoded, word, 1, true) != kNotFound) return true;
+  }
+  // A back end in UTF-8 may have it written in UTF-8 (a self-synchronising
+  // form, so a plain byte search is exact).
+  return decoded.find(U8(u8"密码")) != Text::npos;
+}
+
+// Where the login-page placeholder that starts at `at` ends (just after its
+// "]"), or `at` when none starts there: START ends at the first "|" and END
+// at the next "]", as the run reads them.
+std::size_t PlaceholderEnd(std::string_view text, std::size_t at) {
+  const std::string_view mark = kLoginPageMark;
+  if (text.substr(at, mark.size()) != mark) return at;
+  const int bar = Find(text, "|", static_cast<int>(at + mark.size()) + 1);
+  if (bar == kNotFound) return at;
+  const int close = Find(text, "]", bar + 1);
+  return close == kNotFound ? at : static_cast<std::size_t>(close);
+}
+
+// The values of the login data's password keys that hold a password (masked
+// false: not empty, not the mask, not a login-page placeholder) or the mask
+// (masked true). Pairs end at "&" and at line breaks outside placeholders
+// (their markers may hold them); the walk goes by GBK characters.
+std::vector<Secret> LoginSecrets(std::string_view data, bool masked) {
+  std::vector<Secret> found;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= data.size();) {
+    if (i < data.size()) {
+      if (const std::size_t end = PlaceholderEnd(data, i); end != i) {
+        i = end;
+        continue;
+      }
+      const char c = data[i];
+      if (c != '&' && c != '\r' && c != '\n') {
+        i += static_cast<unsigned char>(c) >= 0x80 && i + 1 < data.size() ? 2 : 1;
+        continue;
+      }
+    }
+    const std::string_view pair = data.substr(start, i - start);
+    const std::size_t equals = pair.find('=');  // "=" is no trail byte
+    if (equals != std::string_view::npos && IsPasswordKey(pair.substr(0, equals))) {
+      const std::string_view value = pair.substr(equals + 1);
+      const bool placeholder = !value.empty() && PlaceholderEnd(value, 0) == value.size();
+      if (masked ? value == kPasswordMask
+                 : !value.empty() && value != kPasswordMask && !placeholder) {
+        found.push_back(
+            {start + equals + 1, i, GbkForDisplay(pair.substr(0, equals)), kPasswordMask});
+      }
+    }
+    start = ++i;
+  }
+  return found;
+}
+
+// "zjUrl（第 2、5 行）", "zjpostb（pwd、密码）", "tags[0].zjbRUL（标签“标题”）".
+std::string Place(const std::string& field, const std::vector<std::string>& details,
+                  bool lineNumbers) {
+  if (details.empty()) return field;
+  std::string place = field + (lineNumbers ? U8(u8"（第 ") : U8(u8"（"));
+  for (std::size_t i = 0; i < details.size(); ++i) {
+    place += (i == 0 ? "" : U8(u8"、")) + details[i];
+  }
+  return place + (lineNumbers ? U8(u8" 行）") : U8(u8"）"));
+}
+
+std::string JoinPlaces(const std::vector<std::string>& places) {
+  std::string joined;
+  for (const std::string& place : places) joined += (joined.empty() ? "" : U8(u8"、")) + place;
+  return joined;
+}
+
+// Every field of the file that may hold a password, in file order, with its
+// secrets: found(text, secrets, place) for each field that has some, where
+// text is the field's Text (const when file is), secrets as above (masked:
+// the masks instead) and place the field named as the user reads it.
+template <typename File, typename Found>
+void ForEachSecret(File& file, bool masked, Found found) {
+  struct AddressField {
+    const char* name;
+    Text TaskRecord::*field;
+    bool lines;
+  };
+  static constexpr AddressField kAddressFields[] = {
+      {"zjUrl", &TaskRecord::zjUrl, true},        {"zjUrlb", &TaskRecord::zjUrlb, false},
+      {"zjprefix", &TaskRecord::zjprefix, false}, {"zjposturl", &TaskRecord::zjposturl, false},
+      {"zjposta", &TaskRecord::zjposta, false},
+  };
+  for (const AddressField& field : kAddressFields) {
+    auto& text = file.task.*field.field;
+    if (auto secrets = AddressSecrets(text, field.lines, masked); !secrets.empty()) {
+      std::vector<std::string> lines;
+      if (field.lines) {
+        for (const Secret& secret : secrets) lines.push_back(secret.detail);
+      }
+      found(text, secrets, Place(field.name, lines, true));
+    }
+    if (std::string_view(field.name) == "zjposta") {
+      // The login data, after the login address as in the file.
+      if (auto secrets = LoginSecrets(file.task.zjpostb, masked); !secrets.empty()) {
+        std::vector<std::string> keys;
+        for (const Secret& secret : secrets) keys.push_back(secret.detail);
+        found(file.task.zjpostb, secrets, Place("zjpostb", keys, false));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < file.tags.size(); ++i) {
+    auto& tag = file.tags[i];
+    if (auto secrets = AddressSecrets(tag.zjbRUL, false, masked); !secrets.empty()) {
+      std::vector<std::string> name;
+      if (!tag.zjbName.empty()) {
+        name.push_back(U8(u8"标签“") + GbkForDisplay(tag.zjbName) + U8(u8"”"));
+      }
+      found(tag.zjbRUL, secrets, Place("tags[" + std::to_string(i) + "].zjbRUL", name, false));
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> MaskPasswords(TaskFile& file) {
+  std::vector<std::string> places;
+  ForEachSecret(file, false,
+                [&](Text& text, const std::vector<Secret>& secrets, std::string place) {
+                  // From the last up, so the places before stay where they are.
+                  for (auto it = secrets.rbegin(); it != secrets.rend(); ++it) {
+                    text.replace(it->start, it->end - it->start, it->masked);
+                  }
+                  places.push_back(std::move(place));
+                });
+  return places;
+}
+
+std::vector<std::string> MaskedPasswordPlaces(const TaskFile& file) {
+  std::vector<std::string> places;
+  ForEachSecret(file, true, [&](const Text&, const std::vector<Secret>&, std::string place) {
+    places.push_back(std::move(place));
+  });
+  return places;
+}
 
 std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warnings) {
   Json root = Json::object();
@@ -313,7 +535,9 @@ std::optional<TaskFile> FromParsed(Json& root, std::string* error,
     *error = U8(u8"缺少 task 对象");
     return std::nullopt;
   }
-  if (!ImportRecord(*task, kTaskColumns, "task", &file.task, error, converter)) return std::nullopt;
+  if (!ImportRecord(*task, kTaskColumns, kTaskSwitchKeys, "task", &file.task, error, converter)) {
+    return std::nullopt;
+  }
   if (file.task.zjName.empty()) {
     *error = U8(u8"task.zjName（任务名称）缺少或为空");
     return std::nullopt;
@@ -338,8 +562,8 @@ std::optional<TaskFile> FromParsed(Json& root, std::string* error,
     }
     for (std::size_t i = 0; i < tags->size(); ++i) {
       TagRecord tag;
-      if (!ImportRecord((*tags)[i], kTagColumns, "tags[" + std::to_string(i) + "]", &tag, error,
-                        converter)) {
+      if (!ImportRecord((*tags)[i], kTagColumns, kTagSwitchKeys, "tags[" + std::to_string(i) + "]",
+                        &tag, error, converter)) {
         return std::nullopt;
       }
       file.tags.push_back(std::move(tag));
@@ -353,6 +577,11 @@ std::optional<TaskFile> FromParsed(Json& root, std::string* error,
     for (const TagRecord& tag : file.tags) names.push_back(tag.zjbName);
     for (const Text& name : SharedTagNames(names)) {
       warnings->push_back(U8(u8"警告：") + GbkForDisplay(SharedTagNameWarning(name)));
+    }
+    if (const std::vector<std::string> places = MaskedPasswordPlaces(file); !places.empty()) {
+      warnings->push_back(
+          U8(u8"注意：任务文件里的密码导出时已隐去（***），导入后需要重新填写密码：") +
+          JoinPlaces(places));
     }
   }
   return file;

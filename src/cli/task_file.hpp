@@ -39,8 +39,14 @@ struct TaskFile {
 // `warnings` (UTF-8 messages).
 std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warnings);
 
+// The switches: "真" on, "假" off. A file of an older version may hold ""
+// (or no key at all), which reads as off; any other value is refused.
+inline constexpr const char* kTaskSwitchKeys[] = {"zjloginpage", "zjabsurl", "zjloginstop"};
+inline constexpr const char* kTagSwitchKeys[] = {"zjbtxt"};
+
 // Reads and converts a whole file before anything is written anywhere. A
-// missing key reads as empty text. Malformed JSON, nesting deeper than
+// missing key reads as empty text. A switch holding anything but "真", "假"
+// or "" (" 真", "1", "true"), malformed JSON, nesting deeper than
 // kTaskFileMostNesting, a wrong format or version, a key the format does not
 // have, a key given twice in one object, more than kTaskFileMostTags tags, a
 // missing task name or one of blanks only, header lines the run would refuse,
@@ -48,14 +54,35 @@ std::string TaskFileToJson(const TaskFile& file, std::vector<std::string>* warni
 // in a field that goes into a line-based file (tagType into cif.ini;
 // task.zjUrl apart from its line breaks, task.zjprefix and task.zjsuffix into
 // 日志.log): nothing, with a UTF-8 message in `error`. A file without the newer
-// keys (zjheaders, zjloginpage, zjabsurl) imports with them empty: no extra
-// header lines, no login page first, relative links kept as they are. Tags
-// sharing a name are taken, each such name told in `warnings` (UTF-8
-// messages; may be null).
+// keys (zjheaders, zjloginpage, zjabsurl, zjloginstop) imports with them
+// empty: no extra header lines, no login page first, relative links kept as
+// they are, publishing after a failed login. Tags sharing a name are taken,
+// each such name told in `warnings` (UTF-8 messages; may be null), and so
+// are passwords an export masked (MaskedPasswordPlaces), which the user must
+// fill in again.
 std::optional<TaskFile> TaskFileFromJson(std::string_view json, std::string* error,
                                          std::vector<std::string>* warnings = nullptr);
 // The same, giving up the text's memory once it is parsed.
 std::optional<TaskFile> TaskFileFromJson(std::string&& json, std::string* error,
                                          std::vector<std::string>* warnings = nullptr);
+
+// Passwords in a task file. An address password ("http://user:PASSWORD@host/")
+// may stand in zjposturl, zjposta, zjprefix, zjUrlb, each line of zjUrl and
+// each tag's zjbRUL; the login data zjpostb ("a=1&b=2", CR LF lines allowed)
+// holds one under every key that, percent-decoded and ignoring case, contains
+// "pwd", "pass", "passwd", "password" or "密码" (GBK or UTF-8 bytes).
+inline constexpr const char* kPasswordMask = "***";
+
+// Puts kPasswordMask in place of each password of the file: an address
+// becomes "http://user:***@host/"; a login-data value becomes "***" unless it
+// is empty, already the mask, or a login-page placeholder "[登陆页:START|END]"
+// (no secret: the run cuts it from the login page). Gives the places masked
+// (UTF-8, as MaskedPasswordPlaces names them), none when nothing was masked.
+std::vector<std::string> MaskPasswords(TaskFile& file);
+
+// The places of the file whose password is the mask, so must be filled in
+// again (UTF-8): "zjposturl", "zjUrl（第 2 行）", "zjpostb（pwd、密码）",
+// "tags[0].zjbRUL（标签“标题”）".
+std::vector<std::string> MaskedPasswordPlaces(const TaskFile& file);
 
 }  // namespace xl::cli

@@ -3,6 +3,7 @@
 
 #include "cli_support.hpp"
 #include "store/branding.hpp"
+#include "store/records.hpp"
 #include "text/paths.hpp"
 
 namespace xl::test {
@@ -10,8 +11,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The whole task, passwords included.
 std::string Export(const RunDir& run, const std::string& id) {
-  Result result = run.Cli({"export", id});
+  Result result = run.Cli({"export", id, "--with-passwords"});
   EXPECT_EQ(result.code, 0) << result.err;
   return result.out;
 }
@@ -47,7 +49,8 @@ Json TrickyTask() {
                  {"zjkeywordsc", "2"},
                  {"zjheaders", U8(u8"User-Agent: Mine/1.0\r\nX-WP-Nonce: [标签:正文]")},
                  {"zjloginpage", U8(u8"真")},
-                 {"zjabsurl", U8(u8"真")}}},
+                 {"zjabsurl", U8(u8"真")},
+                 {"zjloginstop", U8(u8"假")}}},
                {"tagType", U8(u8"正文")},
                {"tags", Json::array()}};
   const char* kinds[] = {"1", "2", "3", "4"};
@@ -88,10 +91,20 @@ TEST(CliTaskFile, ExportGivesBackWhatWasImported) {
   RunDir run;
   Json demo = DemoTask("http://127.0.0.1:9");
   std::string id = run.Import(demo);
+  EXPECT_EQ(Json::parse(Export(run, id)), demo);
   // A file made before the newer keys imports with them empty (off).
-  Json demoExported = demo;
-  for (const char* key : {"zjheaders", "zjloginpage", "zjabsurl"}) demoExported["task"][key] = "";
-  EXPECT_EQ(Json::parse(Export(run, id)), demoExported);
+  Json older = demo;
+  for (const char* key : {"zjheaders", "zjloginpage", "zjabsurl", "zjloginstop"}) {
+    older["task"].erase(key);
+  }
+  const std::string olderId = run.Import(older);
+  Json olderExported = Json::parse(Export(run, olderId));
+  EXPECT_EQ(olderExported["task"].size(), demo["task"].size());
+  for (const char* key : {"zjheaders", "zjloginpage", "zjabsurl", "zjloginstop"}) {
+    EXPECT_EQ(olderExported["task"][key], "") << key;
+    olderExported["task"][key] = demo["task"][key];
+  }
+  EXPECT_EQ(olderExported, demo);
 
   Json tricky = TrickyTask();
   std::string trickyId = run.Import(tricky);
@@ -105,9 +118,9 @@ TEST(CliTaskFile, ExportGivesBackWhatWasImported) {
   EXPECT_EQ(Json::parse(Export(run, again)), expected);
 
   Result tasks = run.Cli({"tasks"});
-  EXPECT_EQ(tasks.out, id + "\t" + U8(u8"演示任务") + "\n" + trickyId + "\t" +
-                           U8(u8"名字里有'单引号'和\\反斜杠") + "\n" + again + "\t" +
-                           U8(u8"名字里有'单引号'和\\反斜杠") + "\n");
+  EXPECT_EQ(tasks.out, id + "\t" + U8(u8"演示任务") + "\n" + olderId + "\t" + U8(u8"演示任务") +
+                           "\n" + trickyId + "\t" + U8(u8"名字里有'单引号'和\\反斜杠") + "\n" +
+                           again + "\t" + U8(u8"名字里有'单引号'和\\反斜杠") + "\n");
 }
 
 TEST(CliTaskFile, ExportWritesEveryKeyInTheDocumentedOrder) {
@@ -128,7 +141,7 @@ TEST(CliTaskFile, ExportWritesEveryKeyInTheDocumentedOrder) {
                           "zjcharset",  "zjprefix",    "zjsuffix",   "zjposturl",   "zjpost",
                           "zjcharsetB", "zjkeywords",  "zjposta",    "zjpostb",     "zjoka",
                           "zjokb",      "zjtime",      "zjHTML",     "zjkeywordsb", "zjkeywordsc",
-                          "zjheaders",  "zjloginpage", "zjabsurl"}));
+                          "zjheaders",  "zjloginpage", "zjabsurl",   "zjloginstop"}));
   EXPECT_EQ(exported["tagType"], "");
   EXPECT_EQ(exported["tags"], Json::array());
 
@@ -220,6 +233,103 @@ TEST(CliTaskFile, TagsSharingANameAreImportedWithAWarning) {
   const Json back = Json::parse(Export(run, result.out.substr(0, result.out.find('\n'))));
   ASSERT_EQ(back["tags"].size(), 5u);
   EXPECT_EQ(back["tags"][3]["zjbName"], U8(u8"标题"));
+}
+
+// A switch is "真" or "假"; "" (a file of an older version) and a missing key
+// read as off. Anything else refuses the whole file, naming the key (a tag's
+// by its name and place) and the two values.
+TEST(CliTaskFile, SwitchesTakeTrueOrFalseOnly) {
+  RunDir run;
+  struct Switch {
+    const char* key;
+    bool tag;
+  };
+  const Switch switches[] = {
+      {"zjloginpage", false}, {"zjabsurl", false}, {"zjloginstop", false}, {"zjbtxt", true}};
+  auto fileWith = [](const Switch& on, const std::string& value) {
+    Json file = {{"format", "xinglan-task"},
+                 {"version", 1},
+                 {"task", {{"zjName", "t"}}},
+                 {"tags", {{{"zjbName", U8(u8"标题")}}, {{"zjbName", U8(u8"内容")}}}}};
+    (on.tag ? file["tags"][1] : file["task"])[on.key] = value;
+    return file;
+  };
+  const fs::path bad = run.Path() / "bad.json";
+  int imported = 0;
+  for (const Switch& on : switches) {
+    for (const std::string& value : {U8(u8"真"), U8(u8"假"), std::string()}) {
+      SCOPED_TRACE(std::string(on.key) + " = " + value);
+      const Json back = Json::parse(Export(run, run.Import(fileWith(on, value))));
+      ++imported;
+      EXPECT_EQ((on.tag ? back["tags"][1] : back["task"])[on.key], value);
+    }
+    for (const std::string& value :
+         {std::string("1"), std::string("0"), std::string("true"), std::string("yes"),
+          std::string("on"), U8(u8" 真"), U8(u8"真 "), U8(u8"假\r\n"), U8(u8"是"), U8(u8"真假")}) {
+      SCOPED_TRACE(std::string(on.key) + " = " + value);
+      WriteFileBytes(bad, fileWith(on, value).dump());
+      Result result = run.Cli({"import", bad.string()});
+      EXPECT_EQ(result.code, 3);
+      EXPECT_EQ(result.out, "");
+      const std::string owner = on.tag ? U8(u8"标签“内容”（tags[1]）的 ") : U8(u8"任务的 ");
+      EXPECT_EQ(result.err, U8(u8"xinglan-cli: 任务文件被拒绝（数据库未作改动）：") + bad.string() +
+                                U8(u8"\nxinglan-cli: ") + owner + on.key +
+                                U8(u8" 只能是 \"真\" 或 \"假\"（文件里是 ") + Json(value).dump() +
+                                U8(u8"）\n"));
+    }
+  }
+  // A tag without a name is told by its place.
+  WriteFileBytes(bad, R"({"format":"xinglan-task","version":1,"task":{"zjName":"t"},)"
+                      R"("tags":[{"zjbtxt":"true"}]})");
+  Result unnamed = run.Cli({"import", bad.string()});
+  EXPECT_EQ(unnamed.code, 3);
+  EXPECT_NE(unnamed.err.find(U8(u8"标签 tags[0] 的 zjbtxt 只能是 \"真\" 或 \"假\"")),
+            std::string::npos)
+      << unnamed.err;
+  // Nothing of a refused file went in.
+  EXPECT_EQ(Count(run.Cli({"tasks"}).out, "\n"), imported);
+}
+
+// The task files that ship hold every key of the format in its order, and
+// import as they are, without a word.
+TEST(CliTaskFile, ShippedTaskFilesHoldEveryKey) {
+  std::vector<std::string> taskKeys, tagKeys;
+  for (const auto& column : kTaskColumns) taskKeys.push_back(column.name);
+  for (const auto& column : kTagColumns) tagKeys.push_back(column.name);
+  auto keysOf = [](const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+  };
+  struct Shipped {
+    const char* file;
+    std::u8string_view loginPage, absUrl, loginStop;
+  };
+  // The demo task keeps the demo's behaviour; the templates for a real site
+  // make links absolute and publish nothing after a failed login.
+  const Shipped shipped[] = {
+      {"tools/demo/demo-task.json", u8"假", u8"假", u8"假"},
+      {"tools/wordpress/rest-task.json", u8"假", u8"真", u8"真"},
+      {"tools/wordpress/receiver-task.json", u8"假", u8"真", u8"真"},
+  };
+  RunDir run;
+  for (const Shipped& s : shipped) {
+    SCOPED_TRACE(s.file);
+    const fs::path path = fs::path(XL_SOURCE_DIR) / s.file;
+    const Json file = Json::parse(ReadFileBytes(path));
+    EXPECT_EQ(keysOf(file),
+              (std::vector<std::string>{"format", "version", "task", "tagType", "tags"}));
+    EXPECT_EQ(keysOf(file["task"]), taskKeys);
+    ASSERT_FALSE(file["tags"].empty());
+    for (const Json& tag : file["tags"]) EXPECT_EQ(keysOf(tag), tagKeys) << tag["zjbName"];
+    EXPECT_EQ(file["task"]["zjloginpage"], U8(s.loginPage));
+    EXPECT_EQ(file["task"]["zjabsurl"], U8(s.absUrl));
+    EXPECT_EQ(file["task"]["zjloginstop"], U8(s.loginStop));
+
+    Result imported = run.Cli({"import", path.string()});
+    EXPECT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(imported.err, "");
+  }
 }
 
 TEST(CliTaskFile, ExportOfAMissingTaskExits4) {
