@@ -240,7 +240,10 @@ TEST(EditorEndToEnd, WindowWritesOnlyWhatTheUserChanged) {
       RunProgram({kBin + "xinglan-cli", "--dir", run.string(), "import", taskFile.string()}, log),
       0)
       << ReadFile(log);
-  ASSERT_EQ(RunProgram({kBin + "xinglan-cli", "--dir", run.string(), "export", "1"}, log), 0);
+  ASSERT_EQ(
+      RunProgram({kBin + "xinglan-cli", "--dir", run.string(), "export", "1", "--with-passwords"},
+                 log),
+      0);
   const nlohmann::json before = nlohmann::json::parse(ReadFile(log));
 
   const fs::path script = dir / "script.txt";
@@ -256,10 +259,14 @@ TEST(EditorEndToEnd, WindowWritesOnlyWhatTheUserChanged) {
   Stop(app);
   const std::string output = ReadFile(appOut);
 
-  ASSERT_EQ(RunProgram({kBin + "xinglan-cli", "--dir", run.string(), "export", "1"}, log), 0);
+  ASSERT_EQ(
+      RunProgram({kBin + "xinglan-cli", "--dir", run.string(), "export", "1", "--with-passwords"},
+                 log),
+      0);
   const nlohmann::json after = nlohmann::json::parse(ReadFile(log));
   ASSERT_EQ(
-      RunProgram({kBin + "xinglan-cli", "--dir", run.string(), "run", "1", "--dry-run", "-v"}, log),
+      RunProgram({kBin + "xinglan-cli", "--dir", run.string(), "run", "1", "--dry-run", "--full"},
+                 log),
       0);
   const std::string dryRun = ReadFile(log);
 

@@ -151,6 +151,14 @@ bool ReplaceIn(std::string& text, const std::string& from, const std::string& to
   return true;
 }
 
+// A body as the templates publish it: their links option makes a
+// root-relative link absolute against the source site.
+std::string WithAbsoluteLinks(std::string body, const SourceSites& sites) {
+  while (ReplaceIn(body, "href=\"/", "href=\"" + sites.Base() + "/")) {
+  }
+  return body;
+}
+
 enum class Way { Receiver, Rest };
 
 // A shipped template pointed at this test's source site and WordPress, with
@@ -203,7 +211,9 @@ TEST_P(PublishTest, EveryArticleArrivesExactlyOnceWithItsTitleAndBody) {
   std::map<std::string, std::string> got;
   for (const WpPost& post : posts) got[post.title] = post.content;
   std::map<std::string, std::string> want;
-  for (const Article& article : route.site->articles) want[article.title] = article.body;
+  for (const Article& article : route.site->articles) {
+    want[article.title] = WithAbsoluteLinks(article.body, sites);
+  }
   EXPECT_EQ(got, want) << run.out << run.err;
   EXPECT_EQ(posts.size(), route.site->articles.size());
   if (route.way == Way::Receiver) {
