@@ -4,10 +4,6 @@
 // login-token page, the login token and the bot password posted, the edit
 // token of the logged-in session. Tokens end in "+\" as the wiki's do, so a
 // token that loses a byte on its way is refused.
-//
-// Rows whose names end in NeedsLoginStop need the engine to honour the
-// switch zjloginstop (nothing published after a failed login); they fail
-// until it does.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -441,6 +437,7 @@ struct FailedLogin {
   const char* name;
   bool loginStop;  // zjloginstop
   int editPosts;   // edit requests the wiki gets
+  int exitCode;
 };
 
 void PrintTo(const FailedLogin& row, std::ostream* out) {
@@ -451,7 +448,7 @@ class CliMediaWikiFailedLogin : public ::testing::TestWithParam<FailedLogin> {};
 
 // A wrong bot password: the login fails and the wiki keeps no page. With the
 // switch off the run still posts each article (an anonymous edit token,
-// refused); with it on, nothing is posted.
+// refused); with it on, nothing is posted and the run exits 8.
 TEST_P(CliMediaWikiFailedLogin, SaysSoAndPublishesNothing) {
   const FailedLogin& row = GetParam();
   DemoSite site;
@@ -462,7 +459,7 @@ TEST_P(CliMediaWikiFailedLogin, SaysSoAndPublishesNothing) {
   const std::string id = run.Import(task);
 
   Result result = run.Cli({"run", id});
-  ASSERT_EQ(result.code, 0) << result.err;
+  ASSERT_EQ(result.code, row.exitCode) << result.err;
   EXPECT_EQ(Count(result.out, U8(u8"登陆失败\n")), 1) << result.out;
   EXPECT_NE(result.err.find("result=\"Failed\""), std::string::npos) << result.err;
   EXPECT_EQ(wiki.LoginPosts(), 1);
@@ -471,12 +468,13 @@ TEST_P(CliMediaWikiFailedLogin, SaysSoAndPublishesNothing) {
   EXPECT_EQ(Count(result.out, U8(u8"采集并发布成功")), 0) << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WrongPassword, CliMediaWikiFailedLogin,
-    // Article 1 stands on two list pages; a post that failed is tried again.
-    ::testing::Values(FailedLogin{"LoginStopOff_PostsAreRefused", false, 9},
-                      FailedLogin{"LoginStopOn_NothingPosted_NeedsLoginStop", true, 0}),
-    [](const ::testing::TestParamInfo<FailedLogin>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WrongPassword, CliMediaWikiFailedLogin,
+                         // Article 1 stands on two list pages; a post that failed is tried again.
+                         ::testing::Values(FailedLogin{"LoginStopOff_PostsAreRefused", false, 9, 0},
+                                           FailedLogin{"LoginStopOn_NothingPosted", true, 0, 8}),
+                         [](const ::testing::TestParamInfo<FailedLogin>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace xl::test
