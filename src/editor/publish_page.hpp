@@ -44,7 +44,8 @@ class PublishPage final : public EditorPage {
   wxStaticText* 标签39 = nullptr;
   wxTextCtrl* 编辑框39 = nullptr;  // 附加请求头 (zjheaders)
   wxCheckBox* 选择框3 = nullptr;   // relative links made absolute (zjabsurl); on for a new task
-  wxCheckBox* 选择框4 = nullptr;   // nothing published after a failed login (zjloginstop); on for a new task
+  wxCheckBox* 选择框4 =
+      nullptr;  // nothing published after a failed login (zjloginstop); on for a new task
 
  private:
   // The settings' texts as loaded (none for a new task), kept when untouched.

@@ -97,8 +97,7 @@ Statement UpdateTask(std::string_view task, const TaskRecord& t) {
       "zjName",      "zjprefix",    "zjkeywords", "zjsuffix",    "zjposturl", "zjpost",
       "zjposta",     "zjpostb",     "zjoka",      "zjokb",       "zjtime",    "zjHTML",
       "zjUrl",       "zjUrlStart",  "zjUrlEnd",   "zjUrlb",      "zjcharset", "zjcharsetB",
-      "zjkeywordsb", "zjkeywordsc", "zjheaders",  "zjloginpage", "zjabsurl",
-      "zjloginstop"};
+      "zjkeywordsb", "zjkeywordsc", "zjheaders",  "zjloginpage", "zjabsurl",  "zjloginstop"};
   Statement s;
   s.sql = "UPDATE jza SET " + Assignments(columns) + " WHERE id=?";
   for (const char* column : columns) s.params.push_back(Value(TaskField(t, column)));

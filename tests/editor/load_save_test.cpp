@@ -45,7 +45,7 @@ TaskRecord FullTask() {
   t.zjkeywordsc = "2";
   t.zjheaders = "User-Agent: Mine/1.0\r\nX-WP-Nonce: [标签:nonce]";
   t.zjloginpage = "真";
-  t.zjabsurl = "假";  // off, unlike a new task
+  t.zjabsurl = "假";     // off, unlike a new task
   t.zjloginstop = "假";  // off, unlike a new task
   return t;
 }
@@ -110,7 +110,7 @@ TEST_F(LoadSaveTest, NewTaskWithUntouchedDefaultsIsInserted) {
   EXPECT_EQ(tasks[0].zjUrl, "");
   EXPECT_EQ(tasks[0].zjheaders, "");
   EXPECT_EQ(tasks[0].zjloginpage, "假");
-  EXPECT_EQ(tasks[0].zjabsurl, "真");  // a new task makes its links absolute
+  EXPECT_EQ(tasks[0].zjabsurl, "真");     // a new task makes its links absolute
   EXPECT_EQ(tasks[0].zjloginstop, "真");  // and publishes nothing after a failed login
   EXPECT_FALSE(editor_->IsOpen());
   EXPECT_EQ(listLoads_, 1);

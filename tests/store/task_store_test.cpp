@@ -240,7 +240,7 @@ TEST(TaskStoreOpen, AnOlderDatabaseGainsTheNewColumnsEmptyAndKeepsItsRows) {
   EXPECT_EQ(tasks[0].zjName, "old");
   EXPECT_EQ(tasks[0].zjpost, "a=1");
   EXPECT_EQ(tasks[0].zjheaders, "");
-  EXPECT_EQ(tasks[0].zjabsurl, "");  // off for an existing task
+  EXPECT_EQ(tasks[0].zjabsurl, "");     // off for an existing task
   EXPECT_EQ(tasks[0].zjloginstop, "");  // off for an existing task
 
   TaskRecord changed = tasks[0];
