@@ -123,6 +123,11 @@ void AddressPage::GenerateList() {
   const wxString before = 编辑框2->GetValue();
   if (!before.empty() && !before.EndsWith("\n") && !before.EndsWith("\r")) text.Prepend("\n");
   编辑框2->AppendText(text);
+  // The list grows in a box the focus is not in.
+  editor_.Announce(L"生成列表：" +
+                   wxString::Format("%lld", static_cast<long long>(
+                                                GeneratedLineCount(first, last, step))) +
+                   L" 个地址，" + ResultStart(lines));
 }
 
 void AddressPage::CopyWildcard() {
@@ -143,6 +148,7 @@ void AddressPage::TestAddresses() {
   for (const std::string_view address : addresses) {
     shown += Join({BoxText(编辑框15), address, BoxText(编辑框16), "\r\n"});
   }
+  editor_.Announce(L"测试：" + ResultStart(shown));
   editor_.Message(ToWx(shown), TestResultTitle());
 }
 

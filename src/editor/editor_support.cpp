@@ -1,12 +1,15 @@
 #include "editor/editor_support.hpp"
 
 #include <dlfcn.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
+#include <wx/msgdlg.h>
 #include <wx/textdlg.h>
+#include <wx/arrstr.h>
 
 #include <algorithm>
 #include <thread>
@@ -36,6 +39,84 @@ InputSeam DefaultInputSeam() {
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return dialog.GetValue();
   };
+}
+
+ConfirmSeam DefaultConfirmSeam() {
+  return [](wxWindow* parent, const wxString& text, const wxString& title) {
+    wxMessageDialog dialog(parent, text, title, wxOK | wxCANCEL | wxICON_QUESTION);
+    dialog.SetOKCancelLabels(wxString(L"确定"), wxString(L"取消"));
+    return dialog.ShowModal() == wxID_OK;
+  };
+}
+
+namespace {
+
+// The accessibles of a control: its own widget's, a multi-line box's text
+// view's, and that of the widget that takes the focus.
+std::vector<AtkObject*> AccessiblesOf(wxWindow* control) {
+  std::vector<AtkObject*> found;
+  auto add = [&found](GtkWidget* widget) {
+    if (!widget) return;
+    AtkObject* accessible = gtk_widget_get_accessible(widget);
+    if (accessible && std::find(found.begin(), found.end(), accessible) == found.end()) {
+      found.push_back(accessible);
+    }
+  };
+  GtkWidget* widget = control->GetHandle();
+  add(widget);
+  if (widget && GTK_IS_BIN(widget)) add(gtk_bin_get_child(GTK_BIN(widget)));
+  add(control->GetConnectWidget());
+  return found;
+}
+
+}  // namespace
+
+void DescribeBy(wxWindow* input, wxWindow* example) {
+  if (!input || !example) return;
+  const std::vector<AtkObject*> examples = AccessiblesOf(example);
+  if (examples.empty()) return;
+  wxString text;
+  if (auto* box = dynamic_cast<wxTextCtrl*>(example)) {
+    text = box->GetValue();
+  } else {
+    text = example->GetLabel();
+  }
+  const wxScopedCharBuffer utf8 = text.Trim().Trim(false).utf8_str();
+  for (AtkObject* accessible : AccessiblesOf(input)) {
+    atk_object_set_description(accessible, utf8.data());
+    atk_object_add_relationship(accessible, ATK_RELATION_DESCRIBED_BY, examples.back());
+    atk_object_add_relationship(examples.back(), ATK_RELATION_DESCRIPTION_FOR, accessible);
+  }
+}
+
+wxString ResultStart(const Text& value) {
+  constexpr std::size_t kMost = 60;
+  wxString text = ToWx(value);
+  text.Replace("\r\n", "\n");
+  wxString line;
+  for (const wxString& part : wxSplit(text, '\n', '\0')) {
+    line = wxString(part).Trim().Trim(false);
+    if (!line.empty()) break;
+  }
+  if (line.empty()) return L"（空）";
+  if (line.length() > kMost) line = line.Left(kMost) + L"……";
+  return line;
+}
+
+Text FetchFailure(long status, const Text& failure) {
+  if (!failure.empty()) return failure;
+  if (status >= 400) return "服务器回答 HTTP " + IntegerToText(status);
+  return {};
+}
+
+FocusKeeper::FocusKeeper() : focus_(wxWindow::FindFocus()) {}
+
+FocusKeeper::~FocusKeeper() {
+  wxWindow* window = focus_.get();
+  if (window && window->IsShownOnScreen() && window->IsEnabled() &&
+      wxWindow::FindFocus() != window) {
+    window->SetFocus();
+  }
 }
 
 void DialogEventHost::ProcessEvents() {

@@ -6,6 +6,7 @@
 #include <wx/choice.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include <functional>
 #include <map>
@@ -24,6 +25,38 @@ namespace xl {
 using InputSeam = std::function<std::optional<wxString>(wxWindow* parent, const wxString& title)>;
 // The program's own: wxTextEntryDialog with no prompt and an empty line.
 InputSeam DefaultInputSeam();
+
+// A question with 确定 and 取消 (Chinese whatever the locale): parent, text,
+// title; true for 确定. Escape and closing the box are 取消.
+using ConfirmSeam =
+    std::function<bool(wxWindow* parent, const wxString& text, const wxString& title)>;
+ConfirmSeam DefaultConfirmSeam();
+
+// Ties the instruction box example to the input it explains, for a screen
+// reader: the example's text is the input's description, and each names the
+// other (described by, description for).
+void DescribeBy(wxWindow* input, wxWindow* example);
+
+// Puts the keyboard focus back where it was when made, once the box it
+// guards is closed: on that control when it is still there and on screen.
+class FocusKeeper {
+ public:
+  FocusKeeper();
+  ~FocusKeeper();
+  FocusKeeper(const FocusKeeper&) = delete;
+  FocusKeeper& operator=(const FocusKeeper&) = delete;
+
+ private:
+  wxWeakRef<wxWindow> focus_;
+};
+
+// The start of a result for an announcement: its first line that holds
+// anything, at most 60 characters ("……" when cut); "（空）" for nothing.
+wxString ResultStart(const Text& value);
+// Why a page fetch gave no page to work on, for the user: the request's
+// failure, or the status of a response that is not a page (4xx, 5xx);
+// "" when the page came.
+Text FetchFailure(long status, const Text& failure);
 
 // The title of the tools' result boxes.
 inline wxString TestResultTitle() {

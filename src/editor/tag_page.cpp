@@ -23,6 +23,10 @@ wxRadioButton* MakeRadio(wxWindow* parent, const wxString& name, const wchar_t* 
 
 }  // namespace
 
+Text PagingMarker(const Text& stored) {
+  return stored == "未开发" ? Text() : stored;
+}
+
 TagPage::TagPage(wxWindow* book, TaskEditor& editor)
     : EditorPage(book, editor, L"第二步：采集内容规则") {
   BuildTagControls();
@@ -55,9 +59,9 @@ void TagPage::BuildTagControls() {
   分组框内容分页 = new wxStaticBox(this, wxID_ANY, L"内容分页", wxPoint(284, 168), wxSize(408, 150),
                                    0, L"分组框内容分页");
   标签10 = MakeLabel(this, L"标签10", L"分页\r\n开\r\n始\r\n字\r\n符\r\n串", 292, 190, 30, 120);
-  编辑框12 = MakeBox(this, L"编辑框12", 326, 190, 160, 120, BoxStyle::kReadOnlyLines, L"未开发");
+  编辑框12 = MakeBox(this, L"编辑框12", 326, 190, 160, 120, BoxStyle::kReadOnlyLines);
   标签11 = MakeLabel(this, L"标签11", L"分页\r\n结\r\n束\r\n字\r\n符\r\n串", 492, 190, 30, 120);
-  编辑框13 = MakeBox(this, L"编辑框13", 526, 190, 160, 120, BoxStyle::kReadOnlyLines, L"未开发");
+  编辑框13 = MakeBox(this, L"编辑框13", 526, 190, 160, 120, BoxStyle::kReadOnlyLines);
 
   ListAccess::Give(超级列表框1);  // its rows, for a screen reader
   SetAccessibleName(超级列表框1, L"页面内容标签定义：");
@@ -66,9 +70,12 @@ void TagPage::BuildTagControls() {
   SetAccessibleName(编辑框11, L"结束字符串");
   SetAccessibleName(编辑框12, L"分页开始字符串");
   SetAccessibleName(编辑框13, L"分页结束字符串");
-  // Paging is not made yet: the boxes only say so, and Tab passes them by.
-  编辑框12->DisableFocusFromKeyboard();
-  编辑框13->DisableFocusFromKeyboard();
+  // Paging is not made yet: the boxes stay empty and say so to a screen
+  // reader, and Tab passes them by.
+  for (wxTextCtrl* box : {编辑框12, 编辑框13}) {
+    box->DisableFocusFromKeyboard();
+    box->SetToolTip(ToWx(kPagingNotMade));
+  }
   SetAccessibleName(编辑框33, L"自定义获取址：");
 
   // A click anywhere in the list, on a row or where no row is: the list
@@ -92,6 +99,17 @@ void TagPage::BuildTagControls() {
   };
   超级列表框1->Bind(wxEVT_LEFT_DOWN, onClick);
   for (wxWindow* child : 超级列表框1->GetChildren()) child->Bind(wxEVT_LEFT_DOWN, onClick);
+  // A row chosen any other way (the keys, a screen reader's selection) is
+  // shown as a click shows it; the list sends this once the row is selected.
+  // Enter (and Space) on the chosen row shows it again, as a click on it does.
+  超级列表框1->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) {
+    e.Skip();
+    ShowTag();
+  });
+  超级列表框1->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) {
+    e.Skip();
+    ShowTag();
+  });
 
   按钮2->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AddTag(); });
   按钮3->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ChangeTag(); });
@@ -132,6 +150,9 @@ void TagPage::BuildCustomGroup() {
   按钮11 = MakeButton(g, L"按钮11", L"取消", 306, 278, 80, 28);
   按钮8 = new wxButton(g, wxID_ANY, L"×", wxPoint(372, 2), wxSize(28, 22), wxBU_EXACTFIT,
                        wxDefaultValidator, L"按钮8");
+  // Its face is a sign; its name says what it does.
+  SetAccessibleName(按钮8, L"关闭");
+  按钮8->SetToolTip(L"关闭");
 
   SetAccessibleName(编辑框19, L"固定文本");
   SetAccessibleName(编辑框20, L"随机字符库：");
@@ -182,8 +203,8 @@ void TagPage::ShowTag() {
   store.MoveFirst();
   SetBoxText(编辑框10, store.Read("zjbStartStr"));
   SetBoxText(编辑框11, store.Read("zjbEndStr"));
-  SetBoxText(编辑框12, store.Read("zjbkg"));
-  SetBoxText(编辑框13, store.Read("zjbText"));
+  SetBoxText(编辑框12, PagingMarker(store.Read("zjbkg")));
+  SetBoxText(编辑框13, PagingMarker(store.Read("zjbText")));
   SetBoxText(编辑框14, store.Read("zjbName"));
   选择框1->SetValue(store.Read("zjbtxt") == "真");
   SetCustomKind(store.Read("zjbtxta"));
@@ -290,16 +311,28 @@ void TagPage::ChangeTag() {
 
 void TagPage::DeleteTag() {
   const long row = 超级列表框1->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-  if (row == -1 ||
-      !editor_.State().store.Execute(xl::DeleteTag(FromWx(超级列表框1->GetItemText(row, 0))))) {
+  if (row == -1) {
+    editor_.Message(L"删除数据失败！@");
+    return;
+  }
+  const wxString number = 超级列表框1->GetItemText(row, 0);
+  const wxString name = 超级列表框1->GetItemText(row, 1);
+  // A deleted tag cannot be had back: the user says so first.
+  if (!editor_.Confirm(L"确定要删除标签“" + name + L"”（编号 " + number + L"）吗？删除后无法恢复。",
+                       L"删除标签")) {
+    return;
+  }
+  if (!editor_.State().store.Execute(xl::DeleteTag(FromWx(number)))) {
     editor_.Message(L"删除数据失败！@");
     return;
   }
   RefreshTagList();
+  editor_.Announce(L"已删除标签：" + name);
 }
 
 void TagPage::ShowCustomText() {
   if (分组框5->IsShown()) return;
+  opener_ = wxWindow::FindFocus();
   ParkingLot& lot = editor_.Parking();
   分组框5->Show();  // still parked: on screen once it is back
   lot.Return(分组框5);
@@ -317,13 +350,29 @@ void TagPage::ShowCustomText() {
   lot.Park(editor_.按钮5);
   lot.Park(editor_.按钮6);
   分组框5->Raise();
+  按钮10->SetDefault();
+  // The keyboard goes into the group: on the chosen kind, or the first.
+  wxRadioButton* kinds[] = {单选框1, 单选框2, 单选框3, 单选框4};
+  wxRadioButton* first = 单选框1;
+  for (wxRadioButton* kind : kinds) {
+    if (kind->GetValue()) first = kind;
+  }
+  first->SetFocus();
 }
 
 void TagPage::HideCustomText() {
   if (!分组框5->IsShown()) return;
   ParkingLot& lot = editor_.Parking();
-  // The keyboard stays on the page: on the button that opens the group.
-  const bool hadFocus = 分组框5->IsDescendant(wxWindow::FindFocus());
+  wxWindow* focus = wxWindow::FindFocus();
+  const bool hadFocus = !focus || focus == 分组框5 || 分组框5->IsDescendant(focus);
+  // The keyboard leaves the group before it goes, so it is never on a
+  // window that left the screen.
+  wxWindow* back = opener_ && opener_ != 分组框5 && !分组框5->IsDescendant(opener_) &&
+                           IsDescendant(opener_) && !lot.Parked(opener_)
+                       ? opener_.get()
+                       : 按钮9;
+  opener_ = nullptr;
+  if (hadFocus) back->SetFocus();
   分组框5->Hide();
   lot.Park(分组框5);
   // Back in the reverse order of leaving, so each finds its Tab place.
@@ -331,7 +380,11 @@ void TagPage::HideCustomText() {
   lot.Return(editor_.按钮5);
   for (auto child = covered_.rbegin(); child != covered_.rend(); ++child) lot.Return(*child);
   covered_.clear();
-  if (hadFocus) 按钮9->SetFocus();
+  editor_.按钮5->SetDefault();
+  // Where the group was is drawn again now, not at the next focus change.
+  Refresh();
+  Update();
+  if (hadFocus && wxWindow::FindFocus() != back) back->SetFocus();
 }
 
 void TagPage::SaveCustomText() {
@@ -367,16 +420,24 @@ void TagPage::CustomTextSample() {
   if (tag.zjbtxta.empty()) return;
   Random& random = editor_.State().random;
   random.Seed();
-  SetBoxText(编辑框25, MakeCustomText(tag, random));
+  const Text sample = MakeCustomText(tag, random);
+  SetBoxText(编辑框25, sample);
+  editor_.Announce(L"测试结果：" + ResultStart(sample));
 }
 
 void TagPage::TestCollection() {
   const std::optional<wxString> typed = editor_.Ask(L"请输入测试采集地址");
   if (!typed || typed->empty()) return;
-  const std::optional<Text> page = editor_.FetchPage(FromWx(*typed));
+  const std::optional<TaskEditor::Fetched> page = editor_.FetchPageWithStatus(FromWx(*typed));
   if (!page) return;  // the window was closed while the page was on its way
+  if (const Text why = FetchFailure(page->status, page->failure); !why.empty()) {
+    editor_.Message(L"测试采集失败：" + ToWx(why), TestResultTitle());
+    return;
+  }
   const Text value = PatternList(editor_.过滤页->RemovalPatterns())
-                         .RemoveAll(CutBetween(*page, BoxText(编辑框10), BoxText(编辑框11)));
+                         .RemoveAll(CutBetween(page->page, BoxText(编辑框10), BoxText(编辑框11)));
+  editor_.Announce(L"测试采集：共 " + wxString::Format("%zu", value.size()) + L" 字节，" +
+                   ResultStart(value));
   editor_.ShowResult(value);
 }
 

@@ -14,12 +14,19 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include <vector>
 
 #include "editor/editor_page.hpp"
 
 namespace xl {
+
+// What the paging boxes tell a screen reader while paging is not made.
+inline constexpr char kPagingNotMade[] = "分页功能尚未开发";
+// A paging marker as stored: older versions stored the boxes' old text
+// "未开发" in every new tag, which marks nothing and reads as empty.
+Text PagingMarker(const Text& stored);
 
 class TagPage final : public EditorPage {
  public:
@@ -31,16 +38,19 @@ class TagPage final : public EditorPage {
 
   // Refills the tag list from TagsOfTask of the current task id.
   void RefreshTagList();
-  // The tag list was clicked; the list's selection after the click decides.
+  // A row of the tag list was chosen (a click, the keys, a screen reader);
+  // the list's selection decides.
   void ShowTag();
   void AddTag();
   void ChangeTag();
+  // Asks first (确定 / 取消, naming the tag), then deletes the selected tag.
   void DeleteTag();
   void ShowCustomText();
   void HideCustomText();
   void SaveCustomText();
   void CustomTextSample();
-  // "测试采集": asks for an address, cuts the tag being edited from it.
+  // "测试采集": asks for an address, cuts the tag being edited from it; a
+  // failed fetch says why.
   void TestCollection();
 
   // The checked kind button, "1" to "4", or "" when none is.
@@ -108,6 +118,7 @@ class TagPage final : public EditorPage {
   bool ChosenTagListed() const;
 
   std::vector<wxWindow*> covered_;  // hidden while the custom-text layer is shown
+  wxWeakRef<wxWindow> opener_;      // had the focus when the layer was shown
 };
 
 }  // namespace xl

@@ -35,6 +35,8 @@ TaskEditor::TaskEditor(wxWindow* parent, ProcessState& state, Seams seams)
   // Fitted with the page; parked until "自定义文本" shows it.
   parking_.Park(采集内容页->分组框5);
   Load();
+  // The window opens with the keyboard on its first input.
+  编辑框1->SetFocus();
 }
 
 TaskEditor::~TaskEditor() = default;
@@ -66,9 +68,15 @@ void TaskEditor::BuildControls() {
   按钮5->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Save(); });
   按钮6->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Cancel(); });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Cancel(); });
+  // Enter in a single-line box presses the default button.
+  按钮5->SetDefault();
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-    if (e.GetKeyCode() == WXK_ESCAPE && !e.HasAnyModifiers()) {
+    const int key = e.GetKeyCode();
+    if (key == WXK_ESCAPE && !e.HasAnyModifiers()) {
       Escape();
+    } else if ((key == WXK_PAGEDOWN || key == WXK_PAGEUP) && e.GetModifiers() == wxMOD_CONTROL) {
+      // Before the focused control: a multi-line box would take it for scrolling.
+      TurnPage(key == WXK_PAGEDOWN);
     } else {
       e.Skip();
     }
@@ -188,6 +196,24 @@ void TaskEditor::Escape() {
   }
 }
 
+void TaskEditor::TurnPage(bool forward) {
+  const int count = static_cast<int>(选择夹1->GetPageCount());
+  const int now = 选择夹1->GetSelection();
+  if (count < 2 || now == wxNOT_FOUND) return;
+  wxWindow* focus = wxWindow::FindFocus();
+  const bool inPage = focus && 选择夹1->GetPage(now)->IsDescendant(focus);
+  const int next = (now + (forward ? 1 : count - 1)) % count;
+  选择夹1->ChangeSelection(next);
+  // ChangeSelection sends no event; the page's own work on showing is done here.
+  if (选择夹1->GetPage(next) == 过滤页) 过滤页->ShowHelp();
+  if (inPage) {
+    // The page's last focused control, or its first.
+    选择夹1->GetPage(next)->SetFocus();
+  } else if (focus == 选择夹1) {
+    选择夹1->SetFocus();
+  }
+}
+
 void TaskEditor::Close(int code) {
   open_ = false;
   if (IsModal()) {
@@ -200,18 +226,36 @@ void TaskEditor::Close(int code) {
 void TaskEditor::Message(const wxString& text, const wxString& title) {
   wxString shown = text;
   shown.Replace("\r\n", "\n");  // the toolkit's line breaks
+  FocusKeeper keeper;
   seams_.message(this, shown, title);
 }
 
+bool TaskEditor::Confirm(const wxString& text, const wxString& title) {
+  FocusKeeper keeper;
+  return seams_.confirm(this, text, title);
+}
+
+void TaskEditor::Announce(const wxString& text) {
+  seams_.announce(this, text);
+}
+
 void TaskEditor::ShowResult(std::string_view value) {
+  FocusKeeper keeper;
   seams_.result(this, value, TestResultTitle());
 }
 
 std::optional<wxString> TaskEditor::Ask(const wxString& title) {
+  FocusKeeper keeper;
   return seams_.input(this, title);
 }
 
 std::optional<Text> TaskEditor::FetchPage(const Text& address) {
+  std::optional<Fetched> fetched = FetchPageWithStatus(address);
+  if (!fetched) return std::nullopt;
+  return std::move(fetched->page);
+}
+
+std::optional<TaskEditor::Fetched> TaskEditor::FetchPageWithStatus(const Text& address) {
   // The wait pumps this window's events, so the user may close the window
   // before the reply is in; then nothing of the reply may reach it. The
   // host is a local: nothing of the window is used during the wait.
@@ -219,9 +263,9 @@ std::optional<Text> TaskEditor::FetchPage(const Text& address) {
   DialogEventHost host;
   FetchRequest request;
   request.address = address;
-  const Bytes body = TimedFetch(state_.web, host, request);
+  const FetchResult result = TimedFetchWithStatus(state_.web, host, request);
   if (!self || !self->open_) return std::nullopt;
-  return DecodeBody(body, SourceEncoding());
+  return Fetched{DecodeBody(result.body, SourceEncoding()), result.status, result.failure};
 }
 
 }  // namespace xl

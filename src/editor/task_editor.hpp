@@ -26,6 +26,7 @@
 #include "editor/tag_page.hpp"
 #include "editor/text_pages.hpp"
 #include "engine/process_state.hpp"
+#include "widgets/announce.hpp"
 #include "widgets/message_seam.hpp"
 
 namespace xl {
@@ -36,6 +37,9 @@ class TaskEditor final : public wxDialog {
     MessageSeam message = DefaultMessageSeam();
     InputSeam input = DefaultInputSeam();
     ResultSeam result = DefaultResultSeam();     // what 测试采集 found
+    ConfirmSeam confirm = DefaultConfirmSeam();  // 确定 / 取消 questions
+    // What is announced for a screen reader (xl::Announce).
+    std::function<void(wxWindow* near, const wxString& text)> announce = xl::Announce;
     std::function<void()> loadTaskList = [] {};  // the main window's task list load
     bool browsers = true;  // false: a label in place of the help page's browser
   };
@@ -58,8 +62,14 @@ class TaskEditor final : public wxDialog {
   // What the tools read from the window.
   Text SourceEncoding() const { return SelectedEncoding(组合框1); }
   ProcessState& State() { return state_; }
+  // The boxes of the window: each gives the keyboard focus back to the
+  // control that had it when the box opened.
   void Message(const wxString& text, const wxString& title = InfoTitle());
   std::optional<wxString> Ask(const wxString& title);
+  // True when the user answered 确定.
+  bool Confirm(const wxString& text, const wxString& title);
+  // Has text announced: a result that appears where the focus is not.
+  void Announce(const wxString& text);
   // A tool's result, of any length, in the result box titled "测试结果".
   void ShowResult(std::string_view value);
   void LoadTaskList() { seams_.loadTaskList(); }
@@ -67,6 +77,14 @@ class TaskEditor final : public wxDialog {
   // the source encoding; nothing when the window was closed meanwhile (the
   // caller must then touch nothing). A failed fetch gives "".
   std::optional<Text> FetchPage(const Text& address);
+  // The same, with the status and the reason of a failure (failure ""
+  // when a response came).
+  struct Fetched {
+    Text page;
+    long status = 0;
+    Text failure;
+  };
+  std::optional<Fetched> FetchPageWithStatus(const Text& address);
 
   // The pages, in their order, for walking them.
   std::vector<EditorPage*> Pages() const;
@@ -74,6 +92,9 @@ class TaskEditor final : public wxDialog {
   ParkingLot& Parking() { return parking_; }
   // Escape: the 取消 on screen (the custom-text group's while it is shown).
   void Escape();
+  // Ctrl+PageDown (forward) and Ctrl+PageUp: the next or previous page,
+  // from wherever the focus is; focus inside the page moves with it.
+  void TurnPage(bool forward);
 
   wxStaticText* 标签1 = nullptr;
   wxTextCtrl* 编辑框1 = nullptr;

@@ -16,6 +16,7 @@ KeywordPage::KeywordPage(wxWindow* book, TaskEditor& editor)
   SetAccessibleName(编辑框26, L"关键字替换，每行一个关键字");
   SetAccessibleName(编辑框28, L"关键字替换说明");
   编辑框28->DisableFocusFromKeyboard();  // an instruction, not an input
+  DescribeBy(编辑框26, 编辑框28);
 }
 
 void KeywordPage::Load(const TaskRecord& task) {
@@ -40,6 +41,7 @@ InsertionPage::InsertionPage(wxWindow* book, TaskEditor& editor)
   SetAccessibleName(编辑框38, L"标签类型：");
   SetAccessibleName(编辑框35, L"随机插入关键字说明");
   编辑框35->DisableFocusFromKeyboard();  // an instruction, not an input
+  DescribeBy(编辑框36, 编辑框35);
 
   编辑框38->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
     ProcessState& state = editor_.State();

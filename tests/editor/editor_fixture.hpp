@@ -74,6 +74,12 @@ class EditorTest : public ::testing::Test {
   // Results of the tools are recorded in messages_ too, unless the real
   // result box is wanted.
   bool realResultBox_ = false;
+  // Questions (确定 / 取消) asked, answered from confirmAnswers_ in order
+  // (确定 when none is left), unless the real question box is wanted.
+  std::vector<Shown> questions_;
+  std::deque<bool> confirmAnswers_;
+  bool realConfirm_ = false;
+  std::vector<wxString> announced_;  // what was given to Announce, in order
   std::function<void()> onMessage_;
 };
 

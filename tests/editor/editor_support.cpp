@@ -89,6 +89,16 @@ TaskEditor* EditorTest::Open(const Text& taskId) {
       messages_.push_back({text, title});
     };
   }
+  if (!realConfirm_) {
+    seams.confirm = [this](wxWindow*, const wxString& text, const wxString& title) {
+      questions_.push_back({text, title});
+      if (confirmAnswers_.empty()) return true;
+      const bool answer = confirmAnswers_.front();
+      confirmAnswers_.pop_front();
+      return answer;
+    };
+  }
+  seams.announce = [this](wxWindow*, const wxString& text) { announced_.push_back(text); };
   // What the main window's task list load does to the process state.
   seams.loadTaskList = [this] {
     ++listLoads_;

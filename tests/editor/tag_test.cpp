@@ -64,9 +64,9 @@ TEST_F(TagTest, AddingATagToANewTaskInsertsTheTaskFirstThenSaveUpdatesIt) {
   EXPECT_EQ(tags[0].zjbName, "标题");
   EXPECT_EQ(tags[0].zjbStartStr, "<h1>");
   EXPECT_EQ(tags[0].zjbtxt, "假");
-  // The first add stores the two read-only boxes' initial texts.
-  EXPECT_EQ(tags[0].zjbkg, "未开发");
-  EXPECT_EQ(tags[0].zjbText, "未开发");
+  // The paging boxes start empty: no marker is stored.
+  EXPECT_EQ(tags[0].zjbkg, "");
+  EXPECT_EQ(tags[0].zjbText, "");
   EXPECT_EQ(messages_, (std::vector<Shown>{{L"添加成功", L"信息："}}));
   EXPECT_EQ(Column(page->超级列表框1, 1), (std::vector<wxString>{L"标题"}));
   for (wxTextCtrl* box :
@@ -327,14 +327,24 @@ TEST_F(TagTest, ASharedTagNameIsWrittenAndWarnedOf) {
   EXPECT_EQ(names, (std::vector<Text>{"标题", "作者", "标题", "作者"}));
 }
 
-TEST_F(TagTest, DeleteTagRemovesTheSelectedRowAndKeepsTheBoxes) {
+TEST_F(TagTest, DeleteTagAsksThenRemovesTheSelectedRowAndKeepsTheBoxes) {
   const Text id = AddTask(*this, {Tag("标题"), Tag("内容")});
   Open(id);
   TagPage* page = editor_->采集内容页;
-  page->DeleteTag();  // no row selected
+  page->DeleteTag();  // no row selected: nothing to ask about
   EXPECT_EQ(messages_, (std::vector<Shown>{{L"删除数据失败！@", L"信息："}}));
+  EXPECT_TRUE(questions_.empty());
   ClickTagRow(0);
-  page->DeleteTag();
+  const Shown question{L"确定要删除标签“标题”（编号 1）吗？删除后无法恢复。", L"删除标签"};
+  confirmAnswers_ = {false};
+  page->DeleteTag();  // 取消
+  EXPECT_EQ(questions_, (std::vector<Shown>{question}));
+  EXPECT_EQ(Tags(id).size(), 2u);
+  EXPECT_EQ(Column(page->超级列表框1, 1), (std::vector<wxString>{L"标题", L"内容"}));
+  EXPECT_TRUE(announced_.empty());
+  page->DeleteTag();  // 确定
+  EXPECT_EQ(questions_, (std::vector<Shown>{question, question}));
+  EXPECT_EQ(announced_, (std::vector<wxString>{L"已删除标签：标题"}));
   EXPECT_EQ(messages_.size(), 1u);
   EXPECT_EQ(Column(page->超级列表框1, 1), (std::vector<wxString>{L"内容"}));
   EXPECT_EQ(BoxText(page->编辑框14), "标题");
@@ -508,7 +518,6 @@ TEST_F(TestCollectionTest, WhatCannotBeCutGivesAnEmptyBox) {
       // text; gb2312 (the default) leaves this page's UTF-8 bytes as they are.
       {"UTF-8 page with gb2312 selected", "/utf8.html", "标题", "第二段", nullptr},
       {"pattern matching the whole value", "/gbk.html", "<div id=\"c\">", "</div>", "x\r\n.*"},
-      {"unreachable page", "http://127.0.0.1:1/none.html", "<div id=\"c\">", "</div>", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,6 +535,34 @@ TEST_F(TestCollectionTest, WhatCannotBeCutGivesAnEmptyBox) {
   editor_->组合框1->SetSelection(1);
   Collect(server_.Url("/utf8.html"));
   EXPECT_EQ(messages_, (std::vector<Shown>{{L"</h1><div id=\"c\">正文", L"测试结果"}}));
+}
+
+// A page that did not come says why, in place of an empty result.
+TEST_F(TestCollectionTest, AFailedFetchSaysWhy) {
+  server_.Server().Get("/gone.html", [](const httplib::Request&, httplib::Response& r) {
+    r.status = 404;
+    r.set_content("<div id=\"c\">没有这一页</div>", "text/html");
+  });
+  struct Case {
+    const char* name;
+    Text address;
+    const wchar_t* reason;  // how the message starts after "测试采集失败："
+  };
+  const Case cases[] = {
+      {"refused", "http://127.0.0.1:1/none.html", L"连接被拒绝"},
+      {"404", server_.Url("/gone.html"), L"服务器回答 HTTP 404"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages_.clear();
+    announced_.clear();
+    Collect(c.address);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.StartsWith(wxString(L"测试采集失败：") + c.reason))
+        << messages_[0].text;
+    EXPECT_EQ(messages_[0].title, L"测试结果");
+    EXPECT_TRUE(announced_.empty());
+  }
 }
 
 TEST_F(TestCollectionTest, CancelledOrEmptyInputDoesNothing) {
