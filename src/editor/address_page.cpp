@@ -124,10 +124,10 @@ void AddressPage::GenerateList() {
   if (!before.empty() && !before.EndsWith("\n") && !before.EndsWith("\r")) text.Prepend("\n");
   编辑框2->AppendText(text);
   // The list grows in a box the focus is not in.
-  editor_.Announce(L"生成列表：" +
-                   wxString::Format("%lld", static_cast<long long>(
-                                                GeneratedLineCount(first, last, step))) +
-                   L" 个地址，" + ResultStart(lines));
+  editor_.Announce(
+      L"生成列表：" +
+      wxString::Format("%lld", static_cast<long long>(GeneratedLineCount(first, last, step))) +
+      L" 个地址，" + ResultStart(lines));
 }
 
 void AddressPage::CopyWildcard() {

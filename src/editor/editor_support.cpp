@@ -3,13 +3,13 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <wx/app.h>
+#include <wx/arrstr.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
-#include <wx/arrstr.h>
 
 #include <algorithm>
 #include <thread>
@@ -107,6 +107,14 @@ Text FetchFailure(long status, const Text& failure) {
   if (!failure.empty()) return failure;
   if (status >= 400) return "服务器回答 HTTP " + IntegerToText(status);
   return {};
+}
+
+void SetAccessibleDescription(wxWindow* control, const wxString& description) {
+  if (!control) return;
+  const wxScopedCharBuffer utf8 = description.utf8_str();
+  for (AtkObject* accessible : AccessiblesOf(control)) {
+    atk_object_set_description(accessible, utf8.data());
+  }
 }
 
 FocusKeeper::FocusKeeper() : focus_(wxWindow::FindFocus()) {}

@@ -36,6 +36,8 @@ ConfirmSeam DefaultConfirmSeam();
 // reader: the example's text is the input's description, and each names the
 // other (described by, description for).
 void DescribeBy(wxWindow* input, wxWindow* example);
+// Gives control (and the parts of it that take the focus) that description.
+void SetAccessibleDescription(wxWindow* control, const wxString& description);
 
 // Puts the keyboard focus back where it was when made, once the box it
 // guards is closed: on that control when it is still there and on screen.

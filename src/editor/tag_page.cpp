@@ -75,6 +75,7 @@ void TagPage::BuildTagControls() {
   for (wxTextCtrl* box : {编辑框12, 编辑框13}) {
     box->DisableFocusFromKeyboard();
     box->SetToolTip(ToWx(kPagingNotMade));
+    SetAccessibleDescription(box, ToWx(kPagingNotMade));
   }
   SetAccessibleName(编辑框33, L"自定义获取址：");
 

@@ -74,6 +74,9 @@ void TaskEditor::BuildControls() {
     const int key = e.GetKeyCode();
     if (key == WXK_ESCAPE && !e.HasAnyModifiers()) {
       Escape();
+    } else if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !e.HasAnyModifiers() &&
+               PressDefault()) {
+      // Done: the key belonged to a single-line box.
     } else if ((key == WXK_PAGEDOWN || key == WXK_PAGEUP) && e.GetModifiers() == wxMOD_CONTROL) {
       // Before the focused control: a multi-line box would take it for scrolling.
       TurnPage(key == WXK_PAGEDOWN);
@@ -194,6 +197,17 @@ void TaskEditor::Escape() {
   } else {
     Cancel();
   }
+}
+
+bool TaskEditor::PressDefault() {
+  const auto* box = dynamic_cast<const wxTextCtrl*>(wxWindow::FindFocus());
+  if (!box || box->IsMultiLine()) return false;
+  wxButton* ok = 采集内容页->分组框5->IsShown() ? 采集内容页->按钮10 : 按钮5;
+  if (!ok->IsEnabled()) return false;
+  wxCommandEvent click(wxEVT_BUTTON, ok->GetId());
+  click.SetEventObject(ok);
+  ok->ProcessWindowEvent(click);
+  return true;
 }
 
 void TaskEditor::TurnPage(bool forward) {

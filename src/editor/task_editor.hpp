@@ -95,6 +95,9 @@ class TaskEditor final : public wxDialog {
   // Ctrl+PageDown (forward) and Ctrl+PageUp: the next or previous page,
   // from wherever the focus is; focus inside the page moves with it.
   void TurnPage(bool forward);
+  // Enter in a single-line box: the 确定 on screen (the custom-text group's
+  // while it is shown). False when the focus is elsewhere.
+  bool PressDefault();
 
   wxStaticText* 标签1 = nullptr;
   wxTextCtrl* 编辑框1 = nullptr;

@@ -28,7 +28,7 @@ bool AtkFocused(wxWindow* window) {
 }
 
 // The text a screen reader reads from a text box.
-wxString AtkText(wxWindow* box) {
+wxString ReadText(wxWindow* box) {
   AtkObject* accessible = FocusAccessible(box);
   if (!accessible || !ATK_IS_TEXT(accessible)) return "?";
   gchar* text = atk_text_get_text(ATK_TEXT(accessible), 0, -1);
@@ -125,7 +125,7 @@ TEST_F(KeysEditorFocus, OpensOnTheTaskNameAndCtrlPageTurnsFromAnyField) {
     }
   }
   // The boxes kept what they had: the keys turned pages, nothing else.
-  EXPECT_EQ(AtkText(a->编辑框2), L"");
+  EXPECT_EQ(ReadText(a->编辑框2), L"");
 }
 
 TEST_F(KeysEditorFocus, EnterInALineFieldPressesOkEnterInALinesBoxDoesNot) {
@@ -136,7 +136,7 @@ TEST_F(KeysEditorFocus, EnterInALineFieldPressesOkEnterInALinesBoxDoesNot) {
   FocusOn(editor_->采集网址页->编辑框2);
   ASSERT_TRUE(Key(WXK_RETURN));
   EXPECT_TRUE(editor_->IsOpen());
-  EXPECT_EQ(AtkText(editor_->采集网址页->编辑框2), L"\n");
+  EXPECT_EQ(ReadText(editor_->采集网址页->编辑框2), L"\n");
   FocusOn(editor_->采集网址页->编辑框5);
   ASSERT_TRUE(Key(WXK_RETURN));
   ASSERT_TRUE(PumpUntil([&] { return !editor_->IsOpen(); }, 3000));
@@ -222,8 +222,9 @@ TEST_F(KeysEditorFocus, EnterInALineFieldOfTheGroupPressesItsOk) {
 // Home, the arrows, End and Enter choose a tag as a click does: its rules
 // are loaded, and 修改标签 writes them.
 TEST_F(KeysEditorTags, KeysLoadTheChosenTagAndChangeTagWritesIt) {
-  const Text id = AddTaskRow(TaskRecord{}, {Tag("标题", "<h1>", "</h1>"), Tag("内容", "<p>", "</p>"),
-                                            Tag("作者", "<i>", "</i>")});
+  const Text id = AddTaskRow(
+      TaskRecord{},
+      {Tag("标题", "<h1>", "</h1>"), Tag("内容", "<p>", "</p>"), Tag("作者", "<i>", "</i>")});
   OpenActive(id);
   FocusOn(editor_->编辑框1);
   ASSERT_TRUE(Key(WXK_PAGEDOWN, wxMOD_CONTROL)) << "no input simulation on this display";
@@ -236,16 +237,16 @@ TEST_F(KeysEditorTags, KeysLoadTheChosenTagAndChangeTagWritesIt) {
     const wchar_t* start;
   };
   const Step steps[] = {
-      {WXK_HOME, "1", L"标题", L"<h1>"}, {WXK_DOWN, "2", L"内容", L"<p>"},
-      {WXK_END, "3", L"作者", L"<i>"},   {WXK_UP, "2", L"内容", L"<p>"},
+      {WXK_HOME, "1", L"标题", L"<h1>"},  {WXK_DOWN, "2", L"内容", L"<p>"},
+      {WXK_END, "3", L"作者", L"<i>"},    {WXK_UP, "2", L"内容", L"<p>"},
       {WXK_RETURN, "2", L"内容", L"<p>"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.key);
     ASSERT_TRUE(Key(step.key));
     EXPECT_EQ(state_->currentTagNumber, step.number);
-    EXPECT_EQ(AtkText(Page()->编辑框14), step.name);
-    EXPECT_EQ(AtkText(Page()->编辑框10), step.start);
+    EXPECT_EQ(ReadText(Page()->编辑框14), step.name);
+    EXPECT_EQ(ReadText(Page()->编辑框10), step.start);
   }
   EXPECT_TRUE(editor_->IsOpen());  // Enter in the list chose the row, nothing more
 
@@ -262,7 +263,8 @@ TEST_F(KeysEditorTags, KeysLoadTheChosenTagAndChangeTagWritesIt) {
 
 // A screen reader choosing a row through the list's selection interface.
 TEST_F(KeysEditorTags, ARowChosenThroughTheAccessibleListIsLoaded) {
-  const Text id = AddTaskRow(TaskRecord{}, {Tag("标题", "<h1>", "</h1>"), Tag("内容", "<p>", "</p>")});
+  const Text id =
+      AddTaskRow(TaskRecord{}, {Tag("标题", "<h1>", "</h1>"), Tag("内容", "<p>", "</p>")});
   OpenActive(id);
   editor_->选择夹1->SetSelection(1);
   Pump(50);
@@ -271,7 +273,7 @@ TEST_F(KeysEditorTags, ARowChosenThroughTheAccessibleListIsLoaded) {
   ASSERT_TRUE(atk_selection_add_selection(ATK_SELECTION(list), 1));
   Pump(50);
   EXPECT_EQ(state_->currentTagNumber, "2");
-  EXPECT_EQ(AtkText(Page()->编辑框10), L"<p>");
+  EXPECT_EQ(ReadText(Page()->编辑框10), L"<p>");
   // The group's 确定 writes the tag so chosen.
   Page()->ShowCustomText();
   Page()->单选框1->SetValue(true);
@@ -310,7 +312,8 @@ void Labels(GtkWidget* widget, std::vector<wxString>& out) {
 // the keyboard comes back to 删除标签 either way.
 TEST_F(KeysEditorTags, DeleteAsksFirstAndEscapeKeepsTheTag) {
   realConfirm_ = true;
-  const Text id = AddTaskRow(TaskRecord{}, {Tag("标题", "<h1>", "</h1>"), Tag("内容", "<p>", "</p>")});
+  const Text id =
+      AddTaskRow(TaskRecord{}, {Tag("标题", "<h1>", "</h1>"), Tag("内容", "<p>", "</p>")});
   OpenActive(id);
   editor_->选择夹1->SetSelection(1);
   FocusOn(RowArea(Page()->超级列表框1));

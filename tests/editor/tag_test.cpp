@@ -514,10 +514,10 @@ TEST_F(TestCollectionTest, WhatCannotBeCutGivesAnEmptyBox) {
     const char* patterns;  // null: the script pattern
   };
   const Case cases[] = {
+      {"pattern matching the whole value", "/gbk.html", "<div id=\"c\">", "</div>", "x\r\n.*"},
       // Chinese markers with Chinese text between them match only decoded
       // text; gb2312 (the default) leaves this page's UTF-8 bytes as they are.
       {"UTF-8 page with gb2312 selected", "/utf8.html", "标题", "第二段", nullptr},
-      {"pattern matching the whole value", "/gbk.html", "<div id=\"c\">", "</div>", "x\r\n.*"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,7 +528,7 @@ TEST_F(TestCollectionTest, WhatCannotBeCutGivesAnEmptyBox) {
     Collect(c.address.starts_with("/") ? server_.Url(c.address) : c.address);
     EXPECT_EQ(messages_, (std::vector<Shown>{{L"", L"测试结果"}}));
   }
-  // The first case's markers, with the page decoded as UTF-8.
+  // The last case's markers, with the page decoded as UTF-8.
   messages_.clear();
   SetBoxText(page_->编辑框10, "标题");
   SetBoxText(page_->编辑框11, "第二段");
