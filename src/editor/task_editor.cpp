@@ -1,5 +1,6 @@
 #include "editor/task_editor.hpp"
 
+#include <gtk/gtk.h>
 #include <wx/weakref.h>
 
 #include <algorithm>
@@ -56,6 +57,7 @@ void TaskEditor::BuildControls() {
   随机插入页 = new InsertionPage(选择夹1, *this);
   过滤页 = new FilterPage(选择夹1, *this, seams_.browsers);
   for (EditorPage* page : Pages()) 选择夹1->AddPage(page, page->GetName());
+  NameTabsForScreenReaders();
   按钮5 = new wxButton(this, wxID_ANY, L"确定", wxPoint(540, 416), wxSize(80, 28), 0,
                        wxDefaultValidator, L"按钮5");
   按钮6 = new wxButton(this, wxID_ANY, L"取消", wxPoint(628, 416), wxSize(80, 28), 0,
@@ -88,6 +90,23 @@ void TaskEditor::BuildControls() {
     if (选择夹1->GetPage(e.GetSelection()) == 过滤页) 过滤页->ShowHelp();
     e.Skip();
   });
+}
+
+void TaskEditor::NameTabsForScreenReaders() {
+  // A tab's accessible reads its name from the tab label while it has none
+  // of its own; a tab that leaves the page control as the window closes is
+  // read once more by the accessibility bus, when it has no tab label any
+  // more (a GTK critical). Named once here, each tab keeps its name.
+  AtkObject* book = gtk_widget_get_accessible(选择夹1->GetHandle());
+  if (!book) return;
+  for (int i = 0, count = atk_object_get_n_accessible_children(book); i < count; ++i) {
+    AtkObject* tab = atk_object_ref_accessible_child(book, i);
+    if (!tab) continue;
+    if (i < static_cast<int>(选择夹1->GetPageCount())) {
+      atk_object_set_name(tab, 选择夹1->GetPageText(static_cast<std::size_t>(i)).utf8_str().data());
+    }
+    g_object_unref(tab);
+  }
 }
 
 std::vector<EditorPage*> TaskEditor::Pages() const {

@@ -115,6 +115,7 @@ class TaskEditor final : public wxDialog {
 
  private:
   void BuildControls();
+  void NameTabsForScreenReaders();
   void FitToText();
   void Close(int code);
 

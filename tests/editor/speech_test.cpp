@@ -150,6 +150,14 @@ TEST_F(SpeechTest, ClosingTheEditorLeavesNoGtkCritical) {
       &complaints);
   Open();
   AccessibleTree();
+  // As the accessibility bus's bridge does: each page that leaves the page
+  // control is read once more, for the event that tells of it.
+  AtkObject* book = gtk_widget_get_accessible(editor_->选择夹1->GetHandle());
+  g_signal_connect(book, "children-changed::remove",
+                   G_CALLBACK(+[](AtkObject*, guint, gpointer child, gpointer) {
+                     if (ATK_IS_OBJECT(child)) atk_object_get_name(ATK_OBJECT(child));
+                   }),
+                   nullptr);
   for (int page = 0; page < 6; ++page) {
     editor_->选择夹1->SetSelection(page);
     Pump(20);
@@ -162,7 +170,7 @@ TEST_F(SpeechTest, ClosingTheEditorLeavesNoGtkCritical) {
   CloseEditor();
   Pump(50);
   g_log_remove_handler("Gtk", handler);
-  EXPECT_TRUE(complaints.empty()) << complaints.front();
+  for (const std::string& complaint : complaints) ADD_FAILURE() << complaint;
 }
 
 }  // namespace
