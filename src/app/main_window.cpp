@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/focus_return.hpp"
 #include "app/schedule_page.hpp"
 #include "app/toolbar_icons.hpp"
+#include "app/window_access.hpp"
 #include "widgets/accessible_name.hpp"
+#include "widgets/announce.hpp"
 #include "widgets/layout_fit.hpp"
 #include "widgets/list_access.hpp"
 #include "widgets/wx_text.hpp"
@@ -69,6 +72,8 @@ MainWindow::MainWindow(ProcessState& state, MessageSeam message, Options options
       Message(L"无法打开官方主页：系统中没有可用的网页浏览器。\n请在浏览器中访问：" + url);
     }
   };
+  askQuestion = ProgramQuestionSeam();
+  announce = [this](const wxString& text) { Announce(this, text); };
   popupMenu = [this](wxMenu& menu, const wxPoint& where) { 超级列表框1->PopupMenu(&menu, where); };
   popupRecordMenu = [this](wxMenu& menu, const wxPoint& where) {
     编辑框1->PopupMenu(&menu, where);
@@ -99,6 +104,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::BuildControls(const Options& options) {
   状态条1 = CreateStatusBar(1);
+  BuildMenuBar();
   SetClientSize(817, 590);
   auto* panel = new wxPanel(this, wxID_ANY, wxPoint(0, 0), wxSize(817, 590));
 
@@ -122,6 +128,39 @@ void MainWindow::BuildControls(const Options& options) {
   Centre(wxBOTH);
 }
 
+const wchar_t* MainWindow::ToolShortcut(int index) {
+  // Function keys and Ctrl+N: none of them is a text box's editing key, so
+  // each works from every control of the window.
+  static const wchar_t* const kKeys[] = {L"",   L"F5", L"Shift+F5", L"Ctrl+N",
+                                         L"F2", L"F8", L"F9",       L"F1"};
+  return index >= 1 && index <= 7 ? kKeys[index] : L"";
+}
+
+// The menu bar holds every toolbar command, so F10 (or Alt+T, Alt+H) reaches
+// them from the keyboard; the menu entries' accelerators are the commands'
+// shortcuts wherever the focus is.
+void MainWindow::BuildMenuBar() {
+  菜单条1 = new wxMenuBar();
+  auto* tasks = new wxMenu();
+  auto* help = new wxMenu();
+  const auto add = [](wxMenu* menu, int index, const wchar_t* label) {
+    menu->Append(kToolBase + index, wxString(label) + L"\t" + ToolShortcut(index));
+  };
+  add(tasks, 1, L"开始任务");
+  add(tasks, 2, L"停止任务");
+  tasks->AppendSeparator();
+  add(tasks, 3, L"添加任务");
+  add(tasks, 4, L"修改任务");
+  add(tasks, 5, L"删除任务");
+  tasks->AppendSeparator();
+  tasks->Append(kDoubtsCommand, L"未确定的发布…");
+  add(help, 6, L"检测更新");
+  add(help, 7, L"官方主页");
+  菜单条1->Append(tasks, L"任务(&T)");
+  菜单条1->Append(help, L"帮助(&H)");
+  SetMenuBar(菜单条1);
+}
+
 void MainWindow::BuildToolbar(wxWindow* parent) {
   // The form's 704 x 57 toolbar reaches under the logo (from x 680) and the
   // task list's title (from y 54): it ends where they begin.
@@ -132,10 +171,12 @@ void MainWindow::BuildToolbar(wxWindow* parent) {
                                            L"删除任务", L"检测更新", L"官方主页"};
   工具条1->AddSeparator();  // index 0
   for (int i = 0; i < 7; ++i) {
-    工具条1->AddTool(kToolBase + 1 + i, kLabels[i], ToolIcon(i), kLabels[i]);
+    const wxString tip = wxString(kLabels[i]) + L" (" + ToolShortcut(i + 1) + L")";
+    工具条1->AddTool(kToolBase + 1 + i, kLabels[i], ToolIcon(i), tip);
   }
   工具条1->AddSeparator();  // index 8
   工具条1->Realize();
+  for (int i = 1; i <= 7; ++i) GiveToolKeyBinding(工具条1, kToolBase + i, ToolShortcut(i));
   工具条1->SetSize(wxRect(0, 0, 680, 54));
 }
 
@@ -157,11 +198,12 @@ void MainWindow::BuildPages(const Options& options) {
                                    /*lazy=*/true);
 
   // The progress box shows every run's history: it scrolls sideways rather
-  // than wrapping, which would need all of it laid out.
+  // than wrapping, which would need all of it laid out. So does the
+  // returned text: a line a screen reader reads is then the line on screen.
   auto* records = page(L"软件记录");
   编辑框1 = new LogView(records, OnPage(0, 24), wxSize(559, 447), state_.log);
   auto* returned = page(L"返回文本");
-  编辑框7 = new TextBox(returned, OnPage(3, 26), wxSize(559, 447), /*wrap=*/true);
+  编辑框7 = new TextBox(returned, OnPage(3, 26), wxSize(559, 447), /*wrap=*/false);
 
   auto* timing = page(L"定时控制");
   // The form's one label left blanks for the three number boxes to cover;
@@ -235,6 +277,7 @@ void MainWindow::NameInputs() {
   SetAccessibleName(编辑框6, L"后台登陆地址");
   SetAccessibleName(工具条1, L"工具栏");
   SetAccessibleName(高级选择夹1, L"功能页");
+  ShowStatus(状态条1, wxString());
 }
 
 void MainWindow::BindEvents() {
@@ -246,6 +289,14 @@ void MainWindow::BindEvents() {
       kToolBase + 8);
   超级列表框1->Bind(wxEVT_LIST_ITEM_FOCUSED, [this](wxListEvent& e) {
     if (e.GetIndex() >= 0) state_.currentTaskId = FromWx(RowId(e.GetIndex()));
+  });
+  // Delete on the task list is "删除任务" (it asks first).
+  超级列表框1->Bind(wxEVT_LIST_KEY_DOWN, [this](wxListEvent& e) {
+    if (e.GetKeyCode() == WXK_DELETE) {
+      DeleteTask();
+    } else {
+      e.Skip();
+    }
   });
   超级列表框1->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
     wxPoint where = e.GetPosition();
@@ -317,10 +368,17 @@ void MainWindow::AppendReturned(const Text& text) {
 
 void MainWindow::SetStatus(const Text& text) {
   状态条1->SetStatusText(ToWx(text), 0);
+  ShowStatus(状态条1, ToWx(text));
 }
 
 void MainWindow::Message(const wxString& text) {
+  const FocusReturn back;
   message_(IsShown() ? this : nullptr, text, InfoTitle());
+}
+
+bool MainWindow::Ask(const wxString& text) {
+  const FocusReturn back;
+  return askQuestion && askQuestion(IsShown() ? this : nullptr, text, InfoTitle());
 }
 
 }  // namespace xl

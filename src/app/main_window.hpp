@@ -105,6 +105,14 @@ class MainWindow : public wxFrame {
   TaskRunner& Runner() { return *runner_; }
   int SelectedRow() const;
 
+  // A question with the buttons 确定 and 取消 (parent, text, title): true
+  // for 确定. The program's own is a modal box (ProgramQuestionSeam).
+  using QuestionSeam =
+      std::function<bool(wxWindow* parent, const wxString& text, const wxString& title)>;
+  QuestionSeam askQuestion;
+  // Says text to a screen reader without moving the focus (xl::Announce).
+  std::function<void(const wxString&)> announce;
+
   // Seams for what leaves the program: the default browser, the pop-up menu
   // (blocking in the real program), the task editor (a later addition) and
   // the end of the process.
@@ -164,6 +172,12 @@ class MainWindow : public wxFrame {
   wxStatusBar* 状态条1 = nullptr;
   wxMenu 任务菜单;
   wxMenu 记录菜单;  // the progress box's pop-up: "未确定的发布…"
+  // The window's menu bar (F10): every toolbar command with its shortcut.
+  wxMenuBar* 菜单条1 = nullptr;
+
+  // The toolbar commands' shortcuts, by toolbar index (1 to 7), as wx
+  // writes an accelerator ("F5", "Shift+F5", "Ctrl+N").
+  static const wchar_t* ToolShortcut(int index);
 
   // Toolbar item ids are kToolBase + index; menu items use the matching
   // toolbar ids, so both reach the same command.
@@ -176,13 +190,19 @@ class MainWindow : public wxFrame {
   friend class SchedulePage;
   void BuildControls(const Options& options);
   void BuildToolbar(wxWindow* parent);
+  void BuildMenuBar();
   void BuildPages(const Options& options);
   void NameInputs();
   void FitPages();
   void BindEvents();
   void LoadRunLog();
+  // A message box; the focus goes back where it was when the box closes.
   void Message(const wxString& text);
+  bool Ask(const wxString& text);
   wxString RowId(int row) const;
+  // Selects and focuses row (-1: none) as a click does, leaving the
+  // current task id as it is.
+  void SelectRow(int row);
 
   ProcessState& state_;
   MessageSeam message_;
@@ -205,6 +225,11 @@ class MainWindow : public wxFrame {
   bool closeAfterRun_ = false;  // closed during a run: destroy when it returns
   bool historyRead_ = false;    // the run log was read into the history
 };
+
+// The program's question box: a modal box with 确定 and 取消 that a screen
+// reader announces as an alert; in a scripted run (XINGLAN_TEST_SCRIPT) a
+// printed line "TITLE|TEXT|确定" answered with 确定.
+MainWindow::QuestionSeam ProgramQuestionSeam();
 
 // Creates the main window, runs the start-up sequence and shows the window;
 // null after the fatal branding error (the window is destroyed unseen).

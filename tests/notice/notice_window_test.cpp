@@ -53,7 +53,9 @@ TEST_F(NoticeTest, StartsBelowTheScreenAtTheRightAndRisesTo30AboveTheBottom) {
   EXPECT_EQ(w->TargetTop(), 809);
   EXPECT_EQ(w->GetPosition(), wxPoint(1595, 1080));
   EXPECT_TRUE(w->HasFlag(wxSTAY_ON_TOP));
-  EXPECT_TRUE(w->HasFlag(wxFRAME_NO_TASKBAR));
+  // An ordinary window for the window manager: Alt+Tab reaches it.
+  EXPECT_FALSE(w->HasFlag(wxFRAME_NO_TASKBAR));
+  EXPECT_FALSE(w->HasFlag(wxFRAME_TOOL_WINDOW));
   EXPECT_FALSE(w->HasFlag(wxCAPTION));
   EXPECT_EQ(w->标签2->GetLabel(), L"最新的通知");
   EXPECT_EQ(w->标签1->GetLabel(), L"点击关闭  ×");
