@@ -5,8 +5,6 @@
 #include <wx/filename.h>
 #include <wx/webview.h>
 
-#include <algorithm>
-
 namespace xl {
 namespace {
 
@@ -24,10 +22,8 @@ void FlattenButton(wxButton* button) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   if (GTK_IS_BUTTON(widget)) gtk_button_set_relief(GTK_BUTTON(widget), GTK_RELIEF_NONE);
-  // Grown to its text where that is taller or wider than the form's place.
-  const wxSize best = button->GetBestSize();
-  const wxSize now = button->GetSize();
-  button->SetSize(std::max(now.x, best.x), std::max(now.y, best.y));
+  // As large as its text: the form's place reaches past the window's edge.
+  button->SetSize(button->GetBestSize());
 }
 
 }  // namespace

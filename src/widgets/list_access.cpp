@@ -180,7 +180,7 @@ AtkObject* RowRefChild(AtkObject* object, gint index) {
 }
 
 gboolean RowClick(AtkAction* action, gint index) {
-  XlListRow* row = RowOf(action);
+  XlListRow* row = RowOf(ATK_OBJECT(action));
   if (index != 0 || !row->access || row->row >= row->access->RowCount()) return FALSE;
   row->access->Choose(row->row);
   return TRUE;
@@ -202,7 +202,7 @@ void xl_list_row_action_init(AtkActionIface* iface) {
 
 void RowExtents(AtkComponent* component, gint* x, gint* y, gint* width, gint* height,
                 AtkCoordType coords) {
-  XlListRow* row = RowOf(component);
+  XlListRow* row = RowOf(ATK_OBJECT(component));
   const wxRect rect = row->access ? row->access->RowRect(row->row) : wxRect();
   Extents(rect, atk_object_get_parent(ATK_OBJECT(component)), x, y, width, height, coords);
 }

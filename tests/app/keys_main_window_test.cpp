@@ -22,6 +22,14 @@ wxWindow* Rows(wxListCtrl* list) {
   return nullptr;
 }
 
+// The focus is in window (on it or on one of its parts: a list's focus may
+// be reported for the list or its row area).
+bool FocusIn(wxWindow* window) {
+  wxWindow* focus = wxWindow::FindFocus();
+  return focus && window &&
+         (focus == window || focus->GetParent() == window || window->GetParent() == focus);
+}
+
 class KeysMainWindow : public AppTest {
  protected:
   void SetUp() override {
@@ -43,10 +51,17 @@ class KeysMainWindow : public AppTest {
 
   // Gives window the keyboard focus in the active main window.
   bool Typing(wxWindow* window) {
+    // The notice window of the start-up is not what these tests are about.
+    if (window_->noticeWindow) window_->noticeWindow->CloseNotice();
     window_->Raise();
     PumpUntil([&] { return window_->IsActive(); }, 3000);
     window->SetFocus();
-    return PumpUntil([&] { return wxWindow::FindFocus() == window; }, 3000);
+    const bool focused = PumpUntil([&] { return FocusIn(window); }, 3000);
+    if (!focused) {
+      ADD_FAILURE() << "active " << window_->IsActive() << " focus " << wxWindow::FindFocus()
+                    << " wanted " << window;
+    }
+    return focused;
   }
   bool Key(int key, int modifiers = wxMOD_NONE) {
     const bool sent = keys_.Char(key, modifiers);
@@ -67,8 +82,8 @@ TEST_F(KeysMainWindow, ArrowKeysChooseTheTaskTheCommandsActOn) {
   wxWindow* rows = Rows(window_->超级列表框1);
   ASSERT_NE(rows, nullptr);
   ASSERT_TRUE(Typing(rows));
-  if (!Key(WXK_DOWN)) GTEST_SKIP() << "no input simulation on this display";
-  if (window_->SelectedRow() < 0) Key(WXK_SPACE);  // a list that only moves its focus first
+  if (!Key(WXK_HOME)) GTEST_SKIP() << "no input simulation on this display";
+  ASSERT_EQ(window_->SelectedRow(), 0);
   Key(WXK_DOWN);
   ASSERT_EQ(window_->SelectedRow(), 1);
   // A reader hears the row chosen.
@@ -82,7 +97,7 @@ TEST_F(KeysMainWindow, ArrowKeysChooseTheTaskTheCommandsActOn) {
   EXPECT_EQ(editorOpened_, 1);
   EXPECT_EQ(editorSaw_, "2");
   EXPECT_EQ(window_->SelectedRow(), 1);
-  EXPECT_EQ(wxWindow::FindFocus(), rows);
+  EXPECT_TRUE(FocusIn(rows));
   Key(WXK_F2);  // at once again, on the same task
   EXPECT_EQ(editorOpened_, 2);
   EXPECT_EQ(editorSaw_, "2");
@@ -133,7 +148,7 @@ TEST_F(KeysMainWindow, EveryToolbarCommandHasAShortcut) {
     EXPECT_EQ(messages_[3].text, L"没有设置更新服务地址，无法检测更新");
     Key(WXK_F1);
     EXPECT_EQ(browsed_, "home.html");
-    EXPECT_EQ(wxWindow::FindFocus(), from);
+    EXPECT_TRUE(FocusIn(from));
   }
   // The shortcuts took no text: the box is as it was.
   EXPECT_EQ(window_->编辑框6->GetValue(), "");
@@ -169,7 +184,8 @@ TEST_F(KeysMainWindow, BoxesAreAnsweredByKeysAndGiveTheFocusBack) {
   const auto answerWith = [&](int key) {
     auto* timer = new wxTimer();
     timer->Bind(wxEVT_TIMER, [&, timer, key](wxTimerEvent&) {
-      wxWindow* box = wxGetActiveWindow();
+      wxWindow* focus = wxWindow::FindFocus();
+      wxWindow* box = focus ? wxGetTopLevelParent(focus) : nullptr;
       if (!box || box == window_) return;
       timer->Stop();
       roles.push_back(atk_object_get_role(gtk_widget_get_accessible(box->GetHandle())));
@@ -193,7 +209,7 @@ TEST_F(KeysMainWindow, BoxesAreAnsweredByKeysAndGiveTheFocusBack) {
   EXPECT_NE(buttons.find(reinterpret_cast<const char*>(u8"确定|")), std::string::npos) << buttons;
   EXPECT_NE(buttons.find(reinterpret_cast<const char*>(u8"取消|")), std::string::npos) << buttons;
   EXPECT_EQ(ListColumn(1).size(), 3u);
-  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == rows; }, 2000));
+  EXPECT_TRUE(PumpUntil([&] { return FocusIn(rows); }, 2000));
   EXPECT_TRUE(window_->IsActive());
 }
 

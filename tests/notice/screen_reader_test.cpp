@@ -68,7 +68,10 @@ TEST(NoticeWindowShown, AppearsAsANotificationAReaderHears) {
   struct Heard {
     std::vector<std::string> names;
   } heard;
-  const guint listener = atk_add_global_event_listener(
+  g_type_class_unref(g_type_class_ref(ATK_TYPE_OBJECT));  // its signals registered
+  const guint signal = g_signal_lookup("state-change", ATK_TYPE_OBJECT);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
       +[](GSignalInvocationHint*, guint count, const GValue* values, gpointer data) -> gboolean {
         if (count < 3) return TRUE;
         auto* object = ATK_OBJECT(g_value_get_object(&values[0]));
@@ -80,13 +83,13 @@ TEST(NoticeWindowShown, AppearsAsANotificationAReaderHears) {
         }
         return TRUE;
       },
-      "ATK:AtkObject:state-change");
+      &heard, nullptr);
   NoticeWindow::Options options;
   options.browser = false;
   options.screen = wxSize(1920, 1080);
   auto* w = new NoticeWindow(nullptr, "notice.html", options);
   Pump(200);
-  atk_remove_global_event_listener(listener);
+  g_signal_remove_emission_hook(signal, hook);
   EXPECT_EQ(heard.names, std::vector<std::string>{reinterpret_cast<const char*>(u8"最新的通知")});
   // Its close control takes the focus.
   EXPECT_TRUE(w->标签1->AcceptsFocus());
