@@ -75,6 +75,7 @@ MainWindow::MainWindow(ProcessState& state, MessageSeam message, Options options
   askQuestion = ProgramQuestionSeam();
   announce = [this](const wxString& text) { Announce(this, text); };
   popupMenu = [this](wxMenu& menu, const wxPoint& where) { 超级列表框1->PopupMenu(&menu, where); };
+  popupCommandMenu = [this](wxMenu& menu, const wxPoint& where) { PopupMenu(&menu, where); };
   popupRecordMenu = [this](wxMenu& menu, const wxPoint& where) {
     编辑框1->PopupMenu(&menu, where);
   };
@@ -104,7 +105,6 @@ MainWindow::~MainWindow() {
 
 void MainWindow::BuildControls(const Options& options) {
   状态条1 = CreateStatusBar(1);
-  BuildMenuBar();
   SetClientSize(817, 590);
   auto* panel = new wxPanel(this, wxID_ANY, wxPoint(0, 0), wxSize(817, 590));
 
@@ -118,6 +118,7 @@ void MainWindow::BuildControls(const Options& options) {
   高级选择夹1 = new wxNotebook(panel, wxID_ANY, wxPoint(248, 58), wxSize(560, 486));
   BuildPages(options);
 
+  BuildCommandKeys();
   任务菜单.Append(kToolBase + 1, L"开始任务");
   任务菜单.Append(kToolBase + 3, L"添加任务");
   任务菜单.Append(kToolBase + 4, L"修改任务");
@@ -136,29 +137,38 @@ const wchar_t* MainWindow::ToolShortcut(int index) {
   return index >= 1 && index <= 7 ? kKeys[index] : L"";
 }
 
-// The menu bar holds every toolbar command, so F10 (or Alt+T, Alt+H) reaches
-// them from the keyboard; the menu entries' accelerators are the commands'
-// shortcuts wherever the focus is.
-void MainWindow::BuildMenuBar() {
-  菜单条1 = new wxMenuBar();
-  auto* tasks = new wxMenu();
-  auto* help = new wxMenu();
-  const auto add = [](wxMenu* menu, int index, const wchar_t* label) {
-    menu->Append(kToolBase + index, wxString(label) + L"\t" + ToolShortcut(index));
+// F10 pops up "工具菜单", which holds every toolbar command, so the
+// keyboard reaches them all (a menu bar would move the form's places down);
+// the commands' shortcuts work wherever the focus is (the window's
+// accelerators) and show in the menu.
+void MainWindow::BuildCommandKeys() {
+  const auto add = [this](int index, const wchar_t* label) {
+    工具菜单.Append(kToolBase + index, wxString(label) + L"\t" + ToolShortcut(index));
   };
-  add(tasks, 1, L"开始任务");
-  add(tasks, 2, L"停止任务");
-  tasks->AppendSeparator();
-  add(tasks, 3, L"添加任务");
-  add(tasks, 4, L"修改任务");
-  add(tasks, 5, L"删除任务");
-  tasks->AppendSeparator();
-  tasks->Append(kDoubtsCommand, L"未确定的发布…");
-  add(help, 6, L"检测更新");
-  add(help, 7, L"官方主页");
-  菜单条1->Append(tasks, L"任务(&T)");
-  菜单条1->Append(help, L"帮助(&H)");
-  SetMenuBar(菜单条1);
+  add(1, L"开始任务");
+  add(2, L"停止任务");
+  工具菜单.AppendSeparator();
+  add(3, L"添加任务");
+  add(4, L"修改任务");
+  add(5, L"删除任务");
+  工具菜单.AppendSeparator();
+  add(6, L"检测更新");
+  add(7, L"官方主页");
+  工具菜单.AppendSeparator();
+  工具菜单.Append(kDoubtsCommand, L"未确定的发布…");
+  std::vector<wxAcceleratorEntry> keys;
+  for (int index = 1; index <= 7; ++index) {
+    wxAcceleratorEntry key;
+    if (key.FromString(ToolShortcut(index))) {
+      keys.emplace_back(key.GetFlags(), key.GetKeyCode(), kToolBase + index);
+    }
+  }
+  keys.emplace_back(wxACCEL_NORMAL, WXK_F10, kCommandMenu);
+  SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(keys.size()), keys.data()));
+}
+
+void MainWindow::ShowCommandMenu() {
+  popupCommandMenu(工具菜单, 工具条1->GetPosition() + wxPoint(0, 工具条1->GetSize().y));
 }
 
 void MainWindow::BuildToolbar(wxWindow* parent) {
@@ -305,6 +315,8 @@ void MainWindow::BindEvents() {
   });
   Bind(
       wxEVT_MENU, [this](wxCommandEvent&) { ShowDoubts(); }, kDoubtsCommand);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { ShowCommandMenu(); }, kCommandMenu);
   编辑框1->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
     wxPoint where = e.GetPosition();
     where = where == wxDefaultPosition ? wxPoint(0, 0) : 编辑框1->ScreenToClient(where);

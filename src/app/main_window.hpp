@@ -79,6 +79,8 @@ class MainWindow : public wxFrame {
   void ShowTaskMenu(const wxPoint& where);
   // Right click in the progress box: pop up "记录菜单" at that point.
   void ShowRecordMenu(const wxPoint& where);
+  // F10: "工具菜单", below the toolbar.
+  void ShowCommandMenu();
   // The window "未确定的发布" (doubts_dialog.hpp): opened, or listed afresh
   // and brought to the front when it is open.
   void ShowDoubts();
@@ -118,7 +120,8 @@ class MainWindow : public wxFrame {
   // the end of the process.
   std::function<void(const wxString&)> launchBrowser;
   std::function<void(wxMenu&, const wxPoint&)> popupMenu;
-  std::function<void(wxMenu&, const wxPoint&)> popupRecordMenu;  // over the progress box
+  std::function<void(wxMenu&, const wxPoint&)> popupRecordMenu;   // over the progress box
+  std::function<void(wxMenu&, const wxPoint&)> popupCommandMenu;  // F10, below the toolbar
   std::function<void()> openTaskEditor;
   // Ends the process (closing during a run); exit code 0.
   std::function<void()> endProcess;
@@ -172,8 +175,8 @@ class MainWindow : public wxFrame {
   wxStatusBar* 状态条1 = nullptr;
   wxMenu 任务菜单;
   wxMenu 记录菜单;  // the progress box's pop-up: "未确定的发布…"
-  // The window's menu bar (F10): every toolbar command with its shortcut.
-  wxMenuBar* 菜单条1 = nullptr;
+  // The pop-up of F10: every toolbar command with its shortcut.
+  wxMenu 工具菜单;
 
   // The toolbar commands' shortcuts, by toolbar index (1 to 7), as wx
   // writes an accelerator ("F5", "Shift+F5", "Ctrl+N").
@@ -182,15 +185,17 @@ class MainWindow : public wxFrame {
   // Toolbar item ids are kToolBase + index; menu items use the matching
   // toolbar ids, so both reach the same command.
   static constexpr int kToolBase = wxID_HIGHEST + 100;
-  // The menu entry that opens "未确定的发布", in both pop-up menus.
+  // The menu entry that opens "未确定的发布", in the pop-up menus.
   static constexpr int kDoubtsCommand = kToolBase + 20;
+  // F10: "工具菜单" pops up.
+  static constexpr int kCommandMenu = kToolBase + 21;
 
  private:
   friend class WxRunHost;  // shows the run's record failure as a message
   friend class SchedulePage;
   void BuildControls(const Options& options);
   void BuildToolbar(wxWindow* parent);
-  void BuildMenuBar();
+  void BuildCommandKeys();
   void BuildPages(const Options& options);
   void NameInputs();
   void FitPages();

@@ -23,6 +23,8 @@ void FlattenButton(wxButton* button) {
   g_object_unref(css);
   if (GTK_IS_BUTTON(widget)) gtk_button_set_relief(GTK_BUTTON(widget), GTK_RELIEF_NONE);
   // As large as its text: the form's place reaches past the window's edge.
+  button->SetMinSize(wxDefaultSize);  // the form's size was taken as the least
+  button->InvalidateBestSize();
   button->SetSize(button->GetBestSize());
 }
 

@@ -261,7 +261,7 @@ TEST_F(ScreenReaderTest, TaskListIsATableWhoseRowsAct) {
 }
 
 // Each toolbar command's shortcut: in its tooltip, as the key binding of its
-// button, and on its menu bar entry.
+// button, and on its entry in the menu F10 opens.
 TEST_F(ScreenReaderTest, ToolbarCommandsCarryTheirShortcuts) {
   WriteDefaultBranding();
   ASSERT_NE(Open(), nullptr);
@@ -284,7 +284,7 @@ TEST_F(ScreenReaderTest, ToolbarCommandsCarryTheirShortcuts) {
     const int id = MainWindow::kToolBase + c.index;
     EXPECT_EQ(window_->工具条1->GetToolShortHelp(id), wxString(c.label) + L" (" + c.key + L")");
     EXPECT_EQ(ToolKeyBinding(window_->工具条1, id), c.binding) << c.index;
-    wxMenuItem* item = window_->菜单条1->FindItem(id);
+    wxMenuItem* item = window_->工具菜单.FindItem(id);
     ASSERT_NE(item, nullptr) << c.index;
     EXPECT_EQ(item->GetItemLabelText(), c.label);
     ASSERT_NE(item->GetAccel(), nullptr) << c.index;

@@ -154,23 +154,32 @@ TEST_F(KeysMainWindow, EveryToolbarCommandHasAShortcut) {
   EXPECT_EQ(window_->编辑框6->GetValue(), "");
 }
 
-// F10 opens the menu bar; its entries are the toolbar's commands.
-TEST_F(KeysMainWindow, F10OpensTheMenuBarWithTheCommands) {
+// F10 opens a menu of the toolbar's commands, chosen from by keys (sent
+// while the menu's own loop runs).
+TEST_F(KeysMainWindow, F10OpensAMenuOfTheCommands) {
   ASSERT_TRUE(Typing(Rows(window_->超级列表框1)));
-  bool opened = false;
+  std::vector<wxString> entries;
+  wxTimer choose;
+  choose.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    // Down to 添加任务 (开始任务, 停止任务, then past the separator).
+    for (int i = 0; i < 3; ++i) keys_.Char(WXK_DOWN);
+    keys_.Char(WXK_RETURN);
+  });
   window_->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
-    opened = true;
+    if (e.GetMenu() == &window_->工具菜单) {
+      for (const wxMenuItem* item : window_->工具菜单.GetMenuItems()) {
+        if (!item->IsSeparator()) entries.push_back(item->GetItemLabelText());
+      }
+      choose.StartOnce(300);
+    }
     e.Skip();
   });
   if (!Key(WXK_F10)) GTEST_SKIP() << "no input simulation on this display";
-  ASSERT_TRUE(PumpUntil([&] { return opened; }, 3000));
-  // Down to 添加任务 (開始, 停止, then the separator is passed over).
-  Key(WXK_DOWN);
-  Key(WXK_DOWN);
-  Key(WXK_DOWN);
-  Key(WXK_RETURN);
-  EXPECT_TRUE(PumpUntil([&] { return editorOpened_ == 1; }, 3000));
+  EXPECT_TRUE(PumpUntil([&] { return editorOpened_ == 1; }, 5000));
   EXPECT_EQ(editorSaw_, "-1");
+  EXPECT_EQ(entries,
+            (std::vector<wxString>{L"开始任务", L"停止任务", L"添加任务", L"修改任务", L"删除任务",
+                                   L"检测更新", L"官方主页", L"未确定的发布…"}));
 }
 
 // A real message box and the real question box: answered by keys, read as
