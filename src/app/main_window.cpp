@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/focus_return.hpp"
 #include "app/schedule_page.hpp"
 #include "app/toolbar_icons.hpp"
+#include "app/window_access.hpp"
 #include "widgets/accessible_name.hpp"
+#include "widgets/announce.hpp"
 #include "widgets/layout_fit.hpp"
 #include "widgets/list_access.hpp"
 #include "widgets/wx_text.hpp"
@@ -69,7 +72,10 @@ MainWindow::MainWindow(ProcessState& state, MessageSeam message, Options options
       Message(L"无法打开官方主页：系统中没有可用的网页浏览器。\n请在浏览器中访问：" + url);
     }
   };
+  askQuestion = ProgramQuestionSeam();
+  announce = [this](const wxString& text) { Announce(this, text); };
   popupMenu = [this](wxMenu& menu, const wxPoint& where) { 超级列表框1->PopupMenu(&menu, where); };
+  popupCommandMenu = [this](wxMenu& menu, const wxPoint& where) { PopupMenu(&menu, where); };
   popupRecordMenu = [this](wxMenu& menu, const wxPoint& where) {
     编辑框1->PopupMenu(&menu, where);
   };
@@ -112,6 +118,7 @@ void MainWindow::BuildControls(const Options& options) {
   高级选择夹1 = new wxNotebook(panel, wxID_ANY, wxPoint(248, 58), wxSize(560, 486));
   BuildPages(options);
 
+  BuildCommandKeys();
   任务菜单.Append(kToolBase + 1, L"开始任务");
   任务菜单.Append(kToolBase + 3, L"添加任务");
   任务菜单.Append(kToolBase + 4, L"修改任务");
@@ -120,6 +127,48 @@ void MainWindow::BuildControls(const Options& options) {
 
   时钟1.SetOwner(this);
   Centre(wxBOTH);
+}
+
+const wchar_t* MainWindow::ToolShortcut(int index) {
+  // Function keys and Ctrl+N: none of them is a text box's editing key, so
+  // each works from every control of the window.
+  static const wchar_t* const kKeys[] = {L"",   L"F5", L"Shift+F5", L"Ctrl+N",
+                                         L"F2", L"F8", L"F9",       L"F1"};
+  return index >= 1 && index <= 7 ? kKeys[index] : L"";
+}
+
+// F10 pops up "工具菜单", which holds every toolbar command, so the
+// keyboard reaches them all (a menu bar would move the form's places down);
+// the commands' shortcuts work wherever the focus is (the window's
+// accelerators) and show in the menu.
+void MainWindow::BuildCommandKeys() {
+  const auto add = [this](int index, const wchar_t* label) {
+    工具菜单.Append(kToolBase + index, wxString(label) + L"\t" + ToolShortcut(index));
+  };
+  add(1, L"开始任务");
+  add(2, L"停止任务");
+  工具菜单.AppendSeparator();
+  add(3, L"添加任务");
+  add(4, L"修改任务");
+  add(5, L"删除任务");
+  工具菜单.AppendSeparator();
+  add(6, L"检测更新");
+  add(7, L"官方主页");
+  工具菜单.AppendSeparator();
+  工具菜单.Append(kDoubtsCommand, L"未确定的发布…");
+  std::vector<wxAcceleratorEntry> keys;
+  for (int index = 1; index <= 7; ++index) {
+    wxAcceleratorEntry key;
+    if (key.FromString(ToolShortcut(index))) {
+      keys.emplace_back(key.GetFlags(), key.GetKeyCode(), kToolBase + index);
+    }
+  }
+  keys.emplace_back(wxACCEL_NORMAL, WXK_F10, kCommandMenu);
+  SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(keys.size()), keys.data()));
+}
+
+void MainWindow::ShowCommandMenu() {
+  popupCommandMenu(工具菜单, 工具条1->GetPosition() + wxPoint(0, 工具条1->GetSize().y));
 }
 
 void MainWindow::BuildToolbar(wxWindow* parent) {
@@ -132,10 +181,12 @@ void MainWindow::BuildToolbar(wxWindow* parent) {
                                            L"删除任务", L"检测更新", L"官方主页"};
   工具条1->AddSeparator();  // index 0
   for (int i = 0; i < 7; ++i) {
-    工具条1->AddTool(kToolBase + 1 + i, kLabels[i], ToolIcon(i), kLabels[i]);
+    const wxString tip = wxString(kLabels[i]) + L" (" + ToolShortcut(i + 1) + L")";
+    工具条1->AddTool(kToolBase + 1 + i, kLabels[i], ToolIcon(i), tip);
   }
   工具条1->AddSeparator();  // index 8
   工具条1->Realize();
+  for (int i = 1; i <= 7; ++i) GiveToolKeyBinding(工具条1, kToolBase + i, ToolShortcut(i));
   工具条1->SetSize(wxRect(0, 0, 680, 54));
 }
 
@@ -157,11 +208,12 @@ void MainWindow::BuildPages(const Options& options) {
                                    /*lazy=*/true);
 
   // The progress box shows every run's history: it scrolls sideways rather
-  // than wrapping, which would need all of it laid out.
+  // than wrapping, which would need all of it laid out. So does the
+  // returned text: a line a screen reader reads is then the line on screen.
   auto* records = page(L"软件记录");
   编辑框1 = new LogView(records, OnPage(0, 24), wxSize(559, 447), state_.log);
   auto* returned = page(L"返回文本");
-  编辑框7 = new TextBox(returned, OnPage(3, 26), wxSize(559, 447), /*wrap=*/true);
+  编辑框7 = new TextBox(returned, OnPage(3, 26), wxSize(559, 447), /*wrap=*/false);
 
   auto* timing = page(L"定时控制");
   // The form's one label left blanks for the three number boxes to cover;
@@ -235,6 +287,7 @@ void MainWindow::NameInputs() {
   SetAccessibleName(编辑框6, L"后台登陆地址");
   SetAccessibleName(工具条1, L"工具栏");
   SetAccessibleName(高级选择夹1, L"功能页");
+  ShowStatus(状态条1, wxString());
 }
 
 void MainWindow::BindEvents() {
@@ -247,6 +300,14 @@ void MainWindow::BindEvents() {
   超级列表框1->Bind(wxEVT_LIST_ITEM_FOCUSED, [this](wxListEvent& e) {
     if (e.GetIndex() >= 0) state_.currentTaskId = FromWx(RowId(e.GetIndex()));
   });
+  // Delete on the task list is "删除任务" (it asks first).
+  超级列表框1->Bind(wxEVT_LIST_KEY_DOWN, [this](wxListEvent& e) {
+    if (e.GetKeyCode() == WXK_DELETE) {
+      DeleteTask();
+    } else {
+      e.Skip();
+    }
+  });
   超级列表框1->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
     wxPoint where = e.GetPosition();
     where = where == wxDefaultPosition ? wxPoint(0, 0) : 超级列表框1->ScreenToClient(where);
@@ -254,6 +315,8 @@ void MainWindow::BindEvents() {
   });
   Bind(
       wxEVT_MENU, [this](wxCommandEvent&) { ShowDoubts(); }, kDoubtsCommand);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { ShowCommandMenu(); }, kCommandMenu);
   编辑框1->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
     wxPoint where = e.GetPosition();
     where = where == wxDefaultPosition ? wxPoint(0, 0) : 编辑框1->ScreenToClient(where);
@@ -317,10 +380,17 @@ void MainWindow::AppendReturned(const Text& text) {
 
 void MainWindow::SetStatus(const Text& text) {
   状态条1->SetStatusText(ToWx(text), 0);
+  ShowStatus(状态条1, ToWx(text));
 }
 
 void MainWindow::Message(const wxString& text) {
+  const FocusReturn back;
   message_(IsShown() ? this : nullptr, text, InfoTitle());
+}
+
+bool MainWindow::Ask(const wxString& text) {
+  const FocusReturn back;
+  return askQuestion && askQuestion(IsShown() ? this : nullptr, text, InfoTitle());
 }
 
 }  // namespace xl

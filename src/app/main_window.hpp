@@ -79,6 +79,8 @@ class MainWindow : public wxFrame {
   void ShowTaskMenu(const wxPoint& where);
   // Right click in the progress box: pop up "记录菜单" at that point.
   void ShowRecordMenu(const wxPoint& where);
+  // F10: "工具菜单", below the toolbar.
+  void ShowCommandMenu();
   // The window "未确定的发布" (doubts_dialog.hpp): opened, or listed afresh
   // and brought to the front when it is open.
   void ShowDoubts();
@@ -105,12 +107,21 @@ class MainWindow : public wxFrame {
   TaskRunner& Runner() { return *runner_; }
   int SelectedRow() const;
 
+  // A question with the buttons 确定 and 取消 (parent, text, title): true
+  // for 确定. The program's own is a modal box (ProgramQuestionSeam).
+  using QuestionSeam =
+      std::function<bool(wxWindow* parent, const wxString& text, const wxString& title)>;
+  QuestionSeam askQuestion;
+  // Says text to a screen reader without moving the focus (xl::Announce).
+  std::function<void(const wxString&)> announce;
+
   // Seams for what leaves the program: the default browser, the pop-up menu
   // (blocking in the real program), the task editor (a later addition) and
   // the end of the process.
   std::function<void(const wxString&)> launchBrowser;
   std::function<void(wxMenu&, const wxPoint&)> popupMenu;
-  std::function<void(wxMenu&, const wxPoint&)> popupRecordMenu;  // over the progress box
+  std::function<void(wxMenu&, const wxPoint&)> popupRecordMenu;   // over the progress box
+  std::function<void(wxMenu&, const wxPoint&)> popupCommandMenu;  // F10, below the toolbar
   std::function<void()> openTaskEditor;
   // Ends the process (closing during a run); exit code 0.
   std::function<void()> endProcess;
@@ -164,25 +175,39 @@ class MainWindow : public wxFrame {
   wxStatusBar* 状态条1 = nullptr;
   wxMenu 任务菜单;
   wxMenu 记录菜单;  // the progress box's pop-up: "未确定的发布…"
+  // The pop-up of F10: every toolbar command with its shortcut.
+  wxMenu 工具菜单;
+
+  // The toolbar commands' shortcuts, by toolbar index (1 to 7), as wx
+  // writes an accelerator ("F5", "Shift+F5", "Ctrl+N").
+  static const wchar_t* ToolShortcut(int index);
 
   // Toolbar item ids are kToolBase + index; menu items use the matching
   // toolbar ids, so both reach the same command.
   static constexpr int kToolBase = wxID_HIGHEST + 100;
-  // The menu entry that opens "未确定的发布", in both pop-up menus.
+  // The menu entry that opens "未确定的发布", in the pop-up menus.
   static constexpr int kDoubtsCommand = kToolBase + 20;
+  // F10: "工具菜单" pops up.
+  static constexpr int kCommandMenu = kToolBase + 21;
 
  private:
   friend class WxRunHost;  // shows the run's record failure as a message
   friend class SchedulePage;
   void BuildControls(const Options& options);
   void BuildToolbar(wxWindow* parent);
+  void BuildCommandKeys();
   void BuildPages(const Options& options);
   void NameInputs();
   void FitPages();
   void BindEvents();
   void LoadRunLog();
+  // A message box; the focus goes back where it was when the box closes.
   void Message(const wxString& text);
+  bool Ask(const wxString& text);
   wxString RowId(int row) const;
+  // Selects and focuses row (-1: none) as a click does, leaving the
+  // current task id as it is.
+  void SelectRow(int row);
 
   ProcessState& state_;
   MessageSeam message_;
@@ -205,6 +230,11 @@ class MainWindow : public wxFrame {
   bool closeAfterRun_ = false;  // closed during a run: destroy when it returns
   bool historyRead_ = false;    // the run log was read into the history
 };
+
+// The program's question box: a modal box with 确定 and 取消 that a screen
+// reader announces as an alert; in a scripted run (XINGLAN_TEST_SCRIPT) a
+// printed line "TITLE|TEXT|确定" answered with 确定.
+MainWindow::QuestionSeam ProgramQuestionSeam();
 
 // Creates the main window, runs the start-up sequence and shows the window;
 // null after the fatal branding error (the window is destroyed unseen).

@@ -2,6 +2,7 @@
 // pop-up menu "任务菜单", and the window of the articles in doubt.
 #include <wx/utils.h>
 
+#include "app/focus_return.hpp"
 #include "app/main_window.hpp"
 #include "engine/record_file.hpp"
 #include "widgets/wx_text.hpp"
@@ -44,7 +45,24 @@ wxString MainWindow::RowId(int row) const {
   return 超级列表框1->GetItemText(row, 0);
 }
 
+void MainWindow::SelectRow(int row) {
+  // The list's focus event sets the current task id; the editor may be
+  // open on another task (it reloads the list after a save).
+  const Text current = state_.currentTaskId;
+  if (row >= 0) {
+    超级列表框1->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                              wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    超级列表框1->EnsureVisible(row);
+  }
+  state_.currentTaskId = current;
+}
+
 void MainWindow::LoadTaskList() {
+  // The selected task stays selected (by its id) when the list is read
+  // afresh; when it is gone, a reader hears that nothing is selected.
+  const int selected = SelectedRow();
+  const wxString selectedId = selected >= 0 ? RowId(selected) : wxString();
+  int again = -1;
   TaskStore& store = state_.store;
   store.Query(ListTasks());
   超级列表框1->DeleteAllItems();
@@ -55,9 +73,12 @@ void MainWindow::LoadTaskList() {
     超级列表框1->SetItem(row, 0, ToWx(id));
     state_.lastListedTaskId = id;
     超级列表框1->SetItem(row, 1, ToWx(store.Read("zjName")));
+    if (selected >= 0 && ToWx(id) == selectedId) again = static_cast<int>(row);
     store.MoveNext();
   }
   store.Close();
+  SelectRow(again);
+  if (selected >= 0 && again < 0) announce(L"没有选中的任务");
 }
 
 void MainWindow::StartTask() {
@@ -98,6 +119,9 @@ void MainWindow::StartTask() {
     return;
   }
   state_.currentTaskId = "-1";
+  // The status bar says the count too, where the focus is not.
+  announce(wxString::Format(L"任务完成，本次共采集 %lld 条内容",
+                            static_cast<long long>(state_.collectedCount)));
   if (closeAfterRun_) Destroy();
 }
 
@@ -106,13 +130,18 @@ void MainWindow::StopTask() {
 }
 
 void MainWindow::AddTask() {
+  const FocusReturn back;
   state_.currentTaskId = "-1";
   if (openTaskEditor) openTaskEditor();
 }
 
 void MainWindow::ModifyTask() {
   const int row = SelectedRow();
-  if (row == -1) return;
+  if (row == -1) {
+    Message(L"请您选择任务后再修改");
+    return;
+  }
+  const FocusReturn back;
   state_.currentTaskId = FromWx(RowId(row));
   if (openTaskEditor) openTaskEditor();
   state_.currentTaskId = "-1";
@@ -128,6 +157,8 @@ void MainWindow::DeleteTask() {
     return;
   }
   const Text taskId = FromWx(RowId(row));
+  // Asked first: older versions deleted at once.
+  if (!Ask(L"确定删除任务“" + 超级列表框1->GetItemText(row, 1) + L"”吗？")) return;
   state_.currentTaskId = taskId;
   TaskStore& store = state_.store;
   if (!store.Execute(DeleteTagsOfTask(taskId))) {
@@ -152,8 +183,18 @@ void MainWindow::ShowDoubts() {
   links.logGrew = [this] { 编辑框1->Appended(); };
   links.historyRead = [this] { return historyRead_; };
   links.held = runDirLock;
-  doubtsDialog = new DoubtsDialog(this, state_, std::move(links));
-  doubtsDialog->Show();
+  auto* dialog = new DoubtsDialog(this, state_, std::move(links));
+  doubtsDialog = dialog;
+  // When it goes, the focus goes back to what opened it.
+  dialog->Bind(wxEVT_DESTROY, [this, dialog, opener = wxWeakRef<wxWindow>(wxWindow::FindFocus())](
+                                  wxWindowDestroyEvent& e) {
+    e.Skip();
+    if (e.GetEventObject() != dialog) return;
+    CallAfter([opener] {
+      if (opener && opener->IsShownOnScreen()) opener->SetFocus();
+    });
+  });
+  dialog->Show();
 }
 
 void MainWindow::OpenHomePage() {

@@ -1,6 +1,12 @@
-// The notice window: a small borderless window above the others, without a
-// taskbar button, that slides up from just below the screen at the right,
-// stays about twenty seconds and closes itself, showing the notice page.
+// The notice window: a small borderless window above the others that
+// slides up from just below the screen at the right, stays about twenty
+// seconds and closes itself, showing the notice page.
+//
+// It appears without taking the focus, and a screen reader hears it appear
+// (a notification, named 最新的通知, becoming showing). It is an ordinary
+// top-level window for the window manager, so Alt+Tab reaches it; there its
+// close button 标签1 ("点击关闭  ×", named 关闭) has the focus, and Escape
+// closes it too. While it is the active window its stay does not run out.
 //
 // Window thread only. The slide is one pixel per tick of 时钟1 (first 1 ms);
 // once the target top is reached the timer goes to 1000 ms and counts the
@@ -8,6 +14,7 @@
 // once. The window destroys itself when it closes.
 #pragma once
 
+#include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
@@ -43,7 +50,7 @@ class NoticeWindow : public wxFrame {
   const wxString& Address() const { return address_; }
 
   wxStaticText* 标签2 = nullptr;
-  wxStaticText* 标签1 = nullptr;
+  wxButton* 标签1 = nullptr;  // the form's close label, as a flat button
   wxWindow* 超文本浏览框1 = nullptr;
   wxTimer 时钟1;
 

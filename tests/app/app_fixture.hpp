@@ -68,7 +68,10 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<ProcessState> state_;
   MainWindow* window_ = nullptr;
   std::vector<Shown> messages_;
-  int endProcessCalls_ = 0;  // the window's endProcess, answered by the fixture
+  std::vector<Shown> questions_;     // asked through the window's askQuestion
+  bool answer_ = true;               // the answer to each: 确定
+  std::vector<wxString> announced_;  // through the window's announce
+  int endProcessCalls_ = 0;          // the window's endProcess, answered by the fixture
   std::function<void(const Shown&)> onMessage_;
 };
 

@@ -168,6 +168,11 @@ MainWindow* AppTest::Open(bool browsers) {
   window_ = OpenMainWindow(*state_, seam, MainWindow::Options{browsers});
   if (window_) {
     window_->endProcess = [this] { ++endProcessCalls_; };
+    window_->askQuestion = [this](wxWindow*, const wxString& text, const wxString& title) {
+      questions_.push_back({text, title});
+      return answer_;
+    };
+    window_->announce = [this](const wxString& text) { announced_.push_back(text); };
     window_->WaitForRunLog();
     Pump(20);
   }

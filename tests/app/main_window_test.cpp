@@ -321,7 +321,8 @@ TEST_F(StartupTest, ControlsHaveTheFormsPlacesAndTexts) {
   ASSERT_EQ(w.高级选择夹1->GetPageCount(), 5u);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(w.高级选择夹1->GetPageText(i), pages[i]);
   EXPECT_TRUE(w.编辑框1->IsEditable());
-  EXPECT_EQ(w.编辑框7->GetWrapMode(), wxSTC_WRAP_WORD);
+  // Not wrapped: a line on screen is the line a screen reader reads.
+  EXPECT_EQ(w.编辑框7->GetWrapMode(), wxSTC_WRAP_NONE);
   EXPECT_EQ(w.标签2->GetLabel(), L"定时时间：");
   EXPECT_EQ(w.标签2时->GetLabel(), L"小时");
   EXPECT_EQ(w.标签2分->GetLabel(), L"分");
@@ -459,7 +460,8 @@ TEST_F(TaskListTest, ModifyNeedsASelectionAndReloads) {
   };
   ClickTool(4);
   EXPECT_EQ(editorOpened, 0);
-  EXPECT_TRUE(messages_.empty());
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].text, L"请您选择任务后再修改");
 
   FocusRow(1);
   state_->currentTaskId = "-1";  // e.g. after a run: the selected row counts
@@ -467,8 +469,13 @@ TEST_F(TaskListTest, ModifyNeedsASelectionAndReloads) {
   EXPECT_EQ(editorOpened, 1);
   EXPECT_EQ(idSeenByEditor, "2");
   EXPECT_EQ(state_->currentTaskId, "-1");
-  EXPECT_EQ(window_->SelectedRow(), -1);  // reloaded
+  // Reloaded, the same task still selected: 修改任务 works again at once.
+  EXPECT_EQ(window_->SelectedRow(), 1);
   EXPECT_EQ(window_->超级列表框1->GetItemCount(), 3);
+  EXPECT_TRUE(announced_.empty());
+  ClickTool(4);
+  EXPECT_EQ(editorOpened, 2);
+  EXPECT_EQ(idSeenByEditor, "2");
 }
 
 TEST_F(TaskListTest, DeleteRemovesTaskAndTagsThenReloads) {
@@ -492,6 +499,30 @@ TEST_F(TaskListTest, DeleteRemovesTaskAndTagsThenReloads) {
   }
   EXPECT_EQ(window_->超级列表框1->GetItemCount(), 0);
   EXPECT_EQ(state_->lastListedTaskId, "3");
+}
+
+// "删除任务" asks first, naming the task; 取消 leaves everything as it was,
+// the selection included (older versions deleted at once).
+TEST_F(TaskListTest, DeleteAsksFirstAndCancelKeepsTheTask) {
+  FocusRow(1);
+  answer_ = false;
+  ClickTool(5);
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].text, L"确定删除任务“乙”吗？");
+  EXPECT_EQ(questions_[0].title, L"信息：");
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(ListColumn(1), (std::vector<wxString>{L"甲", L"乙", L"丙"}));
+  EXPECT_EQ(window_->SelectedRow(), 1);
+
+  answer_ = true;
+  ChooseMenu(5);
+  ASSERT_EQ(questions_.size(), 2u);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].text, L"删除数据成功");
+  EXPECT_EQ(ListColumn(1), (std::vector<wxString>{L"甲", L"丙"}));
+  // The deleted row's selection cannot stay: a reader hears there is none.
+  EXPECT_EQ(window_->SelectedRow(), -1);
+  EXPECT_EQ(announced_, (std::vector<wxString>{L"没有选中的任务"}));
 }
 
 // The selected row decides, not the current task id: "-1" (after "添加任务")

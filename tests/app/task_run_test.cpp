@@ -6,6 +6,7 @@
 #include <wx/msgdlg.h>  // before the generic dialog, which builds on it
 #include <wx/generic/msgdlgg.h>
 // clang-format on
+#include <gtk/gtk.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -170,6 +171,11 @@ TEST_F(TaskRunTest, StartTaskWritesTheLinesAndKeepsBoxLogAndFileInStep) {
   EXPECT_EQ(server_.Published().size(), 2u);
   EXPECT_TRUE(FromWx(window_->编辑框7->GetValue()).find("新发布网址： ") != std::string::npos);
   EXPECT_TRUE(window_->状态条1->GetStatusText(0).StartsWith(L"本次共采集  "));
+  // The end is said where the focus is not; the status bar reads as its text.
+  EXPECT_EQ(announced_, (std::vector<wxString>{L"任务完成，本次共采集 2 条内容"}));
+  AtkObject* status = gtk_widget_get_accessible(window_->状态条1->GetHandle());
+  EXPECT_EQ(atk_object_get_role(status), ATK_ROLE_STATUSBAR);
+  EXPECT_EQ(wxString::FromUTF8(atk_object_get_name(status)), window_->状态条1->GetStatusText(0));
   EXPECT_EQ(state_->currentTaskId, "-1");
   EXPECT_EQ(window_->SelectedRow(), 1);  // the selection stays
 

@@ -53,11 +53,15 @@ TEST_F(NoticeTest, StartsBelowTheScreenAtTheRightAndRisesTo30AboveTheBottom) {
   EXPECT_EQ(w->TargetTop(), 809);
   EXPECT_EQ(w->GetPosition(), wxPoint(1595, 1080));
   EXPECT_TRUE(w->HasFlag(wxSTAY_ON_TOP));
-  EXPECT_TRUE(w->HasFlag(wxFRAME_NO_TASKBAR));
+  // An ordinary window for the window manager: Alt+Tab reaches it.
+  EXPECT_FALSE(w->HasFlag(wxFRAME_NO_TASKBAR));
+  EXPECT_FALSE(w->HasFlag(wxFRAME_TOOL_WINDOW));
   EXPECT_FALSE(w->HasFlag(wxCAPTION));
   EXPECT_EQ(w->标签2->GetLabel(), L"最新的通知");
   EXPECT_EQ(w->标签1->GetLabel(), L"点击关闭  ×");
   EXPECT_EQ(w->标签1->GetPosition(), wxPoint(246, 1));
+  // The close button, flat as the label was, ends inside the window.
+  EXPECT_LE(w->标签1->GetRect().GetRight(), w->GetClientSize().x) << w->标签1->GetSize().x;
   EXPECT_EQ(w->超文本浏览框1->GetPosition(), wxPoint(6, 18));
   EXPECT_EQ(w->超文本浏览框1->GetSize(), wxSize(312, 217));
   // A bare name is the page in the run directory: no network needed.

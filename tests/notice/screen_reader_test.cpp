@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "notice/notice_window.hpp"
 #include "notice/update_window.hpp"
@@ -57,6 +58,46 @@ TEST(NoticeWindowShown, CloseSignIsNamedForWhatItDoes) {
   auto* w = new NoticeWindow(nullptr, "notice.html", options);
   AtkObject* sign = gtk_widget_get_accessible(w->标签1->GetHandle());
   EXPECT_STREQ(atk_object_get_name(sign), wxString(L"关闭").utf8_str().data());
+  w->Destroy();
+  Pump(20);
+}
+
+// A screen reader hears the notice appear: a notification named 最新的通知
+// becomes showing (the event a reader presents without the focus moving).
+TEST(NoticeWindowShown, AppearsAsANotificationAReaderHears) {
+  struct Heard {
+    std::vector<std::string> names;
+  } heard;
+  g_type_class_unref(g_type_class_ref(ATK_TYPE_OBJECT));  // its signals registered
+  const guint signal = g_signal_lookup("state-change", ATK_TYPE_OBJECT);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      +[](GSignalInvocationHint*, guint count, const GValue* values, gpointer data) -> gboolean {
+        if (count < 3) return TRUE;
+        auto* object = ATK_OBJECT(g_value_get_object(&values[0]));
+        const gchar* state = g_value_get_string(&values[1]);
+        if (object && state && std::string(state) == "showing" && g_value_get_boolean(&values[2]) &&
+            atk_object_get_role(object) == ATK_ROLE_NOTIFICATION) {
+          const gchar* name = atk_object_get_name(object);
+          static_cast<Heard*>(data)->names.push_back(name ? name : "");
+        }
+        return TRUE;
+      },
+      &heard, nullptr);
+  NoticeWindow::Options options;
+  options.browser = false;
+  options.screen = wxSize(1920, 1080);
+  auto* w = new NoticeWindow(nullptr, "notice.html", options);
+  Pump(200);
+  g_signal_remove_emission_hook(signal, hook);
+  EXPECT_EQ(heard.names, std::vector<std::string>{reinterpret_cast<const char*>(u8"最新的通知")});
+  // Its close control takes the focus.
+  EXPECT_TRUE(w->标签1->AcceptsFocus());
+  AtkObject* close = gtk_widget_get_accessible(w->标签1->GetHandle());
+  EXPECT_EQ(atk_object_get_role(close), ATK_ROLE_PUSH_BUTTON);
+  AtkStateSet* states = atk_object_ref_state_set(close);
+  EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_FOCUSABLE));
+  g_object_unref(states);
   w->Destroy();
   Pump(20);
 }
