@@ -46,9 +46,10 @@ import time
 import pyatspi
 
 pid = int(sys.argv[1])
-MAIN = "\u661f\u6f9c\u91c7\u96c6\u5668"        # 星澜采集器
-START = "\u5f00\u59cb\u4efb\u52a1"             # 开始任务
-BACK_END = "\u540e\u53f0\u767b\u9646"          # 后台登陆
+MAIN = "\u661f\u6f9c\u91c7\u96c6\u5668"
+START = "\u5f00\u59cb\u4efb\u52a1"
+BACK_END = "\u540e\u53f0\u767b\u9646"
+ADDRESS = BACK_END + "\u5730\u5740"
 
 
 def app():
@@ -87,6 +88,14 @@ def wait_for(role, name=None, showing=False, seconds=20):
             return found
         time.sleep(0.2)
     print("error|nothing of role %s named %s" % (role, name or "(any)"))
+    everything = []
+    walk(app(), everything)
+    for node in everything:
+        try:
+            print("tree|%s|%s|%s" % (node.getRoleName(), node.name,
+                                     node.getState().contains(pyatspi.STATE_SHOWING)))
+        except Exception:
+            pass
     sys.exit(1)
 
 
@@ -101,8 +110,22 @@ def key(*keys):
 frame = wait_for(pyatspi.ROLE_FRAME, MAIN)[0]
 time.sleep(1)
 
+# The main window by its caption (the notice window shares the class).
+window = [w for w in subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "xinglan"],
+                                    capture_output=True, text=True).stdout.split()
+          if subprocess.run(["xdotool", "getwindowname", w], capture_output=True,
+                            text=True).stdout.strip() == MAIN]
+if not window:
+    print("error|no main window on screen")
+    sys.exit(1)
+subprocess.run(["xdotool", "windowactivate", "--sync", window[0]], check=False)
+
 print("step|message box")
-wait_for(pyatspi.ROLE_PUSH_BUTTON, START)[0].queryAction().doAction(0)
+# The toolbar's START without a task chosen. A click, as an action
+# through the bus would wait for the box it opens to close.
+wait_for(pyatspi.ROLE_PUSH_BUTTON, START)
+subprocess.run(["xdotool", "mousemove", "--window", window[0], "60", "28", "click", "1"],
+               check=False)
 alert = wait_for(pyatspi.ROLE_ALERT, showing=True)[0]
 show(alert)
 buttons = []
@@ -113,7 +136,7 @@ labels = []
 walk(alert, labels, pyatspi.ROLE_LABEL)
 for l in labels:
     show(l)
-buttons[0].queryAction().doAction(0)
+key("Return")  # closes the box from the keyboard
 time.sleep(0.5)
 
 print("step|context menu")
@@ -121,14 +144,13 @@ tabs = wait_for(pyatspi.ROLE_PAGE_TAB_LIST)[0]
 for i in range(tabs.childCount):
     if tabs.getChildAtIndex(i).name == BACK_END:
         tabs.querySelection().selectChild(i)
-time.sleep(0.5)
-window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + MAIN + "$"],
-                        capture_output=True, text=True).stdout.split()
-if window:
-    subprocess.run(["xdotool", "windowactivate", "--sync", window[0]], check=False)
-boxes = wait_for(pyatspi.ROLE_TEXT, showing=True)
-boxes[0].queryComponent().grabFocus()
-time.sleep(0.5)
+time.sleep(1)
+box = wait_for(pyatspi.ROLE_TEXT, ADDRESS, showing=True)[0]
+box.queryComponent().grabFocus()
+deadline = time.time() + 5
+while time.time() < deadline and not box.getState().contains(pyatspi.STATE_FOCUSED):
+    time.sleep(0.1)
+show(box)
 key("shift+F10")
 for item in wait_for(pyatspi.ROLE_MENU_ITEM, showing=True):
     show(item)
