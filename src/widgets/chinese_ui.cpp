@@ -102,10 +102,62 @@ void UseChineseStockLabels() {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+// The items GTK puts in a text field's context menu, by their label as GTK
+// words it (the English original, or its translation in the system locale).
+const std::pair<const char*, const wchar_t*> kMenuLabels[] = {
+    {"Cu_t", L"剪切(_T)"},
+    {"_Copy", L"复制(_C)"},
+    {"_Paste", L"粘贴(_P)"},
+    {"_Delete", L"删除(_D)"},
+    {"Select _All", L"全选(_A)"},
+    {"Insert _Emoji", L"插入表情符号(_E)"},
+    {"Input _Methods", L"输入法(_M)"},
+    {"_Insert Unicode Control Character", L"插入 Unicode 控制字符(_I)"},
+};
+
+// Called for every "populate-popup" of a GtkEntry or GtkTextView (a
+// wxTextCtrl, a spin box), with the menu already filled by GTK.
+gboolean UseChineseMenuLabels(GSignalInvocationHint* /*hint*/, guint count, const GValue* values,
+                              gpointer /*data*/) {
+  if (count < 2 || !G_VALUE_HOLDS_OBJECT(&values[1])) return TRUE;
+  auto* popup = static_cast<GObject*>(g_value_get_object(&values[1]));
+  if (!GTK_IS_MENU_SHELL(popup)) return TRUE;  // a touch toolbar: icons only
+  GList* items = gtk_container_get_children(GTK_CONTAINER(popup));
+  for (GList* at = items; at; at = at->next) {
+    if (!GTK_IS_MENU_ITEM(at->data)) continue;
+    GtkMenuItem* item = GTK_MENU_ITEM(at->data);
+    const char* label = gtk_menu_item_get_label(item);
+    if (!label) continue;
+    for (const auto& [original, chinese] : kMenuLabels) {
+      if (g_strcmp0(label, original) == 0 || g_strcmp0(label, g_dgettext("gtk30", original)) == 0) {
+        gtk_menu_item_set_label(item, wxString(chinese).utf8_str().data());
+        gtk_menu_item_set_use_underline(item, TRUE);
+        break;
+      }
+    }
+  }
+  g_list_free(items);
+  return TRUE;  // stays for the next menu
+}
+
+// Installed once for the process, as GTK's signals are.
+void UseChineseContextMenus() {
+  static const bool installed = [] {
+    for (const GType type : {GTK_TYPE_ENTRY, GTK_TYPE_TEXT_VIEW}) {
+      g_type_class_unref(g_type_class_ref(type));  // its signals exist from here on
+      const guint signal = g_signal_lookup("populate-popup", type);
+      if (signal) g_signal_add_emission_hook(signal, 0, UseChineseMenuLabels, nullptr, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
 }  // namespace
 
 void UseChineseTranslations() {
   UseChineseStockLabels();
+  UseChineseContextMenus();
   auto* translations = new wxTranslations;
   translations->SetLoader(new Loader);
   translations->SetLanguage("zh_CN");
