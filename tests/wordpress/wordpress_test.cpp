@@ -280,7 +280,9 @@ TEST_F(WordPressTest, CookieLoginWithTheRestNoncePublishesOnceAndLeavesNoAutoDra
     got[post.title] = post.content;
     EXPECT_EQ(post.status, "publish") << post.title;
   }
-  for (const Article& article : kGbkSite.articles) want[article.title] = article.body;
+  for (const Article& article : kGbkSite.articles) {
+    want[article.title] = WithAbsoluteLinks(article.body, sites);
+  }
   EXPECT_EQ(got, want) << run.out << run.err;
   EXPECT_EQ(posts.size(), kGbkSite.articles.size());
   EXPECT_EQ(Wp().CountPostsWithStatus("auto-draft"), autoDrafts);
