@@ -110,6 +110,45 @@ TEST_F(SpeechTest, ExampleBoxesDescribeTheirFieldsAndTheCloseButtonIsNamed) {
 
 // Older versions stored the paging boxes' text "未开发" in every tag: it
 // reads as empty and is written back as empty; a real marker is kept.
+// A screen reader's click on a row of the tag list (its action) loads that
+// tag's rules as a mouse click does; the row says where it is on screen.
+TEST_F(SpeechTest, ATagRowsActionLoadsItsRules) {
+  TagRecord first;
+  first.zjbName = "甲";
+  first.zjbStartStr = "<h1>";
+  TagRecord second;
+  second.zjbName = "乙";
+  second.zjbStartStr = "<div id=\"b\">";
+  second.zjbEndStr = "</div>";
+  const Text id = AddTaskRow(TaskRecord{}, {first, second});
+  Open(id);
+  TagPage* page = editor_->采集内容页;
+  editor_->选择夹1->SetSelection(1);
+  Pump(50);
+  wxWindow* rows = nullptr;
+  for (wxWindow* child : page->超级列表框1->GetChildren()) {
+    if (child->AcceptsFocus()) rows = child;
+  }
+  ASSERT_NE(rows, nullptr);
+  AtkObject* list = gtk_widget_get_accessible(rows->GetConnectWidget());
+  ASSERT_TRUE(ATK_IS_TABLE(list));
+  AtkObject* row = atk_object_ref_accessible_child(list, 1);
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(ATK_IS_COMPONENT(row));
+  gint x = 0, y = 0, w = 0, h = 0;
+  atk_component_get_extents(ATK_COMPONENT(row), &x, &y, &w, &h, ATK_XY_SCREEN);
+  EXPECT_GT(w, 0);
+  EXPECT_GT(h, 0);
+  ASSERT_TRUE(ATK_IS_ACTION(row));
+  ASSERT_EQ(atk_action_get_n_actions(ATK_ACTION(row)), 1);
+  ASSERT_TRUE(atk_action_do_action(ATK_ACTION(row), 0));
+  Pump(50);
+  EXPECT_EQ(BoxText(page->编辑框14), "乙");
+  EXPECT_EQ(BoxText(page->编辑框10), "<div id=\"b\">");
+  EXPECT_EQ(BoxText(page->编辑框11), "</div>");
+  g_object_unref(row);
+}
+
 TEST_F(SpeechTest, PagingMarkerOfOlderVersionsReadsAsEmpty) {
   TagRecord old;
   old.zjbName = "旧";
