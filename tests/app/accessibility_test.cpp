@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <wx/notebook.h>
 
+#include <memory>
+
 #include "app/window_access.hpp"
 #include "app_fixture.hpp"
 #include "gtk_shown.hpp"
@@ -287,8 +289,10 @@ TEST_F(ScreenReaderTest, ToolbarCommandsCarryTheirShortcuts) {
     wxMenuItem* item = window_->工具菜单.FindItem(id);
     ASSERT_NE(item, nullptr) << c.index;
     EXPECT_EQ(item->GetItemLabelText(), c.label);
-    ASSERT_NE(item->GetAccel(), nullptr) << c.index;
-    EXPECT_EQ(item->GetAccel()->ToString(), c.key);
+    // GetAccel hands out a copy of its own.
+    const std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+    ASSERT_NE(accel, nullptr) << c.index;
+    EXPECT_EQ(accel->ToString(), c.key);
   }
 }
 

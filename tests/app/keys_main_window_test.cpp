@@ -199,7 +199,7 @@ TEST_F(KeysMainWindow, BoxesAreAnsweredByKeysAndGiveTheFocusBack) {
       timer->Stop();
       roles.push_back(atk_object_get_role(gtk_widget_get_accessible(box->GetHandle())));
       for (wxWindow* child : box->GetChildren()) {
-        if (auto* button = wxDynamicCast(child, wxButton))
+        if (auto* button = dynamic_cast<wxButton*>(child))
           buttons += button->GetLabel().utf8_string() + "|";
       }
       keys_.Char(key);
