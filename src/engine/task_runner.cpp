@@ -53,14 +53,17 @@ std::int64_t CharacterCount(std::string_view text) {
 // A page the article needs did not come (no answer, cut short, too large, a
 // stop before it was asked): nothing is posted or recorded, so the next run
 // collects the article again.
+// Why a page did not come whole, for the user.
+Text NotWholeReason(const FetchResult& result) {
+  if (!result.failure.empty()) return result.failure;
+  return result.stopped       ? Text("任务已停止")
+         : result.status != 0 ? "回应不完整（HTTP " + IntegerToText(result.status) + "）"
+                              : Text("没有回应");
+}
+
 Text MissingPageLine(std::string_view address, const FetchResult& result) {
-  Text why = result.failure;
-  if (why.empty()) {
-    why = result.stopped       ? Text("任务已停止")
-          : result.status != 0 ? "回应不完整（HTTP " + IntegerToText(result.status) + "）"
-                               : Text("没有回应");
-  }
-  return Join({"页面没有取回（", why, "）：", address, "，本篇不发布，下次运行再采集\r\n"});
+  return Join({"页面没有取回（", NotWholeReason(result), "）：", address,
+               "，本篇不发布，下次运行再采集\r\n"});
 }
 
 }  // namespace
@@ -422,9 +425,7 @@ void TaskRunner::CollectListPage(std::string_view address) {
   if (addresses.empty() && !fetched.stopped) {
     Text why;
     if (!fetched.whole) {
-      why = !fetched.failure.empty() ? fetched.failure
-            : fetched.status != 0 ? "回应不完整（HTTP " + IntegerToText(fetched.status) + "）"
-                                  : Text("没有回应");
+      why = NotWholeReason(fetched);
     } else if (fetched.status < 200 || fetched.status > 299) {
       why = "HTTP " + IntegerToText(fetched.status);
     } else {

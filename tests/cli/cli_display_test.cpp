@@ -101,19 +101,6 @@ TEST(CliDisplay, TheFullDryRunShowsHeaderLinesMaskedAndTheDataAsSent) {
       << full.out;
 }
 
-// An address where nothing listens: bound on the loopback, then closed.
-std::string RefusedBase() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
-
 // Why a list page gave no address, or an article page nothing, goes to
 // standard error without -v; the progress lines stay as they are.
 TEST(CliDisplay, WhyAPageGaveNothingIsSaidWithoutVerbose) {

@@ -250,19 +250,6 @@ TEST(CliRun, CtrlCStopsAtTheNextStopTest) {
   EXPECT_EQ(Count(log, "采集并发布成功\r\n"), 1);
 }
 
-// An address where nothing listens: bound on the loopback, then closed.
-std::string RefusedBase() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
-
 // -v says why a request got nothing, in Chinese with curl's words kept.
 TEST(CliRun, VerboseSaysWhyARequestFailed) {
   DemoSite site;

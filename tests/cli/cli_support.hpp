@@ -68,6 +68,9 @@ struct Result {
 // Runs xinglan-cli with these arguments to its end.
 Result RunCli(const std::vector<std::string>& args);
 std::string CliPath();
+// "http://127.0.0.1:PORT" where nothing listens (bound on the loopback, then
+// closed): a request to it is refused.
+std::string RefusedBase();
 
 // The demo site on 127.0.0.1, port chosen by the system.
 class DemoSite {
